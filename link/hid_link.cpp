@@ -1,0 +1,292 @@
+#include "link/hid_link.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include "link/build_settings.h"
+#include "link/debug_output.h"
+#include "link/link_environment.h"
+
+namespace flashlink {
+
+namespace {
+
+constexpr std::uint8_t kOutputReportId = 3;
+constexpr std::uint8_t kInputReportId = 2;
+
+HidPlatform& Platform() {
+  return *CurrentLinkEnvironment().platform;
+}
+Clock& LinkClock() {
+  return *CurrentLinkEnvironment().clock;
+}
+
+void CloseHandle(HidHandle& handle) {
+  if (handle != kNoHandle) {
+    Platform().Close(handle);
+    handle = kNoHandle;
+  }
+}
+
+// Whether the first value capability of a direction belongs to the wanted report ID.
+bool FirstValueCapIs(HidHandle handle, ReportDirection direction, std::uint8_t reportId) {
+  const std::optional<std::vector<HidValueCap>> caps = Platform().GetValueCaps(handle, direction);
+  return caps && !caps->empty() && caps->front().reportId == reportId;
+}
+
+}  // namespace
+
+HidLink& Link() {
+  static HidLink link;
+  return link;
+}
+
+ReportQueue& Queue() {
+  static ReportQueue queue;
+  return queue;
+}
+
+void InitLink() {
+  HidLink& link = Link();
+  link.readHandle = kNoHandle;
+  link.writeHandle = kNoHandle;
+  link.candidateRead = kNoHandle;
+  link.candidateWrite = kNoHandle;
+  link.stopReader = false;
+  link.readerEnded = false;
+  link.connected = false;
+}
+
+void ShutdownLink() {
+  HidLink& link = Link();
+  if (link.connected) {
+    CloseLink();
+  }
+  CloseHandle(link.readHandle);
+  CloseHandle(link.writeHandle);
+  if (link.readerThread.joinable()) {
+    link.readerThread.join();
+  }
+  Queue().Flush();
+}
+
+HidHandle OpenInterface(int index, const std::vector<std::string>& paths) {
+  HidLink& link = Link();
+  link.candidateRead = kNoHandle;
+  link.candidateWrite = kNoHandle;
+  if (index < 0 || static_cast<std::size_t>(index) >= paths.size()) {
+    return kNoHandle;
+  }
+  const std::string& path = paths[static_cast<std::size_t>(index)];
+  link.candidateRead = Platform().OpenForRead(path);
+  if (link.candidateRead == kNoHandle) {
+    return kNoHandle;
+  }
+  link.candidateWrite = Platform().OpenForWrite(path);
+  return link.candidateRead;
+}
+
+void FindDevice(std::uint16_t productId) {
+  HidLink& link = Link();
+  link.vendorId = build::kVendorId;
+  link.productId = productId;
+  // Every run starts with nothing chosen; what an earlier run chose does not count.
+  link.readHandle = kNoHandle;
+  link.writeHandle = kNoHandle;
+
+  const std::optional<std::vector<std::string>> paths = Platform().ListInterfaces();
+  if (!paths) {
+    return;
+  }
+  for (int index = 0; index < kMaxInterfaces; ++index) {
+    if (OpenInterface(index, *paths) == kNoHandle) {
+      continue;
+    }
+    bool done = false;
+    const std::optional<HidAttributes> attributes = Platform().GetAttributes(link.candidateRead);
+    const std::optional<HidCaps> caps =
+        attributes ? Platform().GetCaps(link.candidateRead) : std::nullopt;
+    if (attributes && caps && attributes->vendorId == link.vendorId) {
+      if (productId == kIapProductId && attributes->productId == kIapProductId) {
+        // The IAP product speaks on one interface, whatever its report IDs.
+        link.readHandle = std::exchange(link.candidateRead, kNoHandle);
+        link.writeHandle = std::exchange(link.candidateWrite, kNoHandle);
+        link.inputReportLength = caps->inputReportLength;
+        link.outputReportLength = caps->outputReportLength;
+        done = true;
+      } else if (productId == 0 || attributes->productId == productId) {
+        if (link.writeHandle == kNoHandle && link.candidateWrite != kNoHandle &&
+            FirstValueCapIs(link.candidateRead, ReportDirection::kOutput, kOutputReportId)) {
+          link.writeHandle = std::exchange(link.candidateWrite, kNoHandle);
+          link.outputReportLength = caps->outputReportLength;
+        }
+        if (link.readHandle == kNoHandle &&
+            FirstValueCapIs(link.candidateRead, ReportDirection::kInput, kInputReportId)) {
+          link.readHandle = std::exchange(link.candidateRead, kNoHandle);
+          link.inputReportLength = caps->inputReportLength;
+        }
+        if (link.readHandle != kNoHandle && link.writeHandle != kNoHandle) {
+          link.productId = attributes->productId;
+          done = true;
+        }
+      }
+    }
+    // Handles of an interface (or a direction) that was not chosen are never used again.
+    CloseHandle(link.candidateRead);
+    CloseHandle(link.candidateWrite);
+    if (done) {
+      return;
+    }
+  }
+}
+
+bool ConnectLink(std::uint16_t productId) {
+  HidLink& link = Link();
+  if (link.connected) {
+    CloseLink();
+  }
+  link.inputBuffer.clear();
+  link.inputBuffer.shrink_to_fit();
+
+  link.productId = productId;
+  link.reportId = productId == kIapProductId ? 0 : kOutputReportId;
+  FindDevice(productId);
+  if (link.readHandle == kNoHandle) {
+    // A write direction found without a read direction is of no use.
+    CloseHandle(link.writeHandle);
+    return false;
+  }
+  link.inputBuffer.assign(link.inputReportLength, 0);
+  link.stopReader = false;
+  link.readerEnded = false;
+  if (link.readerThread.joinable()) {
+    link.readerThread.join();
+  }
+  try {
+    link.readerThread = std::thread(ReaderThread, std::ref(link));
+  } catch (const std::system_error&) {
+    CloseHandle(link.readHandle);
+    CloseHandle(link.writeHandle);
+    link.inputBuffer.clear();
+    return false;
+  }
+  Platform().PrioritizeReader(link.readerThread);
+  link.connected = true;
+  return true;
+}
+
+void CloseLink() {
+  HidLink& link = Link();
+  if (!link.connected) {
+    link.inputBuffer.clear();
+    link.inputBuffer.shrink_to_fit();
+    return;
+  }
+  Clock& clock = LinkClock();
+  link.stopReader = true;
+  Platform().WakeReader(link.readHandle);
+  Queue().WaitFor(clock, clock.Now() + kReaderEndWait, [&link] { return link.readerEnded.load(); });
+  clock.Sleep(kAfterReaderEnd);
+  // Closing the read handle ends a read that is still pending, so the reader ends now
+  // also when it did not confirm in time; only then is its buffer released.
+  CloseHandle(link.readHandle);
+  CloseHandle(link.writeHandle);
+  if (link.readerThread.joinable()) {
+    link.readerThread.join();
+  }
+  link.inputBuffer.clear();
+  link.inputBuffer.shrink_to_fit();
+  link.connected = false;
+}
+
+void FlushReports() {
+  Queue().Flush();
+}
+
+void PushReport(Report report) {
+  Queue().Push(std::move(report));
+}
+
+bool WriteReport(std::span<const std::uint8_t> report) {
+  HidLink& link = Link();
+  if (!link.connected) {
+    return false;
+  }
+  FlushReports();
+  if (link.writeHandle == kNoHandle) {
+    return false;
+  }
+  std::vector<std::uint8_t> bytes(link.outputReportLength, 0);
+  std::copy_n(report.begin(), std::min<std::size_t>(report.size(), bytes.size()), bytes.begin());
+  switch (Platform().Write(link.writeHandle, bytes, kWriteBound)) {
+    case WriteStatus::kWritten:
+      return true;
+    case WriteStatus::kTimedOut: {
+      DebugLine("Write file timeout!");
+      const int error = Platform().CancelWrite(link.writeHandle);
+      if (error == 0) {
+        DebugLine("CancelIO success");
+      } else {
+        DebugLine("error:%d", error);
+      }
+      return false;
+    }
+    case WriteStatus::kFailed:
+      return false;
+  }
+  return false;
+}
+
+bool WaitReport(int timeoutMs, std::uint8_t* destination, int count) {
+  Clock& clock = LinkClock();
+  const std::optional<Report> report = Queue().TakeOldest(clock, clock.Now() + Millis(timeoutMs));
+  if (!report) {
+    return true;
+  }
+  const std::size_t copied = std::min(report->size(), static_cast<std::size_t>(std::max(count, 0)));
+  if (copied > 0) {
+    std::memcpy(destination, report->data(), copied);
+  }
+  return false;
+}
+
+bool ReaderKeepsReport(std::span<const std::uint8_t> report) {
+  // Touch reports (ID 0x01), the controller's status reports (0xCD) and its
+  // 0x5B..0x63 notifications are not answers to anything the library sends.
+  if (!report.empty() && (report[0] == 0x01 || report[0] == 0xCD)) {
+    return false;
+  }
+  if (report.size() > 2 && report[2] >= 0x5B && report[2] <= 0x63) {
+    return false;
+  }
+  return true;
+}
+
+void ReaderThread(HidLink& link) {
+  HidPlatform& platform = Platform();
+  // Set before the thread started; CloseLink may reset the fields once it gave up waiting.
+  const HidHandle handle = link.readHandle;
+  const std::uint32_t length = link.inputReportLength;
+  for (;;) {
+    ReadResult result = platform.Read(handle, length);
+    if (link.stopReader) {
+      link.readerEnded = true;
+      platform.ReaderStopped(handle);
+      Queue().Notify();
+      return;
+    }
+    if (result.status != ReadStatus::kReport) {
+      continue;
+    }
+    std::fill(link.inputBuffer.begin(), link.inputBuffer.end(), std::uint8_t{0});
+    std::copy_n(result.report.begin(), std::min(result.report.size(), link.inputBuffer.size()),
+                link.inputBuffer.begin());
+    if (ReaderKeepsReport(link.inputBuffer)) {
+      PushReport(link.inputBuffer);
+    }
+  }
+}
+
+}  // namespace flashlink

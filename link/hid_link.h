@@ -1,0 +1,68 @@
+// The library's one device link: finds the HID device by vendor ID, product ID and report
+// capabilities, opens it, runs the reader thread that fills the report queue, writes
+// output reports and waits for input reports. One link and one queue per process.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/hid_platform.h"
+#include "link/report_queue.h"
+
+namespace flashlink {
+
+inline constexpr std::uint16_t kIapProductId = 0x0b;
+// Discovery looks at no more than this many HID interfaces.
+inline constexpr int kMaxInterfaces = 20;
+inline constexpr Millis kWriteBound{100};
+inline constexpr Millis kReaderEndWait{2000};
+inline constexpr Millis kAfterReaderEnd{20};
+
+struct HidLink {
+  std::thread readerThread;
+  std::atomic<bool> stopReader{false};
+  std::atomic<bool> readerEnded{false};
+  std::uint16_t vendorId = 0;
+  std::uint16_t productId = 0;
+  // Byte 0 of every output report: 0 for the IAP product ID, 3 otherwise.
+  int reportId = 0;
+  bool connected = false;
+  // Owned by the reader thread while it runs; allocated by ConnectLink, released by
+  // CloseLink only after the reader has ended.
+  std::vector<std::uint8_t> inputBuffer;
+  HidHandle candidateRead = kNoHandle;
+  HidHandle candidateWrite = kNoHandle;
+  HidHandle readHandle = kNoHandle;
+  std::uint32_t inputReportLength = 0;
+  HidHandle writeHandle = kNoHandle;
+  std::uint32_t outputReportLength = 0;
+};
+
+// The process-wide link and queue.
+HidLink& Link();
+ReportQueue& Queue();
+
+void InitLink();
+void ShutdownLink();
+bool ConnectLink(std::uint16_t productId);
+void CloseLink();
+void FindDevice(std::uint16_t productId);
+HidHandle OpenInterface(int index, const std::vector<std::string>& paths);
+// Sends outputReportLength bytes from the start of `report`; false when the link is not
+// connected or the device did not take the report within 100 ms.
+bool WriteReport(std::span<const std::uint8_t> report);
+// True when it timed out; false when it copied the first `count` bytes of the oldest
+// queued report into `destination`, which is left as it was on a time-out.
+bool WaitReport(int timeoutMs, std::uint8_t* destination, int count);
+void FlushReports();
+void PushReport(Report report);
+void ReaderThread(HidLink& link);
+
+// Whether the reader keeps a report: touch and noise reports never reach a waiter.
+bool ReaderKeepsReport(std::span<const std::uint8_t> report);
+
+}  // namespace flashlink

@@ -1,0 +1,101 @@
+// The one interface through which the link reaches the operating system's HID devices.
+// The hidraw backend implements it for real devices; the simulator implements it for
+// tests, benchmarks and rehearsals without hardware.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace flashlink {
+
+// An open device path. Values are chosen by the platform; kNoHandle means "none".
+using HidHandle = int;
+inline constexpr HidHandle kNoHandle = -1;
+
+struct HidAttributes {
+  std::uint16_t vendorId = 0;
+  std::uint16_t productId = 0;
+};
+
+// Report lengths count the report ID byte, also for devices without report IDs.
+struct HidCaps {
+  std::uint32_t inputReportLength = 0;
+  std::uint32_t outputReportLength = 0;
+  std::uint32_t numberInputValueCaps = 0;
+  std::uint32_t numberOutputValueCaps = 0;
+};
+
+enum class ReportDirection { kInput, kOutput };
+
+struct HidValueCap {
+  std::uint8_t reportId = 0;
+  std::uint16_t usagePage = 0;
+  std::uint16_t usage = 0;
+  std::uint32_t bitSize = 0;
+  std::uint32_t reportCount = 0;
+};
+
+// What a blocking read ended with. A reader must be able to tell "asked to stop" from
+// "the device is gone" from "a report came".
+enum class ReadStatus {
+  kReport,  // a whole input report, byte 0 the report ID (0 for devices without IDs)
+  kWoken,   // another thread called WakeReader
+  kGone,    // the device was unplugged; later reads block until woken
+  kError,   // a transient failure; the caller may read again
+};
+
+struct ReadResult {
+  ReadStatus status = ReadStatus::kError;
+  std::vector<std::uint8_t> report;
+};
+
+enum class WriteStatus {
+  kWritten,
+  kTimedOut,  // not taken within the bound; the platform has given up on it
+  kFailed,    // refused at once (bad handle, device gone)
+};
+
+class HidPlatform {
+ public:
+  virtual ~HidPlatform() = default;
+
+  // Paths of the present HID interfaces in a stable order; nullopt when the system
+  // cannot list them.
+  virtual std::optional<std::vector<std::string>> ListInterfaces() = 0;
+
+  virtual HidHandle OpenForRead(const std::string& path) = 0;
+  virtual HidHandle OpenForWrite(const std::string& path) = 0;
+  // Closing a read handle ends a read that is blocked on it.
+  virtual void Close(HidHandle handle) = 0;
+
+  virtual std::optional<HidAttributes> GetAttributes(HidHandle handle) = 0;
+  virtual std::optional<HidCaps> GetCaps(HidHandle handle) = 0;
+  // Every value capability of one direction, in descriptor order.
+  virtual std::optional<std::vector<HidValueCap>> GetValueCaps(HidHandle handle,
+                                                               ReportDirection direction) = 0;
+
+  // Blocks until a report comes, the device goes away or WakeReader is called.
+  virtual ReadResult Read(HidHandle handle, std::uint32_t reportLength) = 0;
+  // Makes the current (or the next) Read on the handle return kWoken.
+  virtual void WakeReader(HidHandle handle) = 0;
+  // The reader thread of the handle has ended and will not read it again. Simulated
+  // devices hold virtual time still between a wake-up and this call.
+  virtual void ReaderStopped(HidHandle /*handle*/) {}
+
+  // Sends one output report; holds the caller at most `bound`.
+  virtual WriteStatus Write(HidHandle handle, std::span<const std::uint8_t> report,
+                            std::chrono::milliseconds bound) = 0;
+  // Gives up a write that timed out. Returns 0 or the system's error code.
+  virtual int CancelWrite(HidHandle handle) = 0;
+
+  // Asks for real-time priority for the reader thread; quietly does nothing when the
+  // system refuses.
+  virtual void PrioritizeReader(std::thread& reader) = 0;
+};
+
+}  // namespace flashlink

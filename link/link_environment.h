@@ -1,0 +1,23 @@
+// The process-wide platform and clock that the link uses. Chosen once when the library
+// loads; tests install a simulator and a virtual clock instead.
+#pragma once
+
+#include <memory>
+
+#include "link/clock.h"
+#include "link/hid_platform.h"
+
+namespace flashlink {
+
+struct LinkEnvironment {
+  std::shared_ptr<HidPlatform> platform;
+  std::shared_ptr<Clock> clock;
+};
+
+// The installed environment; hidraw and the steady clock until something else is installed.
+LinkEnvironment& CurrentLinkEnvironment();
+
+// Library-internal. Call only while the link is not connected.
+void InstallLinkEnvironment(std::shared_ptr<HidPlatform> platform, std::shared_ptr<Clock> clock);
+
+}  // namespace flashlink

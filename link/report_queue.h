@@ -1,0 +1,40 @@
+// Input reports received by the reader thread, oldest first, until the caller takes them.
+// Its lock is the only lock of the library: the reader pushes, the caller takes and
+// discards, each holding it only for the list operation.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "link/clock.h"
+
+namespace flashlink {
+
+using Report = std::vector<std::uint8_t>;
+
+class ReportQueue {
+ public:
+  // Adds a report at the newest end and wakes a waiting caller.
+  void Push(Report report);
+  // The oldest report, waiting until `deadline` on `clock` for one to come.
+  std::optional<Report> TakeOldest(Clock& clock, Millis deadline);
+  void Flush();
+  std::size_t Size();
+
+  // Waits on the queue's signal until `done()` holds or `deadline` passes; `Notify` gives
+  // the signal. The reader uses this to say that it has ended.
+  bool WaitFor(Clock& clock, Millis deadline, const std::function<bool()>& done);
+  void Notify();
+
+ private:
+  std::mutex lock_;
+  std::condition_variable arrived_;
+  std::deque<Report> reports_;  // guarded by lock_
+};
+
+}  // namespace flashlink

@@ -1,0 +1,23 @@
+// Report descriptors of the simulated devices, shaped like the real ones.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace flashlink::sim {
+
+// Vendor-defined collection with one input and one output field of `bytes` bytes each and
+// no report IDs: the bridge board and a touch device in IAP mode.
+std::vector<std::uint8_t> VendorDescriptorWithoutIds(std::uint8_t bytes = 64);
+
+// Vendor-defined collection with numbered reports: an output report and/or an input
+// report of 64 bytes each (a touch device's programming interface uses 3 out, 2 in).
+std::vector<std::uint8_t> VendorDescriptorWithIds(std::optional<std::uint8_t> outputId,
+                                                  std::optional<std::uint8_t> inputId);
+
+// A touch-screen interface: digitizer input report 1 and a mouse report; nothing the
+// link can use for programming.
+std::vector<std::uint8_t> TouchScreenDescriptor();
+
+}  // namespace flashlink::sim

@@ -1,0 +1,358 @@
+#include "sim/simulated_platform.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace flashlink::sim {
+
+SimulatedPlatform::SimulatedPlatform(std::shared_ptr<Clock> clock)
+    : clock_(std::move(clock)), virtualClock_(dynamic_cast<VirtualClock*>(clock_.get())) {
+  if (virtualClock_ != nullptr) {
+    virtualClock_->AddParticipant(this);
+  }
+}
+
+SimulatedPlatform::~SimulatedPlatform() {
+  if (virtualClock_ != nullptr) {
+    virtualClock_->RemoveParticipant(this);
+  }
+}
+
+InterfaceId SimulatedPlatform::AddInterface(InterfaceSpec spec) {
+  std::lock_guard guard(mutex_);
+  Interface iface;
+  iface.descriptor = ParseReportDescriptor(spec.reportDescriptor);
+  iface.spec = std::move(spec);
+  interfaces_.push_back(std::move(iface));
+  return static_cast<InterfaceId>(interfaces_.size() - 1);
+}
+
+void SimulatedPlatform::SetPresence(InterfaceId id, Millis appearAt,
+                                    std::optional<Millis> vanishAt) {
+  {
+    std::lock_guard guard(mutex_);
+    Interface& iface = interfaces_.at(static_cast<std::size_t>(id));
+    iface.spec.appearAt = appearAt;
+    iface.spec.vanishAt = vanishAt;
+    ++generation_;
+  }
+  changed_.notify_all();
+}
+
+void SimulatedPlatform::SetQueryFaults(InterfaceId id, QueryFaults faults) {
+  std::lock_guard guard(mutex_);
+  interfaces_.at(static_cast<std::size_t>(id)).faults = faults;
+}
+
+void SimulatedPlatform::SetOutputHandler(InterfaceId id, OutputHandler handler) {
+  std::lock_guard guard(mutex_);
+  interfaces_.at(static_cast<std::size_t>(id)).onOutput = std::move(handler);
+}
+
+void SimulatedPlatform::SetWriteStall(InterfaceId id, bool stall) {
+  std::lock_guard guard(mutex_);
+  interfaces_.at(static_cast<std::size_t>(id)).stallWrites = stall;
+}
+
+void SimulatedPlatform::LoseWakeUps(InterfaceId id, int count) {
+  std::lock_guard guard(mutex_);
+  interfaces_.at(static_cast<std::size_t>(id)).lostWakeUps = count;
+}
+
+void SimulatedPlatform::SetTrafficObserver(TrafficObserver observer) {
+  std::lock_guard guard(mutex_);
+  observer_ = std::move(observer);
+}
+
+void SimulatedPlatform::DeliverReport(InterfaceId id, std::vector<std::uint8_t> report,
+                                      Millis due) {
+  {
+    std::lock_guard guard(mutex_);
+    for (auto& [number, handle] : handles_) {
+      if (handle->interface != id || !handle->forRead) {
+        continue;
+      }
+      auto at = std::upper_bound(
+          handle->pending.begin(), handle->pending.end(), due,
+          [](Millis when, const PendingReport& pending) { return when < pending.due; });
+      handle->pending.insert(at, PendingReport{due, report});
+    }
+    ++generation_;
+  }
+  changed_.notify_all();
+}
+
+int SimulatedPlatform::OpenHandleCount() const {
+  std::lock_guard guard(mutex_);
+  return static_cast<int>(handles_.size());
+}
+
+int SimulatedPlatform::OpenCount(InterfaceId id) const {
+  std::lock_guard guard(mutex_);
+  return interfaces_.at(static_cast<std::size_t>(id)).opens;
+}
+
+bool SimulatedPlatform::IsPresent(InterfaceId id) const {
+  std::lock_guard guard(mutex_);
+  return PresentLocked(interfaces_.at(static_cast<std::size_t>(id)), clock_->Now());
+}
+
+bool SimulatedPlatform::PresentLocked(const Interface& iface, Millis now) const {
+  return now >= iface.spec.appearAt && (!iface.spec.vanishAt || now < *iface.spec.vanishAt);
+}
+
+std::shared_ptr<SimulatedPlatform::Handle> SimulatedPlatform::FindLocked(HidHandle handle) const {
+  const auto found = handles_.find(handle);
+  return found == handles_.end() ? nullptr : found->second;
+}
+
+std::optional<std::vector<std::string>> SimulatedPlatform::ListInterfaces() {
+  std::lock_guard guard(mutex_);
+  std::vector<std::string> paths;
+  const Millis now = clock_->Now();
+  for (const Interface& iface : interfaces_) {
+    if (PresentLocked(iface, now)) {
+      paths.push_back(iface.spec.path);
+    }
+  }
+  return paths;
+}
+
+HidHandle SimulatedPlatform::Open(const std::string& path, bool forRead) {
+  std::lock_guard guard(mutex_);
+  const Millis now = clock_->Now();
+  for (std::size_t i = 0; i < interfaces_.size(); ++i) {
+    Interface& iface = interfaces_[i];
+    if (iface.spec.path != path || !PresentLocked(iface, now)) {
+      continue;
+    }
+    if (forRead) {
+      ++iface.opens;
+    }
+    if (iface.faults.open) {
+      return kNoHandle;
+    }
+    auto handle = std::make_shared<Handle>();
+    handle->interface = static_cast<InterfaceId>(i);
+    handle->forRead = forRead;
+    const HidHandle number = nextHandle_++;
+    handles_.emplace(number, std::move(handle));
+    return number;
+  }
+  return kNoHandle;
+}
+
+HidHandle SimulatedPlatform::OpenForRead(const std::string& path) {
+  return Open(path, true);
+}
+
+HidHandle SimulatedPlatform::OpenForWrite(const std::string& path) {
+  return Open(path, false);
+}
+
+void SimulatedPlatform::Close(HidHandle number) {
+  {
+    std::lock_guard guard(mutex_);
+    const auto found = handles_.find(number);
+    if (found == handles_.end()) {
+      return;
+    }
+    found->second->closed = true;
+    found->second->withReader = false;
+    handles_.erase(found);
+    ++generation_;
+  }
+  changed_.notify_all();
+}
+
+std::optional<HidAttributes> SimulatedPlatform::GetAttributes(HidHandle number) {
+  std::lock_guard guard(mutex_);
+  const std::shared_ptr<Handle> handle = FindLocked(number);
+  if (!handle) {
+    return std::nullopt;
+  }
+  const Interface& iface = interfaces_[static_cast<std::size_t>(handle->interface)];
+  if (iface.faults.attributes) {
+    return std::nullopt;
+  }
+  return HidAttributes{iface.spec.vendorId, iface.spec.productId};
+}
+
+std::optional<HidCaps> SimulatedPlatform::GetCaps(HidHandle number) {
+  std::lock_guard guard(mutex_);
+  const std::shared_ptr<Handle> handle = FindLocked(number);
+  if (!handle) {
+    return std::nullopt;
+  }
+  const Interface& iface = interfaces_[static_cast<std::size_t>(handle->interface)];
+  if (iface.faults.caps || !iface.descriptor) {
+    return std::nullopt;
+  }
+  return iface.descriptor->caps;
+}
+
+std::optional<std::vector<HidValueCap>> SimulatedPlatform::GetValueCaps(HidHandle number,
+                                                                        ReportDirection direction) {
+  std::lock_guard guard(mutex_);
+  const std::shared_ptr<Handle> handle = FindLocked(number);
+  if (!handle) {
+    return std::nullopt;
+  }
+  const Interface& iface = interfaces_[static_cast<std::size_t>(handle->interface)];
+  if (iface.faults.valueCaps || !iface.descriptor) {
+    return std::nullopt;
+  }
+  return direction == ReportDirection::kInput ? iface.descriptor->inputValueCaps
+                                              : iface.descriptor->outputValueCaps;
+}
+
+ReadResult SimulatedPlatform::Read(HidHandle number, std::uint32_t reportLength) {
+  std::unique_lock guard(mutex_);
+  const std::shared_ptr<Handle> handle = FindLocked(number);
+  if (!handle || !handle->forRead) {
+    return {ReadStatus::kError, {}};
+  }
+  handle->withReader = false;
+  for (;;) {
+    if (handle->closed) {
+      return {ReadStatus::kGone, {}};
+    }
+    if (handle->wakePending) {
+      handle->wakePending = false;
+      return {ReadStatus::kWoken, {}};
+    }
+    const Millis now = clock_->Now();
+    const Interface& iface = interfaces_[static_cast<std::size_t>(handle->interface)];
+    std::optional<Millis> due;
+    if (!handle->goneReported) {
+      if (!PresentLocked(iface, now)) {
+        // Unplugged: the pending read fails once; later reads wait for a wake-up.
+        handle->goneReported = true;
+        handle->pending.clear();
+        return {ReadStatus::kGone, {}};
+      }
+      if (!handle->pending.empty() && handle->pending.front().due <= now) {
+        std::vector<std::uint8_t> bytes = std::move(handle->pending.front().bytes);
+        handle->pending.erase(handle->pending.begin());
+        bytes.resize(reportLength, 0);
+        handle->withReader = true;
+        if (observer_) {
+          observer_(now, false, handle->interface, bytes);
+        }
+        return {ReadStatus::kReport, std::move(bytes)};
+      }
+      if (!handle->pending.empty()) {
+        due = handle->pending.front().due;
+      }
+      if (iface.spec.vanishAt && (!due || *iface.spec.vanishAt < *due)) {
+        due = iface.spec.vanishAt;
+      }
+    }
+    const std::uint64_t seen = generation_;
+    clock_->WaitForDevice(guard, changed_, due, [&] { return generation_ != seen; });
+  }
+}
+
+void SimulatedPlatform::WakeReader(HidHandle number) {
+  {
+    std::lock_guard guard(mutex_);
+    const std::shared_ptr<Handle> handle = FindLocked(number);
+    if (!handle) {
+      return;
+    }
+    Interface& iface = interfaces_[static_cast<std::size_t>(handle->interface)];
+    if (iface.lostWakeUps > 0) {
+      --iface.lostWakeUps;
+      return;
+    }
+    handle->wakePending = true;
+    handle->withReader = true;
+    ++generation_;
+  }
+  changed_.notify_all();
+}
+
+void SimulatedPlatform::ReaderStopped(HidHandle number) {
+  std::lock_guard guard(mutex_);
+  if (const std::shared_ptr<Handle> handle = FindLocked(number)) {
+    handle->withReader = false;
+    handle->readerEnded = true;
+  }
+}
+
+WriteStatus SimulatedPlatform::Write(HidHandle number, std::span<const std::uint8_t> report,
+                                     std::chrono::milliseconds bound) {
+  OutputHandler handler;
+  bool stall = false;
+  {
+    std::lock_guard guard(mutex_);
+    const std::shared_ptr<Handle> handle = FindLocked(number);
+    if (!handle || handle->forRead) {
+      return WriteStatus::kFailed;
+    }
+    const Interface& iface = interfaces_[static_cast<std::size_t>(handle->interface)];
+    const Millis now = clock_->Now();
+    if (!PresentLocked(iface, now)) {
+      return WriteStatus::kFailed;
+    }
+    stall = iface.stallWrites;
+    if (!stall) {
+      if (observer_) {
+        observer_(now, true, handle->interface, report);
+      }
+      handler = iface.onOutput;
+    }
+  }
+  if (stall) {
+    // The device does not take the report: the writer is held for the whole bound.
+    clock_->Sleep(bound);
+    return WriteStatus::kTimedOut;
+  }
+  if (handler) {
+    handler(report);
+  }
+  return WriteStatus::kWritten;
+}
+
+int SimulatedPlatform::CancelWrite(HidHandle /*handle*/) {
+  return 0;
+}
+
+void SimulatedPlatform::PrioritizeReader(std::thread& /*reader*/) {}
+
+std::optional<Millis> SimulatedPlatform::NextDue(Millis now) {
+  std::lock_guard guard(mutex_);
+  Millis next = Millis::max();
+  for (const auto& [number, handle] : handles_) {
+    if (!handle->forRead || handle->readerEnded) {
+      continue;  // nobody will read what comes to it
+    }
+    if (handle->withReader) {
+      return std::nullopt;
+    }
+    if (handle->goneReported) {
+      continue;
+    }
+    const Interface& iface = interfaces_[static_cast<std::size_t>(handle->interface)];
+    if (!PresentLocked(iface, now)) {
+      return std::nullopt;  // the reader is about to learn that the device is gone
+    }
+    if (!handle->pending.empty()) {
+      if (handle->pending.front().due <= now) {
+        return std::nullopt;
+      }
+      next = std::min(next, handle->pending.front().due);
+    }
+    if (iface.spec.vanishAt) {
+      next = std::min(next, *iface.spec.vanishAt);
+    }
+  }
+  return next;
+}
+
+void SimulatedPlatform::TimeAdvanced(Millis /*now*/) {
+  { std::lock_guard guard(mutex_); }
+  changed_.notify_all();
+}
+
+}  // namespace flashlink::sim

@@ -1,0 +1,144 @@
+// Simulated HID interfaces behind the HID seam. Device models (the bridge board, the USB
+// touch device, or a test's script) attach to interfaces: they get every output report
+// written to them and schedule input reports with the time they fall due. Interfaces
+// appear and vanish by the clock. Works on the virtual clock (it tells the clock what is
+// on its way) and on the steady clock.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "link/clock.h"
+#include "link/hid_platform.h"
+#include "link/report_descriptor.h"
+
+namespace flashlink::sim {
+
+using InterfaceId = int;
+
+struct InterfaceSpec {
+  std::string path;
+  std::uint16_t vendorId = 0;
+  std::uint16_t productId = 0;
+  // Capabilities and value capabilities come from this descriptor through the same
+  // parser as on hardware.
+  std::vector<std::uint8_t> reportDescriptor;
+  // Present from `appearAt` until `vanishAt` (never, when unset).
+  Millis appearAt{0};
+  std::optional<Millis> vanishAt;
+};
+
+// Queries that a scenario makes fail.
+struct QueryFaults {
+  bool attributes = false;
+  bool caps = false;
+  bool valueCaps = false;
+  bool open = false;
+};
+
+// Sees every report that crosses the seam: `out` for written, `in` for delivered.
+using TrafficObserver =
+    std::function<void(Millis when, bool out, InterfaceId id, std::span<const std::uint8_t>)>;
+// Called on the writer's thread with each output report that reached an interface.
+using OutputHandler = std::function<void(std::span<const std::uint8_t> report)>;
+
+class SimulatedPlatform final : public HidPlatform, public VirtualClock::Participant {
+ public:
+  explicit SimulatedPlatform(std::shared_ptr<Clock> clock);
+  ~SimulatedPlatform() override;
+
+  SimulatedPlatform(const SimulatedPlatform&) = delete;
+  SimulatedPlatform& operator=(const SimulatedPlatform&) = delete;
+
+  Clock& clock() { return *clock_; }
+
+  // --- set-up by device models and tests ---
+  InterfaceId AddInterface(InterfaceSpec spec);
+  void SetPresence(InterfaceId id, Millis appearAt, std::optional<Millis> vanishAt);
+  void SetQueryFaults(InterfaceId id, QueryFaults faults);
+  void SetOutputHandler(InterfaceId id, OutputHandler handler);
+  // Writes to the interface are not taken: each holds the writer for the whole bound.
+  void SetWriteStall(InterfaceId id, bool stall);
+  // The next `count` wake-ups of readers of this interface are lost.
+  void LoseWakeUps(InterfaceId id, int count);
+  void SetTrafficObserver(TrafficObserver observer);
+
+  // Schedules an input report on every read handle open on the interface at `due`.
+  void DeliverReport(InterfaceId id, std::vector<std::uint8_t> report, Millis due);
+
+  // --- what tests look at ---
+  int OpenHandleCount() const;
+  // How often discovery opened the interface.
+  int OpenCount(InterfaceId id) const;
+  bool IsPresent(InterfaceId id) const;
+
+  // --- HidPlatform ---
+  std::optional<std::vector<std::string>> ListInterfaces() override;
+  HidHandle OpenForRead(const std::string& path) override;
+  HidHandle OpenForWrite(const std::string& path) override;
+  void Close(HidHandle handle) override;
+  std::optional<HidAttributes> GetAttributes(HidHandle handle) override;
+  std::optional<HidCaps> GetCaps(HidHandle handle) override;
+  std::optional<std::vector<HidValueCap>> GetValueCaps(HidHandle handle,
+                                                       ReportDirection direction) override;
+  ReadResult Read(HidHandle handle, std::uint32_t reportLength) override;
+  void WakeReader(HidHandle handle) override;
+  void ReaderStopped(HidHandle handle) override;
+  WriteStatus Write(HidHandle handle, std::span<const std::uint8_t> report,
+                    std::chrono::milliseconds bound) override;
+  int CancelWrite(HidHandle handle) override;
+  void PrioritizeReader(std::thread& reader) override;
+
+  // --- VirtualClock::Participant ---
+  std::optional<Millis> NextDue(Millis now) override;
+  void TimeAdvanced(Millis now) override;
+
+ private:
+  struct Interface {
+    InterfaceSpec spec;
+    std::optional<ReportDescriptorInfo> descriptor;
+    QueryFaults faults;
+    OutputHandler onOutput;
+    bool stallWrites = false;
+    int lostWakeUps = 0;
+    int opens = 0;
+  };
+  struct PendingReport {
+    Millis due;
+    std::vector<std::uint8_t> bytes;
+  };
+  struct Handle {
+    InterfaceId interface = 0;
+    bool forRead = false;
+    bool closed = false;
+    bool wakePending = false;
+    // A wake-up or a report handed to the reader that it has not finished with.
+    bool withReader = false;
+    bool goneReported = false;
+    bool readerEnded = false;
+    std::vector<PendingReport> pending;  // sorted by due time
+  };
+
+  bool PresentLocked(const Interface& iface, Millis now) const;
+  std::shared_ptr<Handle> FindLocked(HidHandle handle) const;
+  HidHandle Open(const std::string& path, bool forRead);
+
+  std::shared_ptr<Clock> clock_;
+  VirtualClock* virtualClock_ = nullptr;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Interface> interfaces_;
+  std::map<HidHandle, std::shared_ptr<Handle>> handles_;
+  HidHandle nextHandle_ = 1;
+  std::uint64_t generation_ = 0;  // bumped on every change a blocked reader must see
+  TrafficObserver observer_;
+};
+
+}  // namespace flashlink::sim

@@ -1,0 +1,101 @@
+#include "link/clock.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace flashlink {
+namespace {
+
+// A device model with one report that falls due at a fixed time.
+class OneReport final : public VirtualClock::Participant {
+ public:
+  explicit OneReport(Millis due) : due_(due) {}
+  std::optional<Millis> NextDue(Millis now) override {
+    if (delivered_) {
+      return Millis::max();
+    }
+    return now >= due_ ? std::nullopt : std::optional<Millis>(due_);
+  }
+  void TimeAdvanced(Millis now) override {
+    if (now >= due_ && !delivered_) {
+      {
+        std::lock_guard guard(*mutex_);
+        *flag_ = true;
+      }
+      delivered_ = true;
+      cv_->notify_all();
+    }
+  }
+  void Attach(std::mutex* mutex, std::condition_variable* cv, bool* flag) {
+    mutex_ = mutex;
+    cv_ = cv;
+    flag_ = flag;
+  }
+
+ private:
+  Millis due_;
+  bool delivered_ = false;
+  std::mutex* mutex_ = nullptr;
+  std::condition_variable* cv_ = nullptr;
+  bool* flag_ = nullptr;
+};
+
+TEST(VirtualClockTest, SleepMovesTimeAtOnce) {
+  VirtualClock clock;
+  clock.Sleep(Millis(35));
+  clock.Sleep(Millis(2000));
+  EXPECT_EQ(clock.Now(), Millis(2035));
+}
+
+TEST(VirtualClockTest, QuietWaitJumpsToItsDeadline) {
+  VirtualClock clock;
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::unique_lock lock(mutex);
+  const auto realStart = std::chrono::steady_clock::now();
+  EXPECT_FALSE(clock.WaitUntil(lock, cv, Millis(6000), [] { return false; }));
+  EXPECT_EQ(clock.Now(), Millis(6000));
+  EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::milliseconds(50));
+}
+
+TEST(VirtualClockTest, WaitEndsWhenTheNextReportFallsDue) {
+  VirtualClock clock;
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool arrived = false;
+  OneReport device(Millis(300));
+  device.Attach(&mutex, &cv, &arrived);
+  clock.AddParticipant(&device);
+  std::unique_lock lock(mutex);
+  EXPECT_TRUE(clock.WaitUntil(lock, cv, Millis(1000), [&] { return arrived; }));
+  EXPECT_EQ(clock.Now(), Millis(300));
+  clock.RemoveParticipant(&device);
+}
+
+TEST(VirtualClockTest, SleepStopsAtEveryDueReport) {
+  VirtualClock clock;
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool arrived = false;
+  OneReport device(Millis(7));
+  device.Attach(&mutex, &cv, &arrived);
+  clock.AddParticipant(&device);
+  clock.Sleep(Millis(20));
+  EXPECT_TRUE(arrived);
+  EXPECT_EQ(clock.Now(), Millis(20));
+  clock.RemoveParticipant(&device);
+}
+
+TEST(SteadyClockTest, ShortWaitTimesOut) {
+  SteadyClock clock;
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::unique_lock lock(mutex);
+  const Millis start = clock.Now();
+  EXPECT_FALSE(clock.WaitUntil(lock, cv, start + Millis(5), [] { return false; }));
+  EXPECT_GE(clock.Now() - start, Millis(5));
+}
+
+}  // namespace
+}  // namespace flashlink

@@ -1,0 +1,280 @@
+#include "link/hid_link.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <thread>
+
+#include "link_fixture.h"
+
+namespace flashlink::testing {
+namespace {
+
+using sim::VendorDescriptorWithIds;
+
+constexpr std::uint16_t kTouchPid = 0x1234;
+
+std::vector<std::uint8_t> Out3In2() {
+  return VendorDescriptorWithIds(3, 2);
+}
+std::vector<std::uint8_t> Out3Only() {
+  return VendorDescriptorWithIds(3, std::nullopt);
+}
+std::vector<std::uint8_t> In2Only() {
+  return VendorDescriptorWithIds(std::nullopt, 2);
+}
+
+std::vector<std::uint8_t> OutputReport(std::uint8_t command) {
+  std::vector<std::uint8_t> report(65, 0);
+  report[0] = static_cast<std::uint8_t>(Link().reportId);
+  report[1] = command;
+  return report;
+}
+
+class HidLinkTest : public LinkFixture {};
+
+TEST_F(HidLinkTest, IapProductTakesFirstMatchingInterfaceWhateverItsReportIds) {
+  AddInterface(kIapProductId, sim::VendorDescriptorWithoutIds(), 0x0001);  // other vendor
+  AddInterface(kTouchPid, Out3In2());
+  const auto numbered = AddInterface(kIapProductId, VendorDescriptorWithIds(7, 9));
+  const auto plain = AddBridge();
+
+  ASSERT_TRUE(ConnectLink(kIapProductId));
+  EXPECT_EQ(Link().reportId, 0);
+  EXPECT_EQ(Link().productId, kIapProductId);
+  EXPECT_EQ(Link().outputReportLength, 65u);
+  EXPECT_EQ(Link().inputReportLength, 65u);
+  ASSERT_TRUE(WriteReport(OutputReport(0x22)));
+  EXPECT_EQ(written_[numbered].size(), 1u);
+  EXPECT_TRUE(written_[plain].empty());
+  EXPECT_EQ(platform_->OpenCount(plain), 0);
+}
+
+struct CapabilityCase {
+  const char* name;
+  std::uint16_t wanted;
+  std::vector<std::vector<std::uint8_t>> descriptors;  // one interface each, product 0x2222
+  bool connects;
+  std::uint16_t productAfter;
+};
+
+class CapabilityPathTest : public HidLinkTest,
+                           public ::testing::WithParamInterface<CapabilityCase> {};
+
+TEST_P(CapabilityPathTest, FindsReport3OutAndReport2In) {
+  const CapabilityCase& c = GetParam();
+  AddInterface(0x2222, sim::TouchScreenDescriptor());
+  for (const auto& descriptor : c.descriptors) {
+    AddInterface(0x2222, descriptor);
+  }
+  EXPECT_EQ(ConnectLink(c.wanted), c.connects);
+  if (c.connects) {
+    EXPECT_EQ(Link().reportId, 3);
+    EXPECT_EQ(Link().productId, c.productAfter);
+    EXPECT_EQ(Link().inputReportLength, 65u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CapabilityPathTest,
+    ::testing::Values(
+        CapabilityCase{"AnyProductOneInterface", 0, {Out3In2()}, true, 0x2222},
+        CapabilityCase{"AnyProductTwoInterfaces", 0, {Out3Only(), In2Only()}, true, 0x2222},
+        CapabilityCase{"InputBeforeOutput", 0, {In2Only(), Out3Only()}, true, 0x2222},
+        CapabilityCase{"ExactProduct", 0x2222, {Out3In2()}, true, 0x2222},
+        CapabilityCase{"OtherProduct", 0x3333, {Out3In2()}, false, 0},
+        CapabilityCase{"WrongReportIds", 0, {VendorDescriptorWithIds(2, 3)}, false, 0},
+        CapabilityCase{"NoReportIds", 0, {sim::VendorDescriptorWithoutIds()}, false, 0}),
+    [](const ::testing::TestParamInfo<CapabilityCase>& param) {
+      return std::string(param.param.name);
+    });
+
+TEST_F(HidLinkTest, InputOnlyDeviceConnectsWithoutWriteHandle) {
+  const auto input = AddInterface(kTouchPid, In2Only());
+  ASSERT_TRUE(ConnectLink(0));
+  EXPECT_EQ(Link().writeHandle, kNoHandle);
+  EXPECT_EQ(Link().productId, 0);  // both directions were never found
+  EXPECT_FALSE(WriteReport(OutputReport(0x22)));
+  EXPECT_TRUE(written_[input].empty());
+}
+
+TEST_F(HidLinkTest, FailingQueryPassesTheInterfaceOver) {
+  for (const sim::QueryFaults faults :
+       {sim::QueryFaults{.attributes = true}, sim::QueryFaults{.caps = true},
+        sim::QueryFaults{.valueCaps = true}, sim::QueryFaults{.open = true}}) {
+    const auto broken = AddInterface(kTouchPid, Out3In2());
+    platform_->SetQueryFaults(broken, faults);
+    const auto good = AddInterface(kTouchPid, Out3In2());
+    ASSERT_TRUE(ConnectLink(kTouchPid));
+    ASSERT_TRUE(WriteReport(OutputReport(0x24)));
+    EXPECT_TRUE(written_[broken].empty());
+    EXPECT_EQ(written_[good].size(), 1u);
+    CloseLink();
+    platform_->SetPresence(broken, Millis(0), Now());
+    platform_->SetPresence(good, Millis(0), Now());
+  }
+}
+
+TEST_F(HidLinkTest, TwentyFirstInterfaceIsNeverExamined) {
+  for (int i = 0; i < kMaxInterfaces; ++i) {
+    AddInterface(0x4444, sim::TouchScreenDescriptor());
+  }
+  const auto twentyFirst = AddBridge();
+  EXPECT_FALSE(ConnectLink(kIapProductId));
+  EXPECT_EQ(platform_->OpenCount(twentyFirst), 0);
+}
+
+TEST_F(HidLinkTest, EveryDiscoveryStartsWithNothingChosen) {
+  const auto outputOnly = AddInterface(kTouchPid, Out3Only());
+  EXPECT_FALSE(ConnectLink(0));  // a write direction alone does not connect
+  platform_->SetPresence(outputOnly, Millis(0), Now());
+  AddInterface(kTouchPid, In2Only());
+  ASSERT_TRUE(ConnectLink(0));
+  EXPECT_EQ(Link().writeHandle, kNoHandle);
+}
+
+TEST_F(HidLinkTest, HandlesThatDiscoveryDoesNotChooseAreClosed) {
+  AddInterface(0x0001, Out3In2(), 0x0001);
+  AddInterface(kTouchPid, sim::TouchScreenDescriptor());
+  AddInterface(kTouchPid, Out3Only());
+  AddInterface(kTouchPid, In2Only());
+  const int before = platform_->OpenHandleCount();
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    ASSERT_TRUE(ConnectLink(0));
+    EXPECT_EQ(platform_->OpenHandleCount(), before + 2);  // one read, one write
+    CloseLink();
+    EXPECT_EQ(platform_->OpenHandleCount(), before);
+  }
+  EXPECT_FALSE(ConnectLink(0x7777));
+  EXPECT_EQ(platform_->OpenHandleCount(), before);
+}
+
+struct FilterCase {
+  std::uint8_t byte0;
+  std::uint8_t byte2;
+  bool reachesWaiter;
+};
+
+class ReaderFilterTest : public HidLinkTest, public ::testing::WithParamInterface<FilterCase> {};
+
+TEST_P(ReaderFilterTest, DropsTouchAndNoiseReports) {
+  const auto bridge = AddBridge();
+  ASSERT_TRUE(ConnectLink(kIapProductId));
+  platform_->DeliverReport(bridge, InputReport({GetParam().byte0, 0, GetParam().byte2}), Now());
+  std::array<std::uint8_t, 10> answer{};
+  EXPECT_EQ(WaitReport(1000, answer.data(), 10), !GetParam().reachesWaiter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReaderFilterTest,
+    ::testing::Values(FilterCase{0x01, 0x00, false}, FilterCase{0xCD, 0x00, false},
+                      FilterCase{0x00, 0x5B, false}, FilterCase{0x00, 0x60, false},
+                      FilterCase{0x00, 0x63, false}, FilterCase{0x00, 0x5A, true},
+                      FilterCase{0x00, 0x64, true}, FilterCase{0x02, 0xFA, true}));
+
+TEST_F(HidLinkTest, QueuedReportsComeOutOldestFirst) {
+  const auto bridge = AddBridge();
+  ASSERT_TRUE(ConnectLink(kIapProductId));
+  platform_->DeliverReport(bridge, InputReport({0, 0, 0xA1}), Now() + Millis(5));
+  platform_->DeliverReport(bridge, InputReport({0, 0, 0xA2}), Now() + Millis(9));
+  clock_->Sleep(Millis(10));
+  std::array<std::uint8_t, 10> answer{};
+  ASSERT_FALSE(WaitReport(1000, answer.data(), 10));
+  EXPECT_EQ(answer[2], 0xA1);
+  ASSERT_FALSE(WaitReport(1000, answer.data(), 10));
+  EXPECT_EQ(answer[2], 0xA2);
+}
+
+TEST_F(HidLinkTest, WriteDiscardsWhatWasQueuedBeforeIt) {
+  const auto bridge = AddBridge();
+  ASSERT_TRUE(ConnectLink(kIapProductId));
+  platform_->DeliverReport(bridge, InputReport({0, 0, 0x11}), Now());
+  clock_->Sleep(Millis(1));
+  ASSERT_EQ(Queue().Size(), 1u);
+  ASSERT_TRUE(WriteReport(OutputReport(0x22)));
+  platform_->DeliverReport(bridge, InputReport({0, 0, 0x22}), Now() + Millis(3));
+  std::array<std::uint8_t, 10> answer{};
+  const Millis start = Now();
+  ASSERT_FALSE(WaitReport(1000, answer.data(), 10));
+  EXPECT_EQ(answer[2], 0x22);
+  EXPECT_EQ(Now() - start, Millis(3));
+}
+
+TEST_F(HidLinkTest, WaitOnClosedLinkTimesOutExactlyAndLeavesDestination) {
+  std::array<std::uint8_t, 10> answer{};
+  answer.fill(0x77);
+  const Millis start = Now();
+  EXPECT_TRUE(WaitReport(6000, answer.data(), 10));
+  EXPECT_EQ(Now() - start, Millis(6000));
+  EXPECT_EQ(answer[0], 0x77);
+  EXPECT_EQ(answer[9], 0x77);
+}
+
+TEST_F(HidLinkTest, WriteOnClosedLinkFailsAndKeepsQueue) {
+  PushReport(InputReport({0, 0, 0x42}));
+  EXPECT_FALSE(WriteReport(OutputReport(0x22)));
+  EXPECT_EQ(Queue().Size(), 1u);
+  std::array<std::uint8_t, 10> answer{};
+  EXPECT_FALSE(WaitReport(1000, answer.data(), 10));  // queued before the close
+  EXPECT_EQ(answer[2], 0x42);
+}
+
+TEST_F(HidLinkTest, StalledWriteFailsAfterItsBound) {
+  const auto bridge = AddBridge();
+  ASSERT_TRUE(ConnectLink(kIapProductId));
+  platform_->SetWriteStall(bridge, true);
+  const Millis start = Now();
+  EXPECT_FALSE(WriteReport(OutputReport(0x22)));
+  EXPECT_EQ(Now() - start, kWriteBound);
+}
+
+TEST_F(HidLinkTest, CloseStopsReaderAndFreesBufferAfterwards) {
+  AddBridge();
+  ASSERT_TRUE(ConnectLink(kIapProductId));
+  EXPECT_EQ(Link().inputBuffer.size(), 65u);
+  const Millis start = Now();
+  CloseLink();
+  EXPECT_EQ(Now() - start, kAfterReaderEnd);
+  EXPECT_FALSE(Link().connected);
+  EXPECT_FALSE(Link().readerThread.joinable());
+  EXPECT_TRUE(Link().inputBuffer.empty());
+}
+
+TEST_F(HidLinkTest, CloseGivesTheReaderTwoSecondsThenClosesAnyway) {
+  const auto bridge = AddBridge();
+  ASSERT_TRUE(ConnectLink(kIapProductId));
+  platform_->LoseWakeUps(bridge, 1);
+  const Millis start = Now();
+  CloseLink();
+  // The reader never heard the wake-up; closing its handle ended its read.
+  EXPECT_EQ(Now() - start, kReaderEndWait + kAfterReaderEnd);
+  EXPECT_FALSE(Link().readerThread.joinable());
+  EXPECT_TRUE(Link().inputBuffer.empty());
+  EXPECT_EQ(platform_->OpenHandleCount(), 0);
+}
+
+TEST_F(HidLinkTest, DeviceGoneWhileConnected) {
+  const auto bridge = AddBridge();
+  ASSERT_TRUE(ConnectLink(kIapProductId));
+  platform_->SetPresence(bridge, Millis(0), Now() + Millis(50));
+  std::array<std::uint8_t, 10> answer{};
+  EXPECT_TRUE(WaitReport(1000, answer.data(), 10));
+  EXPECT_FALSE(WriteReport(OutputReport(0x22)));
+  const Millis start = Now();
+  CloseLink();
+  EXPECT_EQ(Now() - start, kAfterReaderEnd);
+}
+
+TEST_F(HidLinkTest, ReconnectUnderAnotherProductChangesReportId) {
+  AddInterface(kTouchPid, Out3In2());
+  AddBridge();
+  ASSERT_TRUE(ConnectLink(kTouchPid));
+  EXPECT_EQ(Link().reportId, 3);
+  ASSERT_TRUE(ConnectLink(kIapProductId));  // closes the first connection itself
+  EXPECT_EQ(Link().reportId, 0);
+  EXPECT_EQ(platform_->OpenHandleCount(), 2);
+}
+
+}  // namespace
+}  // namespace flashlink::testing
