@@ -5,6 +5,7 @@
 #include <array>
 #include <memory>
 
+#include "link/build_settings.h"
 #include "link/hid_link.h"
 #include "link/link_environment.h"
 #include "sim/descriptors.h"
