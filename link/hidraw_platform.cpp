@@ -1,0 +1,512 @@
+#include "link/hidraw_platform.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/hidraw.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <semaphore>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "link/report_descriptor.h"
+
+namespace flashlink {
+
+namespace {
+
+constexpr std::string_view kNodePrefix = "hidraw";
+
+// The kernel keeps descriptors up to 4096 bytes (HID_MAX_DESCRIPTOR_SIZE); the limits leave
+// room for a kernel that raises it while keeping a broken file from filling memory. A
+// uevent file is a handful of short lines.
+constexpr std::size_t kMaxDescriptorFile = 64 * 1024;
+constexpr std::size_t kMaxUeventFile = 64 * 1024;
+
+// Above every normal thread, below the kernel's threaded interrupt handlers (SCHED_FIFO 50)
+// that deliver the reports in the first place.
+constexpr int kReaderPriority = 10;
+
+// N for "hidrawN", or nullopt for any other name.
+std::optional<unsigned> NodeNumber(std::string_view name) {
+  if (name.substr(0, kNodePrefix.size()) != kNodePrefix) {
+    return std::nullopt;
+  }
+  const std::string_view digits = name.substr(kNodePrefix.size());
+  unsigned number = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size()) {
+    return std::nullopt;
+  }
+  return number;
+}
+
+std::string BaseName(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A whole small file, or nullopt when it cannot be read or is longer than `limit`.
+std::optional<std::vector<std::uint8_t>> ReadFile(const std::string& path, std::size_t limit) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> bytes;
+  std::array<std::uint8_t, 4096> chunk;
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0 || bytes.size() + static_cast<std::size_t>(n) > limit) {
+      ok = n == 0;
+      break;
+    }
+    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
+  }
+  ::close(fd);
+  return ok ? std::optional(std::move(bytes)) : std::nullopt;
+}
+
+std::optional<std::vector<std::uint8_t>> ReadDescriptorIoctl(int fd) {
+  int size = 0;
+  if (::ioctl(fd, HIDIOCGRDESCSIZE, &size) < 0 || size <= 0 || size > HID_MAX_DESCRIPTOR_SIZE) {
+    return std::nullopt;
+  }
+  hidraw_report_descriptor descriptor{};
+  descriptor.size = static_cast<std::uint32_t>(size);
+  if (::ioctl(fd, HIDIOCGRDESC, &descriptor) < 0) {
+    return std::nullopt;
+  }
+  return std::vector<std::uint8_t>(descriptor.value,
+                                   descriptor.value + static_cast<std::size_t>(size));
+}
+
+std::optional<ReportDescriptorInfo> LoadDescriptor(const std::string& sysfsDir, int fd) {
+  auto bytes = ReadFile(sysfsDir + "/device/report_descriptor", kMaxDescriptorFile);
+  if (!bytes || bytes->empty()) {
+    bytes = ReadDescriptorIoctl(fd);
+  }
+  if (!bytes) {
+    return std::nullopt;
+  }
+  return ParseReportDescriptor(*bytes);
+}
+
+// One hex field of HID_ID; at most 8 digits, as the kernel prints them.
+std::optional<std::uint32_t> HexField(std::string_view text) {
+  std::uint32_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
+  if (text.empty() || text.size() > 8 || error != std::errc{} || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// "HID_ID=0003:00001209:0000000B" -> vendor 0x1209, product 0x000B.
+std::optional<HidAttributes> ParseUevent(std::string_view text) {
+  constexpr std::string_view kKey = "HID_ID=";
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    const std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    if (line.substr(0, kKey.size()) != kKey) {
+      continue;
+    }
+    const std::string_view fields = line.substr(kKey.size());
+    const std::size_t first = fields.find(':');
+    const std::size_t second =
+        first == std::string_view::npos ? first : fields.find(':', first + 1);
+    if (second == std::string_view::npos) {
+      return std::nullopt;
+    }
+    const auto bus = HexField(fields.substr(0, first));
+    const auto vendor = HexField(fields.substr(first + 1, second - first - 1));
+    const auto product = HexField(fields.substr(second + 1));
+    if (!bus || !vendor || !product || *vendor > 0xFFFF || *product > 0xFFFF) {
+      return std::nullopt;
+    }
+    return HidAttributes{static_cast<std::uint16_t>(*vendor), static_cast<std::uint16_t>(*product)};
+  }
+  return std::nullopt;
+}
+
+WriteStatus WriteReport(int fd, const std::vector<std::uint8_t>& report) {
+  for (;;) {
+    const ssize_t n = ::write(fd, report.data(), report.size());
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    return n == static_cast<ssize_t>(report.size()) ? WriteStatus::kWritten : WriteStatus::kFailed;
+  }
+}
+
+}  // namespace
+
+// Runs the writes of one write handle, so that a write() stuck in the kernel holds this
+// thread rather than the caller. A USB interrupt-out write sleeps in the kernel until the
+// device takes the transfer or the USB core gives up, whatever O_NONBLOCK says.
+//
+// Three semaphores hand the work over, without a lock:
+// - idle_: the writer takes a new report; held by a caller from submission until it has
+//   the result, or by the writer itself while it finishes a write that its caller gave up;
+// - request_: a report is in pending_ (or stop_ is set);
+// - done_: result_ holds the outcome for a caller still waiting.
+// state_ settles the race between a caller giving up and the writer finishing.
+class HidrawPlatform::Writer {
+ public:
+  explicit Writer(int fd) : fd_(fd) {}
+  ~Writer() { Stop(); }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  WriteStatus Submit(std::span<const std::uint8_t> report, std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    if (report.empty() || closed_.load()) {
+      return WriteStatus::kFailed;
+    }
+    // An earlier write that timed out may still be stuck in the kernel.
+    if (!idle_.try_acquire_until(deadline)) {
+      return WriteStatus::kTimedOut;
+    }
+    if (!thread_.joinable()) {
+      // Started with the first write: discovery opens many interfaces it never writes to.
+      try {
+        thread_ = std::thread(&Writer::Run, this);
+      } catch (const std::system_error&) {
+        idle_.release();
+        return WriteStatus::kFailed;
+      }
+    }
+    pending_.assign(report.begin(), report.end());
+    state_.store(kInFlight);
+    request_.release();
+    if (!done_.try_acquire_until(deadline)) {
+      if (state_.exchange(kAbandoned) != kFinished) {
+        return WriteStatus::kTimedOut;  // the writer releases idle_ when the kernel lets go
+      }
+      done_.acquire();  // finished just now; its signal is on its way
+    }
+    const WriteStatus result = result_;
+    idle_.release();
+    return result;
+  }
+
+  // Joins the thread. Takes idle_ for good, so no write starts afterwards.
+  void Stop() {
+    if (stopped_) {
+      return;
+    }
+    stopped_ = true;
+    closed_.store(true);
+    if (!idle_.try_acquire()) {
+      // A write is in flight or stuck. On a socket, shutting the sending side down ends a
+      // blocked send; on a hidraw node this fails with ENOTSOCK and the USB core's time-out
+      // ends the write.
+      ::shutdown(fd_, SHUT_WR);
+      idle_.acquire();
+    }
+    if (thread_.joinable()) {
+      stop_ = true;
+      request_.release();
+      thread_.join();
+    }
+  }
+
+ private:
+  enum State { kInFlight, kFinished, kAbandoned };
+
+  void Run() {
+    for (;;) {
+      request_.acquire();
+      if (stop_) {
+        return;
+      }
+      result_ = WriteReport(fd_, pending_);
+      if (state_.exchange(kFinished) == kAbandoned) {
+        idle_.release();
+      } else {
+        done_.release();
+      }
+    }
+  }
+
+  const int fd_;
+  std::binary_semaphore idle_{1};
+  std::binary_semaphore request_{0};
+  std::binary_semaphore done_{0};
+  std::atomic<State> state_{kFinished};
+  std::atomic<bool> closed_{false};
+  // Written by the holder of idle_ before request_ is released.
+  std::vector<std::uint8_t> pending_;
+  bool stop_ = false;
+  // Written by the writer before done_ (or idle_) is released.
+  WriteStatus result_ = WriteStatus::kFailed;
+  std::thread thread_;    // touched only by the holder of idle_
+  bool stopped_ = false;  // Stop runs from Close or, later, from the last owner's release
+};
+
+class HidrawPlatform::Device {
+ public:
+  Device(int fd, std::string sysfsDir) : fd_(fd), sysfsDir_(std::move(sysfsDir)) {}
+  ~Device() {
+    writer_.reset();  // joins the writer before its descriptor goes
+    if (wakeFd_ >= 0) {
+      ::close(wakeFd_);
+    }
+    ::close(fd_);
+  }
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+
+  int fd() const { return fd_; }
+  const std::string& sysfsDir() const { return sysfsDir_; }
+  int wakeFd() const { return wakeFd_; }
+  Writer* writer() const { return writer_.get(); }
+  const std::optional<ReportDescriptorInfo>& descriptor() const { return descriptor_; }
+
+  // Set while the Device is still private to Open.
+  bool MakeWakeFd() {
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return wakeFd_ >= 0;
+  }
+  void MakeWriter() { writer_ = std::make_unique<Writer>(fd_); }
+  void SetDescriptor(std::optional<ReportDescriptorInfo> descriptor) {
+    descriptor_ = std::move(descriptor);
+  }
+
+  void Wake() const {
+    if (wakeFd_ >= 0) {
+      const std::uint64_t one = 1;
+      // Fails only when the counter is near 2^64, and then a wake is pending anyway.
+      [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+    }
+  }
+
+  // Set by the reader when the device hangs up or fails for good.
+  std::atomic<bool> gone{false};
+
+ private:
+  const int fd_;
+  const std::string sysfsDir_;
+  int wakeFd_ = -1;                 // read handles only
+  std::unique_ptr<Writer> writer_;  // write handles only
+  std::optional<ReportDescriptorInfo> descriptor_;
+};
+
+HidrawPlatform::HidrawPlatform(HidrawRoots roots, HidrawOpener opener)
+    : roots_(std::move(roots)), opener_(std::move(opener)) {}
+
+HidrawPlatform::~HidrawPlatform() {
+  std::vector<HidHandle> open;
+  {
+    std::lock_guard<std::mutex> lock(handlesMutex_);
+    for (const auto& entry : handles_) {
+      open.push_back(entry.first);
+    }
+  }
+  for (const HidHandle handle : open) {
+    Close(handle);
+  }
+}
+
+std::optional<std::vector<std::string>> HidrawPlatform::ListInterfaces() {
+  DIR* dir = ::opendir(roots_.sysClassHidraw.c_str());
+  if (dir == nullptr) {
+    return std::nullopt;
+  }
+  std::vector<std::pair<unsigned, std::string>> nodes;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (const auto number = NodeNumber(entry->d_name)) {
+      nodes.emplace_back(*number, entry->d_name);
+    }
+  }
+  ::closedir(dir);
+  std::sort(nodes.begin(), nodes.end());
+  std::vector<std::string> paths;
+  paths.reserve(nodes.size());
+  for (const auto& node : nodes) {
+    paths.push_back(roots_.dev + "/" + node.second);
+  }
+  return paths;
+}
+
+HidHandle HidrawPlatform::OpenForRead(const std::string& path) {
+  return Open(path, false);
+}
+
+HidHandle HidrawPlatform::OpenForWrite(const std::string& path) {
+  return Open(path, true);
+}
+
+HidHandle HidrawPlatform::Open(const std::string& path, bool forWrite) {
+  // Reads are driven by poll(); a write may block in the kernel, on the writer thread.
+  const int flags = forWrite ? (O_WRONLY | O_CLOEXEC) : (O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = opener_ ? opener_(path, flags) : ::open(path.c_str(), flags);
+  if (fd < 0) {
+    return kNoHandle;
+  }
+  const std::string sysfsDir = roots_.sysClassHidraw + "/" + BaseName(path);
+  auto device = std::make_shared<Device>(fd, sysfsDir);
+  if (forWrite) {
+    device->MakeWriter();
+  } else if (!device->MakeWakeFd()) {
+    return kNoHandle;
+  }
+  device->SetDescriptor(LoadDescriptor(sysfsDir, fd));
+
+  std::lock_guard<std::mutex> lock(handlesMutex_);
+  const HidHandle handle = nextHandle_++;
+  handles_.emplace(handle, std::move(device));
+  return handle;
+}
+
+std::shared_ptr<HidrawPlatform::Device> HidrawPlatform::Find(HidHandle handle) {
+  std::lock_guard<std::mutex> lock(handlesMutex_);
+  const auto it = handles_.find(handle);
+  return it == handles_.end() ? nullptr : it->second;
+}
+
+void HidrawPlatform::Close(HidHandle handle) {
+  std::shared_ptr<Device> device;
+  {
+    std::lock_guard<std::mutex> lock(handlesMutex_);
+    const auto it = handles_.find(handle);
+    if (it == handles_.end()) {
+      return;
+    }
+    device = std::move(it->second);
+    handles_.erase(it);
+  }
+  if (Writer* writer = device->writer()) {
+    writer->Stop();
+  }
+  device->Wake();
+}
+
+std::optional<HidAttributes> HidrawPlatform::GetAttributes(HidHandle handle) {
+  const auto device = Find(handle);
+  if (!device) {
+    return std::nullopt;
+  }
+  const auto uevent = ReadFile(device->sysfsDir() + "/device/uevent", kMaxUeventFile);
+  if (!uevent) {
+    return std::nullopt;
+  }
+  return ParseUevent(
+      std::string_view(reinterpret_cast<const char*>(uevent->data()), uevent->size()));
+}
+
+std::optional<HidCaps> HidrawPlatform::GetCaps(HidHandle handle) {
+  const auto device = Find(handle);
+  if (!device || !device->descriptor()) {
+    return std::nullopt;
+  }
+  return device->descriptor()->caps;
+}
+
+std::optional<std::vector<HidValueCap>> HidrawPlatform::GetValueCaps(HidHandle handle,
+                                                                     ReportDirection direction) {
+  const auto device = Find(handle);
+  if (!device || !device->descriptor()) {
+    return std::nullopt;
+  }
+  return direction == ReportDirection::kInput ? device->descriptor()->inputValueCaps
+                                              : device->descriptor()->outputValueCaps;
+}
+
+ReadResult HidrawPlatform::Read(HidHandle handle, std::uint32_t reportLength) {
+  const auto device = Find(handle);
+  if (!device) {
+    return {ReadStatus::kWoken, {}};
+  }
+  if (device->wakeFd() < 0) {
+    return {ReadStatus::kError, {}};  // a write handle
+  }
+
+  // After the device has gone its descriptor only ever reports a hang-up; leave it out so
+  // that a reader that keeps reading sleeps until it is woken instead of spinning.
+  pollfd fds[2] = {{device->wakeFd(), POLLIN, 0}, {device->fd(), POLLIN, 0}};
+  const nfds_t count = device->gone.load() ? 1 : 2;
+  if (::poll(fds, count, -1) < 0) {
+    return {ReadStatus::kError, {}};  // EINTR
+  }
+  if ((fds[0].revents & POLLIN) != 0) {
+    std::uint64_t wakes = 0;
+    [[maybe_unused]] const ssize_t n = ::read(device->wakeFd(), &wakes, sizeof wakes);
+    return {ReadStatus::kWoken, {}};
+  }
+
+  if ((fds[1].revents & POLLIN) != 0) {
+    // hidraw gives a device without report IDs its reports without an ID byte; the link's
+    // layout always has one.
+    const bool unnumbered = device->descriptor() && !device->descriptor()->usesReportIds;
+    const std::size_t offset = unnumbered ? 1 : 0;
+    // A report longer than the buffer is cut by the kernel, as it would be here anyway.
+    std::vector<std::uint8_t> report(offset + std::max<std::size_t>(reportLength, 1));
+    const ssize_t n = ::read(device->fd(), report.data() + offset, report.size() - offset);
+    if (n > 0) {
+      report.resize(reportLength);
+      return {ReadStatus::kReport, std::move(report)};
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return {ReadStatus::kError, {}};
+    }
+    // hidraw fails reads with EIO (older kernels: ENODEV) once the device is unplugged; a
+    // socket-backed handle reads 0 when its peer has left. Any other failure will repeat
+    // just the same, so it counts as gone too.
+  } else if ((fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) == 0) {
+    return {ReadStatus::kError, {}};
+  }
+  device->gone.store(true);
+  return {ReadStatus::kGone, {}};
+}
+
+void HidrawPlatform::WakeReader(HidHandle handle) {
+  if (const auto device = Find(handle)) {
+    device->Wake();
+  }
+}
+
+WriteStatus HidrawPlatform::Write(HidHandle handle, std::span<const std::uint8_t> report,
+                                  std::chrono::milliseconds bound) {
+  const auto device = Find(handle);
+  if (!device || device->writer() == nullptr) {
+    return WriteStatus::kFailed;
+  }
+  return device->writer()->Submit(report, bound);
+}
+
+int HidrawPlatform::CancelWrite(HidHandle handle) {
+  return Find(handle) ? 0 : EBADF;
+}
+
+void HidrawPlatform::PrioritizeReader(std::thread& reader) {
+  if (std::getenv("FLASHLINK_NO_RT") != nullptr || !reader.joinable()) {
+    return;
+  }
+  sched_param param{};
+  param.sched_priority = std::clamp(kReaderPriority, sched_get_priority_min(SCHED_FIFO),
+                                    sched_get_priority_max(SCHED_FIFO));
+  // Without CAP_SYS_NICE or an RLIMIT_RTPRIO allowance the kernel refuses (EPERM); the
+  // reader then runs at normal priority, which is what it gets on most desktops.
+  pthread_setschedparam(reader.native_handle(), SCHED_FIFO, &param);
+}
+
+}  // namespace flashlink

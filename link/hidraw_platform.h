@@ -1,0 +1,91 @@
+// The HID seam on Linux: devices through the kernel's hidraw driver, their identity and
+// report descriptors through sysfs.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "link/hid_platform.h"
+
+namespace flashlink {
+
+// Where the hidraw nodes are found. Tests point both at a tree of their own.
+struct HidrawRoots {
+  std::string sysClassHidraw = "/sys/class/hidraw";
+  std::string dev = "/dev";
+};
+
+// Opens a device node like ::open(path, flags); returns a descriptor or -1.
+using HidrawOpener = std::function<int(const std::string& path, int flags)>;
+
+class HidrawPlatform final : public HidPlatform {
+ public:
+  // An empty opener means ::open.
+  explicit HidrawPlatform(HidrawRoots roots = {}, HidrawOpener opener = {});
+  // Closes every handle still open.
+  ~HidrawPlatform() override;
+  HidrawPlatform(const HidrawPlatform&) = delete;
+  HidrawPlatform& operator=(const HidrawPlatform&) = delete;
+
+  // `<dev>/hidrawN` for each hidrawN in sysfs, by N (hidraw2 before hidraw10).
+  std::optional<std::vector<std::string>> ListInterfaces() override;
+
+  // The read handle is non-blocking and polled; the write handle blocks, and its writes
+  // run on a thread of the handle's own so that Write can keep its bound.
+  HidHandle OpenForRead(const std::string& path) override;
+  HidHandle OpenForWrite(const std::string& path) override;
+  // Wakes a read blocked on the handle and joins the handle's writer. The descriptors are
+  // closed by whoever lets go of the handle last: here, or the blocked Read as it returns,
+  // so that no descriptor number is closed (and reused) under a poll still watching it.
+  // A write stuck in the kernel delays Close: a socket-backed handle is shut down to end it;
+  // a hidraw write ends by the USB core's own time-out (5 s for interrupt-out and control
+  // transfers).
+  void Close(HidHandle handle) override;
+
+  // From HID_ID=bus:vendor:product in <sysfs>/hidrawN/device/uevent.
+  std::optional<HidAttributes> GetAttributes(HidHandle handle) override;
+  // From <sysfs>/hidrawN/device/report_descriptor, or the HIDIOCGRDESC ioctl when that
+  // file cannot be read; read once, when the handle is opened.
+  std::optional<HidCaps> GetCaps(HidHandle handle) override;
+  std::optional<std::vector<HidValueCap>> GetValueCaps(HidHandle handle,
+                                                       ReportDirection direction) override;
+
+  // One reader per handle. The result is exactly `reportLength` bytes (cut or padded with
+  // zeros); byte 0 is 0 for a device without report IDs. Once the device is gone, reads
+  // wait for WakeReader only. A read on a closed handle ends at once with kWoken, as Close
+  // is how an owner stops its reader.
+  ReadResult Read(HidHandle handle, std::uint32_t reportLength) override;
+  void WakeReader(HidHandle handle) override;
+
+  // Byte 0 goes to the kernel as it is: hidraw takes it as the report ID and, for a device
+  // without report IDs, strips it before the transfer.
+  WriteStatus Write(HidHandle handle, std::span<const std::uint8_t> report,
+                    std::chrono::milliseconds bound) override;
+  // A timed-out write is already abandoned: it finishes on the writer thread and its result
+  // is dropped. Returns 0, or EBADF for an unknown handle.
+  int CancelWrite(HidHandle handle) override;
+
+  // SCHED_FIFO at a modest priority; nothing when FLASHLINK_NO_RT is set.
+  void PrioritizeReader(std::thread& reader) override;
+
+ private:
+  class Device;
+  class Writer;
+
+  HidHandle Open(const std::string& path, bool forWrite);
+  std::shared_ptr<Device> Find(HidHandle handle);
+
+  const HidrawRoots roots_;
+  const HidrawOpener opener_;
+
+  // Held only to look up, add or remove a handle, never across a system call that can
+  // block. A Device lives on through its shared_ptr while a Read or Write still uses it.
+  std::mutex handlesMutex_;
+  std::map<HidHandle, std::shared_ptr<Device>> handles_;  // guarded by handlesMutex_
+  HidHandle nextHandle_ = 1;                              // guarded by handlesMutex_; never reused
+};
+
+}  // namespace flashlink

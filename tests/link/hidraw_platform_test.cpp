@@ -1,0 +1,403 @@
+#include "link/hidraw_platform.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <numeric>
+#include <optional>
+#include <semaphore>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace flashlink {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+// Vendor page, 64 bytes each way, no report IDs.
+const Bytes kUnnumbered = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x75, 0x08, 0x95,
+                           0x40, 0x09, 0x01, 0x81, 0x02, 0x09, 0x01, 0x91, 0x02, 0xC0};
+// Vendor page, input report 2 and output report 3 of 64 bytes each.
+const Bytes kNumbered = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x75, 0x08, 0x95, 0x40, 0x85,
+                         0x02, 0x09, 0x02, 0x81, 0x02, 0x85, 0x03, 0x09, 0x03, 0x91, 0x02, 0xC0};
+
+std::size_t OpenDescriptorCount() {
+  const std::filesystem::directory_iterator entries("/proc/self/fd");
+  return static_cast<std::size_t>(std::distance(begin(entries), end(entries)));
+}
+
+Bytes Counting(std::size_t size, std::uint8_t first) {
+  Bytes bytes(size);
+  std::iota(bytes.begin(), bytes.end(), first);
+  return bytes;
+}
+
+// A fake sysfs tree and, for each node, a SOCK_SEQPACKET pair standing in for the device:
+// the platform gets copies of one end, the test holds the other as the device's side.
+class HidrawPlatformTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string dir = testing::TempDir() + "flashlink_hidraw_XXXXXX";
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    root_ = dir;
+    roots_.sysClassHidraw = root_ + "/sys/class/hidraw";
+    roots_.dev = root_ + "/dev";
+    AddNode("hidraw10", "HID_ID=0003:zz:0000000B\n", std::nullopt);
+    AddNode("hidraw2", "HID_ID=0003:00001209:00000123\n", kNumbered);
+    AddNode("hidraw0", "DRIVER=hid-generic\nHID_ID=0003:00001209:0000000B\n", kUnnumbered);
+    std::filesystem::create_directories(roots_.sysClassHidraw + "/hidraw-stale");
+    platform_.emplace(roots_, [this](const std::string& path, int /*flags*/) {
+      const auto it = ends_.find(path);
+      if (it == ends_.end()) {
+        errno = ENOENT;
+        return -1;
+      }
+      return ::dup(it->second.platformSide);
+    });
+  }
+
+  void TearDown() override {
+    platform_.reset();
+    for (const auto& [path, ends] : ends_) {
+      ::close(ends.platformSide);
+      if (ends.deviceSide >= 0) {
+        ::close(ends.deviceSide);
+      }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+
+  void AddNode(const std::string& name, const std::string& uevent,
+               const std::optional<Bytes>& descriptor) {
+    const std::string device = roots_.sysClassHidraw + "/" + name + "/device";
+    std::filesystem::create_directories(device);
+    std::ofstream(device + "/uevent") << uevent;
+    if (descriptor) {
+      std::ofstream(device + "/report_descriptor", std::ios::binary)
+          .write(reinterpret_cast<const char*>(descriptor->data()),
+                 static_cast<std::streamsize>(descriptor->size()));
+    }
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+    ends_[Dev(name)] = {pair[0], pair[1]};
+  }
+
+  std::string Dev(const std::string& name) const { return roots_.dev + "/" + name; }
+  int DeviceSide(const std::string& name) { return ends_.at(Dev(name)).deviceSide; }
+  void Unplug(const std::string& name) {
+    ::close(std::exchange(ends_.at(Dev(name)).deviceSide, -1));
+  }
+
+  void Send(const std::string& name, const Bytes& report) {
+    ASSERT_EQ(::send(DeviceSide(name), report.data(), report.size(), 0),
+              static_cast<ssize_t>(report.size()));
+  }
+
+  // Every report the device side has received so far, oldest first.
+  std::vector<Bytes> Received(const std::string& name) {
+    std::vector<Bytes> reports;
+    for (;;) {
+      Bytes buffer(512);
+      const ssize_t n = ::recv(DeviceSide(name), buffer.data(), buffer.size(), MSG_DONTWAIT);
+      if (n < 0) {
+        return reports;
+      }
+      buffer.resize(static_cast<std::size_t>(n));
+      reports.push_back(buffer);
+    }
+  }
+
+  // Makes the device stop taking reports: the platform's side cannot send any more.
+  void FillToDevice(const std::string& name) {
+    const Bytes filler(65, 0xEE);
+    while (::send(ends_.at(Dev(name)).platformSide, filler.data(), filler.size(), MSG_DONTWAIT) >
+           0) {
+    }
+    ASSERT_EQ(errno, EAGAIN);
+  }
+
+  struct Ends {
+    int platformSide = -1;
+    int deviceSide = -1;
+  };
+
+  std::string root_;
+  HidrawRoots roots_;
+  std::map<std::string, Ends> ends_;
+  std::optional<HidrawPlatform> platform_;
+};
+
+TEST_F(HidrawPlatformTest, ListsNodesByNumber) {
+  EXPECT_EQ(platform_->ListInterfaces(),
+            (std::vector<std::string>{Dev("hidraw0"), Dev("hidraw2"), Dev("hidraw10")}));
+  HidrawPlatform missing({root_ + "/no/such/dir", roots_.dev});
+  EXPECT_EQ(missing.ListInterfaces(), std::nullopt);
+}
+
+TEST_F(HidrawPlatformTest, AttributesFromUevent) {
+  struct Row {
+    std::string uevent;
+    std::optional<std::pair<std::uint16_t, std::uint16_t>> ids;
+  };
+  const Row rows[] = {
+      {"DRIVER=hid-generic\nHID_ID=0003:00001209:0000000B\nHID_NAME=x\n", {{0x1209, 0x000B}}},
+      {"HID_ID=0018:000004F3:00002A1C", {{0x04F3, 0x2A1C}}},  // I2C bus, no line end
+      {"HID_ID=0003:zz:0000000B\n", std::nullopt},
+      {"HID_ID=0003:00001209\n", std::nullopt},
+      {"HID_ID=0003:00011209:0000000B\n", std::nullopt},  // wider than a USB vendor ID
+      {"HID_NAME=no id here\n", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.uevent);
+    std::ofstream(roots_.sysClassHidraw + "/hidraw10/device/uevent") << row.uevent;
+    const HidHandle handle = platform_->OpenForRead(Dev("hidraw10"));
+    ASSERT_NE(handle, kNoHandle);
+    const auto attributes = platform_->GetAttributes(handle);
+    ASSERT_EQ(attributes.has_value(), row.ids.has_value());
+    if (attributes) {
+      EXPECT_EQ(attributes->vendorId, row.ids->first);
+      EXPECT_EQ(attributes->productId, row.ids->second);
+    }
+    platform_->Close(handle);
+  }
+  EXPECT_EQ(platform_->GetAttributes(12345), std::nullopt);
+}
+
+TEST_F(HidrawPlatformTest, CapsFromReportDescriptor) {
+  const HidHandle unnumbered = platform_->OpenForRead(Dev("hidraw0"));
+  const auto caps = platform_->GetCaps(unnumbered);
+  ASSERT_TRUE(caps.has_value());
+  EXPECT_EQ(caps->inputReportLength, 65U);
+  EXPECT_EQ(caps->outputReportLength, 65U);
+  EXPECT_EQ(caps->numberInputValueCaps, 1U);
+  EXPECT_EQ(caps->numberOutputValueCaps, 1U);
+
+  const HidHandle numbered = platform_->OpenForWrite(Dev("hidraw2"));
+  const auto output = platform_->GetValueCaps(numbered, ReportDirection::kOutput);
+  const auto input = platform_->GetValueCaps(numbered, ReportDirection::kInput);
+  ASSERT_TRUE(output && input && !output->empty() && !input->empty());
+  EXPECT_EQ(output->front().reportId, 3);
+  EXPECT_EQ(input->front().reportId, 2);
+
+  // No descriptor file, and a socket knows no HIDIOCGRDESC.
+  const HidHandle without = platform_->OpenForRead(Dev("hidraw10"));
+  ASSERT_NE(without, kNoHandle);
+  EXPECT_EQ(platform_->GetCaps(without), std::nullopt);
+  EXPECT_EQ(platform_->GetValueCaps(without, ReportDirection::kInput), std::nullopt);
+}
+
+TEST_F(HidrawPlatformTest, ReadsKeepTheReportIdByte) {
+  struct Row {
+    std::string node;
+    Bytes sent;
+    std::uint32_t length;
+    Bytes expected;
+  };
+  const Row rows[] = {
+      {"hidraw0", Counting(64, 1), 65, Counting(65, 0)},  // no report IDs: 0 put in front
+      {"hidraw0", {0xAA, 0xBB}, 4, {0x00, 0xAA, 0xBB, 0x00}},
+      {"hidraw2", {0x02, 0x10, 0x20}, 4, {0x02, 0x10, 0x20, 0x00}},  // numbered: as is
+      {"hidraw2", {0x02, 1, 2, 3, 4, 5}, 3, {0x02, 1, 2}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.node + " length " + std::to_string(row.length));
+    const HidHandle handle = platform_->OpenForRead(Dev(row.node));
+    Send(row.node, row.sent);
+    const ReadResult result = platform_->Read(handle, row.length);
+    EXPECT_EQ(result.status, ReadStatus::kReport);
+    EXPECT_EQ(result.report, row.expected);
+    platform_->Close(handle);
+  }
+}
+
+// Runs one Read on another thread.
+class BackgroundRead {
+ public:
+  BackgroundRead(HidPlatform& platform, HidHandle handle)
+      : thread_([this, &platform, handle] {
+          result_ = platform.Read(handle, 65);
+          done_ = true;
+        }) {}
+  ~BackgroundRead() {
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+  }
+  bool done() const { return done_; }
+  ReadResult Join() {
+    thread_.join();
+    return result_;
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  ReadResult result_;
+  std::thread thread_;
+};
+
+TEST_F(HidrawPlatformTest, WakeReaderEndsBlockedRead) {
+  const HidHandle handle = platform_->OpenForRead(Dev("hidraw0"));
+  BackgroundRead read(*platform_, handle);
+  std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(read.done());
+  platform_->WakeReader(handle);
+  EXPECT_EQ(read.Join().status, ReadStatus::kWoken);
+
+  // A wake given before the read is kept for it.
+  platform_->WakeReader(handle);
+  EXPECT_EQ(platform_->Read(handle, 65).status, ReadStatus::kWoken);
+}
+
+TEST_F(HidrawPlatformTest, CloseEndsBlockedRead) {
+  const HidHandle handle = platform_->OpenForRead(Dev("hidraw0"));
+  BackgroundRead read(*platform_, handle);
+  std::this_thread::sleep_for(5ms);
+  platform_->Close(handle);
+  EXPECT_EQ(read.Join().status, ReadStatus::kWoken);
+  EXPECT_EQ(platform_->Read(handle, 65).status, ReadStatus::kWoken);
+}
+
+TEST_F(HidrawPlatformTest, UnpluggedDeviceIsGoneAndLaterReadsWaitForWake) {
+  const HidHandle handle = platform_->OpenForRead(Dev("hidraw0"));
+  Unplug("hidraw0");
+  EXPECT_EQ(platform_->Read(handle, 65).status, ReadStatus::kGone);
+
+  BackgroundRead read(*platform_, handle);
+  std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(read.done()) << "a read after kGone must block, not spin";
+  platform_->WakeReader(handle);
+  EXPECT_EQ(read.Join().status, ReadStatus::kWoken);
+}
+
+TEST_F(HidrawPlatformTest, WritesArriveByteExact) {
+  Bytes numbered = Counting(65, 0);
+  numbered[0] = 0x03;
+  const Bytes unnumbered = Counting(65, 0);  // byte 0 is 0 and goes out as it is
+  for (const auto& [node, report] : {std::pair{"hidraw2", numbered}, {"hidraw0", unnumbered}}) {
+    SCOPED_TRACE(node);
+    const HidHandle handle = platform_->OpenForWrite(Dev(node));
+    EXPECT_EQ(platform_->Write(handle, report, 1000ms), WriteStatus::kWritten);
+    EXPECT_EQ(Received(node), std::vector<Bytes>{report});
+    platform_->Close(handle);
+  }
+}
+
+TEST_F(HidrawPlatformTest, WriteToStuckDeviceTimesOutWithinBound) {
+  constexpr auto kBound = 20ms;
+  constexpr auto kSlack = 200ms;
+  FillToDevice("hidraw0");
+  const HidHandle handle = platform_->OpenForWrite(Dev("hidraw0"));
+  const Bytes report = Counting(65, 0);
+
+  // The first write sticks in the kernel; the second finds the writer still busy with it.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const auto start = Clock::now();
+    EXPECT_EQ(platform_->Write(handle, report, kBound), WriteStatus::kTimedOut);
+    const auto elapsed = Clock::now() - start;
+    EXPECT_GE(elapsed, kBound);
+    EXPECT_LT(elapsed, kBound + kSlack);
+  }
+  EXPECT_EQ(platform_->CancelWrite(handle), 0);
+
+  // Once the device takes reports again, the abandoned write lands and writing goes on.
+  Received("hidraw0");
+  Bytes next = report;
+  next[1] = 0x42;
+  EXPECT_EQ(platform_->Write(handle, next, 1000ms), WriteStatus::kWritten);
+  const auto received = Received("hidraw0");
+  ASSERT_FALSE(received.empty());
+  EXPECT_EQ(received.back(), next);
+}
+
+TEST_F(HidrawPlatformTest, CloseEndsStuckWriteWithoutLeaks) {
+  FillToDevice("hidraw0");
+  const std::size_t before = OpenDescriptorCount();
+  const HidHandle handle = platform_->OpenForWrite(Dev("hidraw0"));
+  EXPECT_EQ(platform_->Write(handle, Counting(65, 0), 20ms), WriteStatus::kTimedOut);
+  const auto start = Clock::now();
+  platform_->Close(handle);
+  EXPECT_LT(Clock::now() - start, 1s);
+  EXPECT_EQ(OpenDescriptorCount(), before);
+}
+
+TEST_F(HidrawPlatformTest, WriteFailures) {
+  const HidHandle handle = platform_->OpenForWrite(Dev("hidraw2"));
+  EXPECT_EQ(platform_->Write(handle, Bytes{}, 100ms), WriteStatus::kFailed);
+  EXPECT_EQ(platform_->Write(12345, Counting(65, 3), 100ms), WriteStatus::kFailed);
+  const HidHandle reader = platform_->OpenForRead(Dev("hidraw2"));
+  EXPECT_EQ(platform_->Write(reader, Counting(65, 3), 100ms), WriteStatus::kFailed);
+  // The device has left.
+  Unplug("hidraw2");
+  EXPECT_EQ(platform_->Write(handle, Counting(65, 3), 100ms), WriteStatus::kFailed);
+}
+
+TEST_F(HidrawPlatformTest, OpenCloseCyclesLeaveNoDescriptors) {
+  const std::size_t before = OpenDescriptorCount();
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    const HidHandle reader = platform_->OpenForRead(Dev("hidraw0"));
+    const HidHandle writer = platform_->OpenForWrite(Dev("hidraw0"));
+    ASSERT_NE(reader, kNoHandle);
+    ASSERT_NE(writer, kNoHandle);
+    EXPECT_EQ(platform_->Write(writer, Counting(65, 0), 1000ms), WriteStatus::kWritten);
+    BackgroundRead read(*platform_, reader);
+    platform_->Close(reader);
+    read.Join();
+    platform_->Close(writer);
+  }
+  EXPECT_EQ(platform_->OpenForRead(Dev("hidraw7")), kNoHandle);  // no such node
+  EXPECT_EQ(OpenDescriptorCount(), before);
+
+  // Handles left open are closed with the platform.
+  platform_->OpenForRead(Dev("hidraw0"));
+  platform_->OpenForWrite(Dev("hidraw2"));
+  platform_.reset();
+  EXPECT_EQ(OpenDescriptorCount(), before);
+}
+
+int Policy(std::thread& thread) {
+  int policy = -1;
+  sched_param param{};
+  pthread_getschedparam(thread.native_handle(), &policy, &param);
+  return policy;
+}
+
+TEST_F(HidrawPlatformTest, PrioritizeReaderStaysOutWhenAskedTo) {
+  std::binary_semaphore finish{0};
+  std::thread reader([&finish] { finish.acquire(); });
+  const char* before = std::getenv("FLASHLINK_NO_RT");
+  const std::optional<std::string> saved =
+      before ? std::optional<std::string>(before) : std::nullopt;
+
+  ::setenv("FLASHLINK_NO_RT", "1", 1);
+  platform_->PrioritizeReader(reader);
+  EXPECT_EQ(Policy(reader), SCHED_OTHER);
+
+  // Allowed or refused, depending on the machine; neither is an error.
+  ::unsetenv("FLASHLINK_NO_RT");
+  platform_->PrioritizeReader(reader);
+  EXPECT_TRUE(Policy(reader) == SCHED_FIFO || Policy(reader) == SCHED_OTHER);
+
+  if (saved) {
+    ::setenv("FLASHLINK_NO_RT", saved->c_str(), 1);
+  }
+  finish.release();
+  reader.join();
+}
+
+}  // namespace
+}  // namespace flashlink
