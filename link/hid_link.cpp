@@ -1,6 +1,7 @@
 #include "link/hid_link.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -209,8 +210,17 @@ void PushReport(Report report) {
   Queue().Push(std::move(report));
 }
 
+namespace {
+int g_lastWriteError = 0;  // the caller's thread only
+}  // namespace
+
+int LastWriteError() {
+  return g_lastWriteError;
+}
+
 bool WriteReport(std::span<const std::uint8_t> report) {
   HidLink& link = Link();
+  g_lastWriteError = ENODEV;
   if (!link.connected) {
     return false;
   }
@@ -222,8 +232,10 @@ bool WriteReport(std::span<const std::uint8_t> report) {
   std::copy_n(report.begin(), std::min<std::size_t>(report.size(), bytes.size()), bytes.begin());
   switch (Platform().Write(link.writeHandle, bytes, kWriteBound)) {
     case WriteStatus::kWritten:
+      g_lastWriteError = 0;
       return true;
     case WriteStatus::kTimedOut: {
+      g_lastWriteError = ETIMEDOUT;
       DebugLine("Write file timeout!");
       const int error = Platform().CancelWrite(link.writeHandle);
       if (error == 0) {

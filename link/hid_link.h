@@ -55,6 +55,9 @@ HidHandle OpenInterface(int index, const std::vector<std::string>& paths);
 // Sends outputReportLength bytes from the start of `report`; false when the link is not
 // connected or the device did not take the report within 100 ms.
 bool WriteReport(std::span<const std::uint8_t> report);
+// The system error code of the latest failed write (ETIMEDOUT, ENODEV, ...), 0 after a
+// write that went through.
+int LastWriteError();
 // True when it timed out; false when it copied the first `count` bytes of the oldest
 // queued report into `destination`, which is left as it was on a time-out.
 bool WaitReport(int timeoutMs, std::uint8_t* destination, int count);

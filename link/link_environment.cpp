@@ -26,6 +26,12 @@ LinkEnvironment& CurrentLinkEnvironment() {
   return environment;
 }
 
+void Pause(Millis duration) {
+  if (duration > Millis(0)) {
+    CurrentLinkEnvironment().clock->Sleep(duration);
+  }
+}
+
 void InstallLinkEnvironment(std::shared_ptr<HidPlatform> platform, std::shared_ptr<Clock> clock) {
   LinkEnvironment& environment = Storage();
   environment.platform = std::move(platform);

@@ -17,6 +17,9 @@ struct LinkEnvironment {
 // The installed environment; hidraw and the steady clock until something else is installed.
 LinkEnvironment& CurrentLinkEnvironment();
 
+// A plain pause on the installed clock.
+void Pause(Millis duration);
+
 // Library-internal. Call only while the link is not connected.
 void InstallLinkEnvironment(std::shared_ptr<HidPlatform> platform, std::shared_ptr<Clock> clock);
 

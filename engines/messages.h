@@ -1,0 +1,24 @@
+// The library's messages: a text and a kind, delivered at once on the calling thread to
+// the one process-wide callback, dropped when none is registered.
+#pragma once
+
+#include <cstddef>
+
+#include "library/Flashlink.h"
+
+namespace flashlink {
+
+// Sizes of the text buffers messages are formatted into; longer texts are cut.
+inline constexpr std::size_t kMessageBuffer128 = 128;
+inline constexpr std::size_t kMessageBuffer256 = 256;
+inline constexpr std::size_t kMessageBuffer512 = 512;
+inline constexpr std::size_t kMessageBuffer1024 = 1024;
+
+void SetMessageCallback(FlashlinkMessageCallback callback);
+bool HasMessageCallback();
+
+// Formats into a buffer of `bufferSize` characters and hands it to the callback.
+[[gnu::format(printf, 3, 4)]] void SendMessage(MessageKind kind, std::size_t bufferSize,
+                                               const char* format, ...);
+
+}  // namespace flashlink

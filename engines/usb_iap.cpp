@@ -1,0 +1,56 @@
+#include "engines/engines.h"
+#include "engines/messages.h"
+#include "link/hid_link.h"
+#include "link/link_environment.h"
+
+namespace flashlink {
+
+namespace {
+
+constexpr Millis kBetweenModeWords{100};
+// The device drops off the bus and needs this long before it shows up under 0x0b.
+constexpr Millis kAfterSwitch{2000};
+constexpr Millis kBetweenTries{1000};
+constexpr int kConnectTries = 6;
+
+}  // namespace
+
+CUsbIAP::CUsbIAP(const CIIapParam& param) {
+  CopyParams(param, false);
+}
+
+ResultCode CUsbIAP::RunSequence() {
+  if (Link().productId != kIapProductId) {
+    SendReport(MakeChipWord(CurrentReportShape(), UNLOCK_KEY));
+    Pause(kBetweenModeWords);
+    if (!SendReport(MakeChipWord(CurrentReportShape(), ENTER_IAP_KEY))) {
+      SendMessage(kMessageError, kMessageBuffer512, "ERR_SEND_USB_IAP_CMD");
+      return kResultUsbSwitchWrite;
+    }
+  }
+  CloseLink();
+  Pause(kAfterSwitch);
+  bool connected = false;
+  for (int attempt = 0; attempt < kConnectTries && !connected; ++attempt) {
+    if (attempt > 0) {
+      Pause(kBetweenTries);
+      SendMessage(kMessageInfo, kMessageBuffer512, "Retry 0x0b connection");
+    }
+    connected = ConnectLink(kIapProductId);
+  }
+  if (!connected) {
+    SendMessage(kMessageError, kMessageBuffer512, "SWITCHING_TO_IAP_PID");
+    return kResultUsbNoIapDevice;
+  }
+  SendMessage(kMessageInfo, kMessageBuffer512, "Succeed switching PID to 0x0b");
+  if (const ResultCode result = ProgramPresentChips(); result <= 0) {
+    return result;
+  }
+  if (!AnyChipPresent()) {
+    return kResultOk;
+  }
+  const BridgeReport closing = MakeCommand(CurrentReportShape(), INTERFACE_SELECT);
+  return SendReport(closing) ? kResultOk : kResultUsbClosingWrite;
+}
+
+}  // namespace flashlink

@@ -1,0 +1,132 @@
+// Setting the bridge board up before a phase and back to idle afterwards.
+#include "library/bridge_configuration.h"
+
+#include "engines/iiap.h"
+#include "engines/messages.h"
+#include "library/Flashlink.h"
+#include "link/bridge_commands.h"
+#include "link/hid_link.h"
+#include "link/link_environment.h"
+
+namespace flashlink {
+
+namespace {
+
+constexpr Millis kBridgeSettle{20};
+constexpr int kHelloWaitMs = 6000;
+
+// The bridge needs 20 ms to act on a set-up report before it takes the next one.
+void SendAndSettle(std::uint8_t command, std::initializer_list<std::uint8_t> arguments,
+                   bool settle = true) {
+  const std::vector<std::uint8_t> bytes(arguments);
+  WriteReport(MakeCommand(CurrentReportShape(), command, bytes).Bytes());
+  if (settle) {
+    Pause(kBridgeSettle);
+  }
+}
+
+}  // namespace
+
+std::uint8_t VddPowerByte(int vddLevel) {
+  switch (vddLevel) {
+    case 0:
+    case 1:
+      return 0x00;
+    case 2:
+      return 0x02;
+    case 3:
+      return 0x04;
+    default:
+      return 0x08;
+  }
+}
+
+std::uint8_t VddRailBase(int vddLevel) {
+  switch (vddLevel) {
+    case 0:
+      return 0x40;
+    case 1:
+      return 0x80;
+    default:
+      return 0x00;
+  }
+}
+
+std::uint8_t VioRailBit(int vioLevel) {
+  return vioLevel >= 0 && vioLevel <= 4 ? static_cast<std::uint8_t>(1u << vioLevel) : 0x20;
+}
+
+std::uint8_t InterfaceSelectByte(int interfaceType) {
+  switch (interfaceType) {
+    case 0:
+      return 0x80;
+    case 1:
+      return 0x86;
+    case 2:
+      return 0x81;
+    case 3:
+      return 0x82;
+    case 4:
+      return 0xA2;
+    case 5:
+    case 6:
+      return 0x83;
+    case 7:
+      return 0x85;
+    default:
+      return 0x84;
+  }
+}
+
+}  // namespace flashlink
+
+using namespace flashlink;
+
+void CFlashlink::ConfigureTarvoBridge() {
+  const std::uint8_t vdd = VddPowerByte(vddLevel);
+  const std::uint8_t rail = VddRailBase(vddLevel);
+  SendAndSettle(POWER, {0x00, vdd, 0x00, rail});
+  SendAndSettle(POWER, {0x00, vdd, 0x00, static_cast<std::uint8_t>(rail | VioRailBit(vioLevel))});
+  SendAndSettle(INTERFACE_SELECT, {0x00, 0x80, InterfaceSelectByte(interfaceType), 0x82});
+  SendAndSettle(SIGNALS, {0x00, 0x00, 0x04, 0x08});
+  SendAndSettle(POWER, {0x00, 0x00, 0x00, 0xA2}, false);
+  if (interfaceType == 2) {
+    SendAndSettle(I2C_SETUP, {0x20, 0x00, 0x00, 0x00}, false);
+  }
+  if (IsSpiInterface(interfaceType)) {
+    SendAndSettle(SIGNALS, {0x00, 0x00, 0x00, 0x08});
+  } else {
+    SendAndSettle(BUS_SETUP, {0x28, 0x00, 0x00, 0x00});
+  }
+
+  SendMessage(kMessageInfo, kMessageBuffer512, "Waiting Hello...");
+  std::uint8_t hello[10] = {};
+  if (WaitReport(kHelloWaitMs, hello, 10)) {
+    SendMessage(kMessageError, kMessageBuffer512, "GetACK timeout after [Wait Hello...]!");
+    return;
+  }
+  SendMessage(kMessageInfo, kMessageBuffer512, "%2.2x %2.2x %2.2x %2.2x", hello[2], hello[3],
+              hello[4], hello[5]);
+  if (hello[2] == 0x55 && hello[3] == 0x55 && hello[4] == 0x80 && hello[5] == 0x80) {
+    iapHelloSeen = true;  // the bridge puts the chips into IAP mode by itself
+  }
+  if (iapHelloSeen) {
+    return;
+  }
+  SendAndSettle(POST_HELLO, {});
+  const std::uint8_t registers[] = {0x00, 0xF0, 0xE0, 0x10};
+  for (const std::uint8_t reg : registers) {
+    WriteReport(MakeChipWord(CurrentReportShape(), RegisterReadWord(reg)).Bytes());
+    if (reg != registers[3]) {
+      Pause(kBridgeSettle);
+    }
+  }
+}
+
+void CFlashlink::UnConfigureTarvoBridge() {
+  SendAndSettle(POWER, {0x00, 0x00, 0x00, 0x22});
+  SendAndSettle(POWER, {0x00, 0x00, 0x00, 0x00});
+  SendAndSettle(INTERFACE_SELECT, {0x00, 0x00, 0x00, 0x00});
+  SendAndSettle(SIGNALS, {0x00, 0x00, 0x04, 0x00});
+  SendAndSettle(POWER, {0x00, 0x00, 0x00, 0x00});
+}

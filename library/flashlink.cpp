@@ -1,0 +1,111 @@
+// The library object: parameters, engine choice, connection, and the update or the
+// recalibration of one phase.
+#include "library/Flashlink.h"
+#include "engines/engines.h"
+#include "engines/messages.h"
+#include "library/library_state.h"
+#include "link/hid_link.h"
+#include "link/link_environment.h"
+
+using namespace flashlink;
+
+namespace {
+constexpr Millis kBeforeIapRetry{1000};
+constexpr int kMinimumPageDelayMs = 35;
+}  // namespace
+
+void SetCallBackReceiveMsg(FlashlinkMessageCallback callback) {
+  SetMessageCallback(callback);
+}
+
+// The other platform raised its timer resolution to 1 ms here for the object's lifetime;
+// Linux sleeps and timed waits are already that fine, so there is nothing to ask for.
+CFlashlink::CFlashlink() = default;
+
+CFlashlink::~CFlashlink() {
+  if (Link().connected) {
+    CloseLink();
+  }
+  CurrentEngine().reset();
+}
+
+CFlashlink& CFlashlink::operator=(const CFlashlink& other) = default;
+
+void CFlashlink::SetParams(CIIapParam* param) {
+  if (param == nullptr) {
+    return;
+  }
+  viaBridge = param->viaBridge;
+  if (viaBridge) {
+    param->pid = kIapProductId;
+  }
+  vddLevel = param->vddLevel;
+  vioLevel = param->vioLevel;
+  pid = param->pid;
+  interfaceType = param->interfaceType;
+  rekMode = param->rekMode != 0;
+  CurrentEngine().reset();
+  CurrentEngine() = CreateEngine(*param);
+}
+
+ResultCode CFlashlink::Connect() {
+  const auto productId = static_cast<std::uint16_t>(pid);
+  if (ConnectLink(productId)) {
+    return kResultOk;
+  }
+  if (interfaceType == 1) {
+    // A touch device left in IAP mode by an interrupted update shows the IAP product ID.
+    Pause(kBeforeIapRetry);
+    if (ConnectLink(kIapProductId)) {
+      return kResultOk;
+    }
+    SendMessage(kMessageError, kMessageBuffer512,
+                "Connect to device (PID=0x%x) and retry 0x0b failed", static_cast<unsigned>(pid));
+  } else {
+    SendMessage(kMessageError, kMessageBuffer512, "Connect to device (PID=0x%x) failed",
+                static_cast<unsigned>(pid));
+  }
+  return kResultNoDevice;
+}
+
+void CFlashlink::disconnect() {
+  if (Link().connected) {
+    CloseLink();
+  }
+}
+
+bool CFlashlink::IsConnect() {
+  return Link().connected;
+}
+
+double CFlashlink::GetFlashlinkVer() {
+  return version;
+}
+
+ResultCode CFlashlink::Execute() {
+  const ResultCode result = rekMode ? ReK() : Do_IAP();
+  if (Link().connected) {
+    CloseLink();
+  }
+  return result;
+}
+
+ResultCode CFlashlink::Do_IAP() {
+  IIAP* engine = CurrentEngine().get();
+  if (engine == nullptr) {
+    return kResultNoSequence;  // no engine for this interface type: nothing to run
+  }
+  if (iapHelloSeen) {
+    engine->SetBridgeEntry(true);
+  }
+  const ResultCode loaded =
+      engine->eraseMode ? engine->BuildEraseImage() : engine->LoadFirmwareFile();
+  if (loaded <= 0) {
+    return loaded;
+  }
+  const bool needsFloor = engine->interfaceType == 1 || IsSpiInterface(engine->interfaceType);
+  if (needsFloor && engine->pageDelayMs < kMinimumPageDelayMs) {
+    engine->pageDelayMs = kMinimumPageDelayMs;
+  }
+  return engine->RunSequence();
+}
