@@ -1,0 +1,176 @@
+#include "link/profile_reader.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace flashlink {
+
+namespace {
+
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && IsBlank(text.back())) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+char Lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return Lower(x) == Lower(y); });
+}
+
+std::string Cut(std::string_view value) {
+  return std::string(value.substr(0, std::min(value.size(), kProfileValueMax)));
+}
+
+// A value wrapped in one pair of the same quote marks is given without them.
+std::string_view Unquote(std::string_view value) {
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+      value.back() == value.front()) {
+    return value.substr(1, value.size() - 2);
+  }
+  return value;
+}
+
+}  // namespace
+
+Profile Profile::Parse(std::string_view text) {
+  Profile profile;
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    text.remove_prefix(3);  // a UTF-8 byte-order mark left by an editor
+  }
+  Section* current = nullptr;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+
+    line = Trim(line);
+    if (line.empty() || line.front() == ';' || line.front() == '#') {
+      continue;
+    }
+    if (line.front() == '[') {
+      const std::size_t close = line.rfind(']');
+      if (close == std::string_view::npos) {
+        continue;  // not a section header; what follows stays in the section before
+      }
+      const std::string_view name = Trim(line.substr(1, close - 1));
+      profile.sections_.push_back(Section{std::string(name), {}});
+      current = &profile.sections_.back();
+      continue;
+    }
+    const std::size_t equals = line.find('=');
+    if (current == nullptr || equals == std::string_view::npos) {
+      continue;  // lines before the first section, and lines without '=', say nothing
+    }
+    const std::string_view key = Trim(line.substr(0, equals));
+    if (key.empty()) {
+      continue;
+    }
+    current->entries.push_back(
+        Entry{std::string(key), Cut(Unquote(Trim(line.substr(equals + 1))))});
+  }
+  return profile;
+}
+
+std::optional<Profile> Profile::Load(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    return std::nullopt;
+  }
+  std::ostringstream contents;
+  contents << in.rdbuf();
+  if (in.bad()) {
+    return std::nullopt;
+  }
+  return Parse(contents.str());
+}
+
+const Profile::Section* Profile::FindSection(std::string_view name) const {
+  const std::string_view wanted = Trim(name);
+  for (const Section& section : sections_) {
+    if (SameName(section.name, wanted)) {
+      return &section;
+    }
+  }
+  return nullptr;
+}
+
+std::optional<std::string> Profile::Find(std::string_view section, std::string_view key) const {
+  const Section* found = FindSection(section);
+  if (found == nullptr) {
+    return std::nullopt;
+  }
+  const std::string_view wanted = Trim(key);
+  for (const Entry& entry : found->entries) {
+    if (SameName(entry.key, wanted)) {
+      return entry.value;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string Profile::Get(std::string_view section, std::string_view key,
+                         std::string_view defaultText) const {
+  std::optional<std::string> value = Find(section, key);
+  return value ? std::move(*value) : ProfileDefault(defaultText);
+}
+
+bool Profile::HasSection(std::string_view section) const {
+  return FindSection(section) != nullptr;
+}
+
+std::vector<std::string> Profile::SectionNames() const {
+  std::vector<std::string> names;
+  for (const Section& section : sections_) {
+    if (FindSection(section.name) == &section) {
+      names.push_back(section.name);
+    }
+  }
+  return names;
+}
+
+std::vector<std::string> Profile::KeyNames(std::string_view section) const {
+  std::vector<std::string> names;
+  const Section* found = FindSection(section);
+  if (found == nullptr) {
+    return names;
+  }
+  for (const Entry& entry : found->entries) {
+    const bool seen = std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+      return SameName(name, entry.key);
+    });
+    if (!seen) {
+      names.push_back(entry.key);
+    }
+  }
+  return names;
+}
+
+std::string ProfileDefault(std::string_view defaultText) {
+  while (!defaultText.empty() && IsBlank(defaultText.back())) {
+    defaultText.remove_suffix(1);
+  }
+  return Cut(defaultText);
+}
+
+std::string ReadProfileString(const std::filesystem::path& file, std::string_view section,
+                              std::string_view key, std::string_view defaultText) {
+  const std::optional<Profile> profile = Profile::Load(file);
+  return profile ? profile->Get(section, key, defaultText) : ProfileDefault(defaultText);
+}
+
+}  // namespace flashlink

@@ -1,0 +1,68 @@
+// The project's INI reader, with the rules of the Windows private-profile functions so that
+// settings files written for the other platform read the same here: sections and keys
+// match regardless of case, blanks around names and values are dropped, lines starting
+// with ';' (or '#') are comments, CRLF and LF both end a line, a value wrapped in one pair
+// of matching quotes loses them, and values are cut to 511 characters (the 512-character
+// buffers of the callers). The settings reader of the program and the simulator's
+// scenario files both use it.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace flashlink {
+
+// Longest value a lookup returns: a 512-character buffer less its terminating NUL.
+inline constexpr std::size_t kProfileValueMax = 511;
+
+// A whole INI file, read once.
+class Profile {
+ public:
+  Profile() = default;
+
+  static Profile Parse(std::string_view text);
+  // nullopt when the file cannot be read.
+  static std::optional<Profile> Load(const std::filesystem::path& file);
+
+  // The value of `key` in `section`; nullopt when either is missing. A key written with
+  // nothing after its '=' gives an empty text, not nullopt. When a section or a key is
+  // written twice, the first one counts.
+  std::optional<std::string> Find(std::string_view section, std::string_view key) const;
+  // As Find, with `defaultText` (trailing blanks dropped, cut to 511) for a missing one.
+  std::string Get(std::string_view section, std::string_view key,
+                  std::string_view defaultText) const;
+
+  bool HasSection(std::string_view section) const;
+  // Section names as first written, in file order, each once.
+  std::vector<std::string> SectionNames() const;
+  // Key names of a section as first written, in file order, each once.
+  std::vector<std::string> KeyNames(std::string_view section) const;
+
+ private:
+  struct Entry {
+    std::string key;
+    std::string value;
+  };
+  struct Section {
+    std::string name;
+    std::vector<Entry> entries;
+  };
+
+  const Section* FindSection(std::string_view name) const;
+
+  std::vector<Section> sections_;
+};
+
+// The default text as a lookup returns it: trailing blanks dropped, cut to 511.
+std::string ProfileDefault(std::string_view defaultText);
+
+// One lookup in a file, like GetPrivateProfileString: `defaultText` when the file, the
+// section or the key is missing.
+std::string ReadProfileString(const std::filesystem::path& file, std::string_view section,
+                              std::string_view key, std::string_view defaultText);
+
+}  // namespace flashlink
