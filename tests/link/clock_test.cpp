@@ -67,8 +67,10 @@ TEST(VirtualClockTest, WaitEndsWhenTheNextReportFallsDue) {
   OneReport device(Millis(300));
   device.Attach(&mutex, &cv, &arrived);
   clock.AddParticipant(&device);
-  std::unique_lock lock(mutex);
-  EXPECT_TRUE(clock.WaitUntil(lock, cv, Millis(1000), [&] { return arrived; }));
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(clock.WaitUntil(lock, cv, Millis(1000), [&] { return arrived; }));
+  }
   EXPECT_EQ(clock.Now(), Millis(300));
   clock.RemoveParticipant(&device);
 }
