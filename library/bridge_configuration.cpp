@@ -53,7 +53,8 @@ std::uint8_t VddRailBase(int vddLevel) {
 }
 
 std::uint8_t VioRailBit(int vioLevel) {
-  return vioLevel >= 0 && vioLevel <= 4 ? static_cast<std::uint8_t>(1u << vioLevel) : 0x20;
+  const unsigned bit = vioLevel >= 0 && vioLevel <= 4 ? 1u << vioLevel : 0x20u;
+  return static_cast<std::uint8_t>(bit);
 }
 
 std::uint8_t InterfaceSelectByte(int interfaceType) {
