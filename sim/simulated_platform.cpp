@@ -54,6 +54,11 @@ void SimulatedPlatform::SetWriteStall(InterfaceId id, bool stall) {
   interfaces_.at(static_cast<std::size_t>(id)).stallWrites = stall;
 }
 
+void SimulatedPlatform::SetStallFilter(InterfaceId id, StallFilter filter) {
+  std::lock_guard guard(mutex_);
+  interfaces_.at(static_cast<std::size_t>(id)).stallFilter = std::move(filter);
+}
+
 void SimulatedPlatform::LoseWakeUps(InterfaceId id, int count) {
   std::lock_guard guard(mutex_);
   interfaces_.at(static_cast<std::size_t>(id)).lostWakeUps = count;
@@ -282,7 +287,7 @@ void SimulatedPlatform::ReaderStopped(HidHandle number) {
 
 WriteStatus SimulatedPlatform::Write(HidHandle number, std::span<const std::uint8_t> report,
                                      std::chrono::milliseconds bound) {
-  OutputHandler handler;
+  StallFilter filter;
   bool stall = false;
   {
     std::lock_guard guard(mutex_);
@@ -291,22 +296,31 @@ WriteStatus SimulatedPlatform::Write(HidHandle number, std::span<const std::uint
       return WriteStatus::kFailed;
     }
     const Interface& iface = interfaces_[static_cast<std::size_t>(handle->interface)];
-    const Millis now = clock_->Now();
-    if (!PresentLocked(iface, now)) {
+    if (!PresentLocked(iface, clock_->Now())) {
       return WriteStatus::kFailed;
     }
     stall = iface.stallWrites;
-    if (!stall) {
-      if (observer_) {
-        observer_(now, true, handle->interface, report);
-      }
-      handler = iface.onOutput;
-    }
+    filter = iface.stallFilter;
   }
-  if (stall) {
+  // The filter belongs to a device model with a lock of its own; it runs unlocked here.
+  if (stall || (filter && filter(report))) {
     // The device does not take the report: the writer is held for the whole bound.
     clock_->Sleep(bound);
     return WriteStatus::kTimedOut;
+  }
+  OutputHandler handler;
+  {
+    std::lock_guard guard(mutex_);
+    const std::shared_ptr<Handle> handle = FindLocked(number);
+    // The filter may have seen the device go.
+    if (!handle ||
+        !PresentLocked(interfaces_[static_cast<std::size_t>(handle->interface)], clock_->Now())) {
+      return WriteStatus::kFailed;
+    }
+    if (observer_) {
+      observer_(clock_->Now(), true, handle->interface, report);
+    }
+    handler = interfaces_[static_cast<std::size_t>(handle->interface)].onOutput;
   }
   if (handler) {
     handler(report);

@@ -48,6 +48,9 @@ using TrafficObserver =
     std::function<void(Millis when, bool out, InterfaceId id, std::span<const std::uint8_t>)>;
 // Called on the writer's thread with each output report that reached an interface.
 using OutputHandler = std::function<void(std::span<const std::uint8_t> report)>;
+// Called on the writer's thread before a report reaches the interface: true when the
+// device does not take this one (the writer is held for the whole bound).
+using StallFilter = std::function<bool(std::span<const std::uint8_t> report)>;
 
 class SimulatedPlatform final : public HidPlatform, public VirtualClock::Participant {
  public:
@@ -66,6 +69,8 @@ class SimulatedPlatform final : public HidPlatform, public VirtualClock::Partici
   void SetOutputHandler(InterfaceId id, OutputHandler handler);
   // Writes to the interface are not taken: each holds the writer for the whole bound.
   void SetWriteStall(InterfaceId id, bool stall);
+  // Writes to the interface that `filter` picks are not taken.
+  void SetStallFilter(InterfaceId id, StallFilter filter);
   // The next `count` wake-ups of readers of this interface are lost.
   void LoseWakeUps(InterfaceId id, int count);
   void SetTrafficObserver(TrafficObserver observer);
@@ -107,6 +112,7 @@ class SimulatedPlatform final : public HidPlatform, public VirtualClock::Partici
     QueryFaults faults;
     OutputHandler onOutput;
     bool stallWrites = false;
+    StallFilter stallFilter;
     int lostWakeUps = 0;
     int opens = 0;
   };

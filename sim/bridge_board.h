@@ -1,0 +1,135 @@
+// The bridge board: a USB HID device (product ID 0x0b, no report IDs, 65-byte reports
+// counting the ID byte) that powers the touch controller and passes the library's
+// commands to up to three chips on I2C or SPI. The same command handling serves a USB
+// touch device once it shows product ID 0x0b (its IAP mode).
+//
+// What the board does with each command (byte 1):
+// - SELECT_TARGET 0x84, address: later chip traffic goes to the chip with that address
+//   (none when no chip has it, or when byte 2 is not the 132-byte transfer size). Before
+//   any select, chip traffic goes to the master.
+// - CHIP_IO: passed to the target chip, whose answer (if any) comes back.
+// - PAGE_DATA offset, count, bytes: staged in the target chip's page buffer.
+// - WRITE_PAGE: answered 0xFA once the whole page is staged (kPageIncomplete otherwise);
+//   the chip then programs it or not.
+// - IAP_ENABLE 1: when the board enters IAP mode by itself, every chip starts its boot
+//   loader.
+// - INTERFACE_SELECT 0, 0x80, X, 0x82: the bus; the chips answer only while X names their
+//   bus (0x81 I2C; 0x82, 0xA2 or 0x83 SPI). The board starts with its own bus selected;
+//   all zeros deselects.
+// - SIGNALS: byte 5 bit 0x08 is the chips' reset line; clearing it holds them in reset,
+//   setting it again boots them.
+// - POWER 0, 0, 0, 0xA2 completes the power set-up; the next bus set-up (BUS_SETUP, or
+//   SIGNALS 00 00 00 08 on SPI) is answered after `helloDelay` by the hello: 55 55 55 55,
+//   or 55 55 80 80 when the board enters IAP mode by itself.
+// Every answer is an input report: byte 0 the report ID (0), byte 1 the command it
+// answers, then A2 onward; the rest zero.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "sim/chip.h"
+#include "sim/faults.h"
+#include "sim/simulated_platform.h"
+
+namespace flashlink::sim {
+
+enum class Bus { kI2c, kSpi };
+
+// How a device's answers travel.
+struct AnswerTiming {
+  Millis latency{1};
+  // Noise reports (touch reports, status reports, notifications that the link drops)
+  // sent just before every answer.
+  int noise = 0;
+};
+
+// Sends a device's input reports on one interface: report ID, latency and noise.
+// Not thread-safe: the device that owns it guards it.
+class AnswerPort {
+ public:
+  AnswerPort(SimulatedPlatform& platform, InterfaceId input, std::uint8_t reportId,
+             AnswerTiming timing);
+
+  Millis latency() const { return timing_.latency; }
+  // Noise, then the answer (A2 onward after `echo` in byte 1), due at `due`.
+  void Send(Millis due, std::uint8_t echo, const Answer& answer);
+
+ private:
+  SimulatedPlatform& platform_;
+  InterfaceId input_;
+  std::uint8_t reportId_;
+  AnswerTiming timing_;
+  int noiseSent_ = 0;
+};
+
+struct BridgeConfig {
+  Bus bus = Bus::kI2c;
+  // The board puts the chips into IAP mode itself (IAP_ENABLE 1) and says so in its hello.
+  bool entersIap = false;
+  Millis helloDelay{50};
+};
+
+class BridgeBoard {
+ public:
+  // `usbDevice`: the command handling of a touch device in IAP mode, which has no power
+  // rails, bus selection, reset line or hello of its own.
+  BridgeBoard(SimulatedPlatform& platform, InterfaceSpec spec, BridgeConfig config,
+              std::vector<ChipConfig> chips, AnswerTiming timing, std::shared_ptr<FaultPlan> faults,
+              bool usbDevice = false);
+  ~BridgeBoard();
+
+  BridgeBoard(const BridgeBoard&) = delete;
+  BridgeBoard& operator=(const BridgeBoard&) = delete;
+
+  InterfaceId interface() const { return interface_; }
+  // Present from `appearAt` on (until a fault takes the device away).
+  void AppearAt(Millis appearAt);
+  // Every chip starts its boot loader (a touch device switching to its IAP product).
+  void EnterIapAll();
+
+  std::vector<std::string> ChipNames() const;
+  // Copies taken under the board's lock; nullopt for a chip the board does not have.
+  std::optional<std::map<std::uint16_t, Page>> Flash(const std::string& chip) const;
+  std::optional<std::vector<std::uint8_t>> Dump(const std::string& chip) const;
+  std::optional<bool> InIap(const std::string& chip) const;
+  bool Preload(const std::string& chip, const Page& page);
+
+ private:
+  void OnOutput(std::span<const std::uint8_t> report);
+  bool Stalls(std::span<const std::uint8_t> report);
+  Chip* FindLocked(const std::string& name);
+  const Chip* FindLocked(const std::string& name) const;
+  Chip* TargetLocked();
+  bool ChipsReachableLocked() const;
+  std::string TargetNameLocked();
+  // Handles one command; the answer, if any, and when it is due.
+  std::optional<Answer> HandleLocked(std::span<const std::uint8_t> report, Command command,
+                                     Millis now, Millis& due);
+
+  SimulatedPlatform& platform_;
+  const BridgeConfig config_;
+  const bool usbDevice_;
+  const std::shared_ptr<FaultPlan> faults_;
+  InterfaceId interface_ = 0;
+
+  mutable std::mutex mutex_;
+  // Guarded by mutex_:
+  AnswerPort port_;
+  std::vector<Chip> chips_;
+  std::optional<std::size_t> target_;  // index into chips_
+  bool targetChosen_ = false;          // a select came (before it: the master)
+  std::uint8_t busByte_ = 0;
+  bool resetReleased_ = true;
+  bool helloArmed_ = false;
+  bool leaving_ = false;  // a vanish fault fired: gone before the next report
+  Millis appearAt_{0};
+};
+
+}  // namespace flashlink::sim

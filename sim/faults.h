@@ -1,0 +1,107 @@
+// What a simulated device does wrong on purpose: answers dropped or replaced, writes that
+// are not taken, pages damaged on their way to the chip, a device that goes away. Each
+// fault is counted per send of the command it names, so a scenario says exactly which
+// sends it hits.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace flashlink::sim {
+
+// The bytes of an answer from byte 2 (A2) on.
+using Answer = std::vector<std::uint8_t>;
+
+// An output report as the devices tell it apart: the bridge command, and for CHIP_IO what
+// it carries.
+enum class Command {
+  kUnknown,
+  kHello,  // not sent: the answer to the configuration's last report
+  kSelect,
+  kRunIap,
+  kPageData,
+  kWritePage,
+  kFeedback,
+  kBootStatus,
+  kChipRead,  // a read of another length
+  kEnterIap,  // "EIAP" or ENTER_IAP_KEY
+  kMain,
+  kUnlock,
+  kRecalibrate,
+  kRegisterRead,
+  kChipWrite,  // any other bytes for the chip
+  kBusSetup,
+  kI2cSetup,
+  kPostHello,
+  kSignals,
+  kInterfaceSelect,
+  kPower,
+  kModeHold,
+  kIapEnable,
+};
+
+// Classifies an output report in the library's layout (byte 0 the report ID).
+Command Classify(std::span<const std::uint8_t> report);
+// Names used in scenario files ("write_page", "run_iap", ...).
+std::optional<Command> CommandFromName(std::string_view name);
+std::string_view CommandName(Command command);
+
+enum class FaultKind {
+  kDrop,         // the answer does not come
+  kReplace,      // another answer comes instead
+  kStall,        // the write is not taken within the bound
+  kCorruptPage,  // a page reaches the chip with one byte changed
+  kVanish,       // the device goes away after a number of pages
+};
+
+struct Fault {
+  FaultKind kind = FaultKind::kDrop;
+  Command command = Command::kUnknown;  // drop, replace, stall
+  std::string chip;                     // only while this chip is the target; empty: any
+  int skip = 0;                         // matching sends passed over first
+  int count = 1;                        // matching sends hit after those
+  Answer answer;                        // replace: A2 onward
+  int page = 0;                         // corrupt: the page whose address word is 64 * page
+  int pages = 0;                        // vanish: after this many pages were taken
+};
+
+// What happens to the answer of one send.
+struct AnswerFate {
+  bool drop = false;
+  std::optional<Answer> replacement;
+};
+
+// The faults of one device. Safe to use from any thread.
+class FaultPlan {
+ public:
+  FaultPlan() = default;
+  explicit FaultPlan(std::vector<Fault> faults);
+
+  // Counts one send of `command` while `chip` is the target (empty: none).
+  AnswerFate OnSend(Command command, std::string_view chip);
+  // Counts one write of `command` before it reaches the device; true: it stalls.
+  bool OnWrite(Command command, std::string_view chip);
+  // Counts one write of the page with this address word to `chip`; true: damage it.
+  bool OnPage(std::uint16_t address, std::string_view chip);
+  // Counts one page taken by the device; true when the device goes away now.
+  bool OnPageTaken();
+
+ private:
+  struct Armed {
+    Fault fault;
+    int seen = 0;
+  };
+  // Counts a matching event; true when it falls in the fault's window.
+  static bool Hit(Armed& armed);
+
+  std::mutex mutex_;
+  std::vector<Armed> faults_;  // guarded by mutex_
+  int pagesTaken_ = 0;         // guarded by mutex_
+};
+
+}  // namespace flashlink::sim

@@ -1,0 +1,488 @@
+#include "sim/scenario.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <utility>
+
+#include "link/build_settings.h"
+#include "link/hid_link.h"
+#include "sim/descriptors.h"
+
+namespace flashlink::sim {
+
+namespace {
+
+constexpr std::string_view kScenarioSection = "scenario";
+constexpr std::string_view kBridgeSection = "bridge";
+constexpr std::string_view kUsbSection = "usb";
+constexpr std::array<std::string_view, 3> kChipSections = {"master", "slave1", "slave2"};
+constexpr std::string_view kFaultPrefix = "fault";
+
+constexpr std::array<std::string_view, 6> kScenarioKeys = {"device", "vendor_id",  "latency_ms",
+                                                           "noise",  "transcript", "dump"};
+constexpr std::array<std::string_view, 3> kBridgeKeys = {"bus", "enters_iap", "hello_ms"};
+constexpr std::array<std::string_view, 3> kUsbKeys = {"product_id", "layout", "return_ms"};
+constexpr std::array<std::string_view, 9> kChipKeys = {
+    "address",       "enter",      "run_iap_answer", "needs_run_iap", "boots_to",
+    "enter_busy_ms", "program_ms", "boot_status",    "flash"};
+constexpr std::array<std::string_view, 8> kFaultKeys = {"kind",  "command", "chip", "skip",
+                                                        "count", "answer",  "page", "pages"};
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  return lower;
+}
+
+std::optional<long long> ParseNumber(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && text.front() == '-') {
+    negative = true;
+    text.remove_prefix(1);
+  }
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  long long value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return negative ? -value : value;
+}
+
+// Reads the keys of one section and keeps the first problem.
+class SectionReader {
+ public:
+  SectionReader(const Profile& profile, std::string section, std::string& error)
+      : profile_(profile), section_(std::move(section)), error_(error) {}
+
+  bool ok() const { return error_.empty(); }
+  const std::string& section() const { return section_; }
+
+  std::optional<std::string> Text(std::string_view key) const {
+    return profile_.Find(section_, key);
+  }
+
+  std::optional<std::string> Word(std::string_view key) const {
+    const std::optional<std::string> text = Text(key);
+    return text ? std::optional(Lower(*text)) : std::nullopt;
+  }
+
+  long long Number(std::string_view key, long long fallback, long long min, long long max) {
+    const std::optional<std::string> text = Text(key);
+    if (!text) {
+      return fallback;
+    }
+    const std::optional<long long> value = ParseNumber(*text);
+    if (!value || *value < min || *value > max) {
+      Fail(key, "\"" + *text + "\" is not a number from " + std::to_string(min) + " to " +
+                    std::to_string(max));
+      return fallback;
+    }
+    return *value;
+  }
+
+  Millis Duration(std::string_view key, Millis fallback) {
+    return Millis(Number(key, fallback.count(), 0, 3'600'000));
+  }
+
+  bool Bool(std::string_view key, bool fallback) {
+    const std::optional<std::string> word = Word(key);
+    if (!word) {
+      return fallback;
+    }
+    if (*word == "1" || *word == "true" || *word == "yes" || *word == "on") {
+      return true;
+    }
+    if (*word == "0" || *word == "false" || *word == "no" || *word == "off") {
+      return false;
+    }
+    Fail(key, "\"" + *word + "\" is not true or false");
+    return fallback;
+  }
+
+  // One of `choices`, by index; `fallback` when the key is missing.
+  template <std::size_t N>
+  std::size_t Choice(std::string_view key, const std::array<std::string_view, N>& choices,
+                     std::size_t fallback) {
+    const std::optional<std::string> word = Word(key);
+    if (!word) {
+      return fallback;
+    }
+    for (std::size_t i = 0; i < N; ++i) {
+      if (*word == choices[i]) {
+        return i;
+      }
+    }
+    std::string known;
+    for (const std::string_view choice : choices) {
+      known += known.empty() ? "" : ", ";
+      known += choice;
+    }
+    Fail(key, "\"" + *word + "\" is not one of " + known);
+    return fallback;
+  }
+
+  std::filesystem::path Path(std::string_view key, const std::filesystem::path& baseDir) const {
+    const std::optional<std::string> text = Text(key);
+    if (!text || text->empty()) {
+      return {};
+    }
+    const std::filesystem::path path(*text);
+    return path.is_relative() && !baseDir.empty() ? baseDir / path : path;
+  }
+
+  void Fail(std::string_view key, const std::string& message) {
+    if (ok()) {
+      error_ = "[" + section_ + "] " + std::string(key) + ": " + message;
+    }
+  }
+
+  template <std::size_t N>
+  void OnlyKeys(const std::array<std::string_view, N>& known) {
+    for (const std::string& key : profile_.KeyNames(section_)) {
+      if (std::find(known.begin(), known.end(), Lower(key)) == known.end()) {
+        Fail(key, "not a key of this section");
+      }
+    }
+  }
+
+ private:
+  const Profile& profile_;
+  std::string section_;
+  std::string& error_;
+};
+
+std::optional<Answer> ParseBytes(std::string_view text) {
+  Answer bytes;
+  std::string token;
+  const auto flush = [&]() {
+    if (token.empty()) {
+      return true;
+    }
+    std::string_view digits = token;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+      digits.remove_prefix(2);
+    }
+    unsigned value = 0;
+    const auto [end, error] =
+        std::from_chars(digits.data(), digits.data() + digits.size(), value, 16);
+    token.clear();
+    if (error != std::errc() || end != digits.data() + digits.size() || value > 0xFF) {
+      return false;
+    }
+    bytes.push_back(static_cast<std::uint8_t>(value));
+    return true;
+  };
+  for (const char c : text) {
+    if (c == ' ' || c == ',' || c == '\t') {
+      if (!flush()) {
+        return std::nullopt;
+      }
+    } else {
+      token += c;
+    }
+  }
+  if (!flush() || bytes.empty()) {
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+void ReadChip(SectionReader& reader, const std::string& name, const std::filesystem::path& baseDir,
+              Scenario& scenario) {
+  reader.OnlyKeys(kChipKeys);
+  ChipConfig chip;
+  chip.name = name;
+  if (!reader.Text("address")) {
+    reader.Fail("address", "missing");
+    return;
+  }
+  chip.address = static_cast<std::uint8_t>(reader.Number("address", 0, 1, 0xFF));
+  chip.enterWord = reader.Choice("enter", std::array<std::string_view, 2>{"key", "eiap"}, 0) == 1
+                       ? EnterWord::kEiap
+                       : EnterWord::kKey;
+  chip.runIapAnswersFa =
+      reader.Choice("run_iap_answer", std::array<std::string_view, 2>{"address", "fa"}, 0) == 1;
+  chip.needsRunIap = reader.Bool("needs_run_iap", name != "master");
+  chip.bootsToIap =
+      reader.Choice("boots_to", std::array<std::string_view, 2>{"main", "iap"}, 0) == 1;
+  chip.enterBusy = reader.Duration("enter_busy_ms", Millis(0));
+  chip.programTime = reader.Duration("program_ms", Millis(0));
+  const std::string status = reader.Text("boot_status").value_or("Y");
+  if (status.size() != 1) {
+    reader.Fail("boot_status", "\"" + status + "\" is not one letter");
+  }
+  chip.bootStatus = static_cast<std::uint8_t>(status.empty() ? 'Y' : status.front());
+  const std::filesystem::path flash = reader.Path("flash", baseDir);
+  if (!flash.empty()) {
+    scenario.flash[name] = flash;
+  }
+  scenario.chips.push_back(std::move(chip));
+}
+
+void ReadFault(SectionReader& reader, Scenario& scenario) {
+  reader.OnlyKeys(kFaultKeys);
+  static constexpr std::array<std::string_view, 5> kKinds = {"drop", "replace", "stall",
+                                                             "corrupt_page", "vanish"};
+  if (!reader.Text("kind")) {
+    reader.Fail("kind", "missing");
+    return;
+  }
+  Fault fault;
+  fault.kind = static_cast<FaultKind>(reader.Choice("kind", kKinds, 0));
+  fault.skip = static_cast<int>(reader.Number("skip", 0, 0, 1'000'000));
+  fault.count = static_cast<int>(reader.Number("count", 1, 0, 1'000'000));
+  if (const std::optional<std::string> chip = reader.Word("chip")) {
+    const bool known =
+        std::any_of(scenario.chips.begin(), scenario.chips.end(),
+                    [&](const ChipConfig& present) { return present.name == *chip; });
+    if (!known) {
+      reader.Fail("chip", "\"" + *chip + "\" is not a chip of this scenario");
+    }
+    fault.chip = *chip;
+  }
+  switch (fault.kind) {
+    case FaultKind::kDrop:
+    case FaultKind::kReplace:
+    case FaultKind::kStall: {
+      const std::optional<std::string> name = reader.Word("command");
+      const std::optional<Command> command = name ? CommandFromName(*name) : std::nullopt;
+      if (!command || (fault.kind == FaultKind::kStall && *command == Command::kHello)) {
+        reader.Fail("command", "\"" + name.value_or("") + "\" is not a command that is sent");
+        return;
+      }
+      fault.command = *command;
+      if (fault.kind == FaultKind::kReplace) {
+        const std::optional<Answer> answer = ParseBytes(reader.Text("answer").value_or(""));
+        if (!answer) {
+          reader.Fail("answer", "hex bytes wanted, e.g. \"e0 00\"");
+          return;
+        }
+        fault.answer = *answer;
+      }
+      break;
+    }
+    case FaultKind::kCorruptPage:
+      if (!reader.Text("page")) {
+        reader.Fail("page", "missing");
+      }
+      fault.page = static_cast<int>(reader.Number("page", 0, 0, 1023));
+      break;
+    case FaultKind::kVanish:
+      if (!reader.Text("pages")) {
+        reader.Fail("pages", "missing");
+      }
+      fault.pages = static_cast<int>(reader.Number("pages", 1, 1, 1'000'000));
+      break;
+  }
+  scenario.faults.push_back(std::move(fault));
+}
+
+bool IsChipSection(const std::string& name) {
+  return std::find(kChipSections.begin(), kChipSections.end(), name) != kChipSections.end();
+}
+
+}  // namespace
+
+std::optional<Scenario> ParseScenario(const Profile& profile, const std::filesystem::path& baseDir,
+                                      std::string& error) {
+  error.clear();
+  Scenario scenario;
+  SectionReader top(profile, std::string(kScenarioSection), error);
+  if (!profile.HasSection(kScenarioSection) || !top.Text("device")) {
+    error = "[scenario] device: missing (bridge or usb)";
+    return std::nullopt;
+  }
+  top.OnlyKeys(kScenarioKeys);
+  scenario.device = top.Choice("device", std::array<std::string_view, 2>{"bridge", "usb"}, 0) == 1
+                        ? DeviceKind::kUsb
+                        : DeviceKind::kBridge;
+  scenario.vendorId =
+      static_cast<std::uint16_t>(top.Number("vendor_id", build::kVendorId, 0, 0xFFFF));
+  scenario.timing.latency = top.Duration("latency_ms", Millis(1));
+  scenario.timing.noise = static_cast<int>(top.Number("noise", 0, 0, 100));
+  scenario.transcript = top.Path("transcript", baseDir);
+  scenario.dump = top.Path("dump", baseDir);
+
+  for (const std::string& written : profile.SectionNames()) {
+    const std::string name = Lower(written);
+    SectionReader reader(profile, written, error);
+    if (name == kScenarioSection || name.starts_with(kFaultPrefix)) {
+      continue;  // faults come after the chips they may name
+    }
+    if (name == kBridgeSection && scenario.device == DeviceKind::kBridge) {
+      reader.OnlyKeys(kBridgeKeys);
+      scenario.bridge.bus =
+          reader.Choice("bus", std::array<std::string_view, 2>{"i2c", "spi"}, 0) == 1 ? Bus::kSpi
+                                                                                      : Bus::kI2c;
+      scenario.bridge.entersIap = reader.Bool("enters_iap", false);
+      scenario.bridge.helloDelay = reader.Duration("hello_ms", Millis(50));
+    } else if (name == kUsbSection && scenario.device == DeviceKind::kUsb) {
+      reader.OnlyKeys(kUsbKeys);
+      scenario.usb.productId = static_cast<std::uint16_t>(
+          reader.Number("product_id", scenario.usb.productId, 1, 0xFFFF));
+      if (scenario.usb.productId == kIapProductId) {
+        reader.Fail("product_id", "0x0b is the IAP product ID");
+      }
+      scenario.usb.split =
+          reader.Choice("layout", std::array<std::string_view, 2>{"one", "split"}, 0) == 1;
+      scenario.usb.returnAfter = reader.Duration("return_ms", Millis(1500));
+    } else if (IsChipSection(name)) {
+      ReadChip(reader, name, baseDir, scenario);
+    } else {
+      reader.Fail("", "not a section of a " +
+                          std::string(scenario.device == DeviceKind::kUsb ? "usb" : "bridge") +
+                          " scenario");
+    }
+    if (!error.empty()) {
+      return std::nullopt;
+    }
+  }
+  for (const std::string& written : profile.SectionNames()) {
+    if (Lower(written).starts_with(kFaultPrefix)) {
+      SectionReader reader(profile, written, error);
+      ReadFault(reader, scenario);
+    }
+  }
+  if (!error.empty()) {
+    return std::nullopt;
+  }
+  std::sort(scenario.chips.begin(), scenario.chips.end(),
+            [](const ChipConfig& a, const ChipConfig& b) { return a.name < b.name; });
+  return scenario;
+}
+
+LoadedSimulation Simulation::FromFile(const std::filesystem::path& file,
+                                      std::shared_ptr<Clock> clock) {
+  const std::optional<Profile> profile = Profile::Load(file);
+  if (!profile) {
+    return {nullptr, file.string() + ": cannot be read"};
+  }
+  std::string error;
+  std::optional<Scenario> scenario = ParseScenario(*profile, file.parent_path(), error);
+  if (!scenario) {
+    return {nullptr, file.string() + ": " + error};
+  }
+  return FromScenario(std::move(*scenario), std::move(clock));
+}
+
+LoadedSimulation Simulation::FromText(std::string_view text, std::shared_ptr<Clock> clock,
+                                      const std::filesystem::path& baseDir) {
+  std::string error;
+  std::optional<Scenario> scenario = ParseScenario(Profile::Parse(text), baseDir, error);
+  if (!scenario) {
+    return {nullptr, error};
+  }
+  return FromScenario(std::move(*scenario), std::move(clock));
+}
+
+namespace {
+
+std::filesystem::path FromEnvironment(const char* name, std::filesystem::path fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? std::filesystem::path(value) : fallback;
+}
+
+}  // namespace
+
+LoadedSimulation Simulation::FromScenario(Scenario scenario, std::shared_ptr<Clock> clock) {
+  if (!clock) {
+    return {nullptr, "no clock"};
+  }
+  scenario.transcript = FromEnvironment("FLASHLINK_SIM_TRANSCRIPT", scenario.transcript);
+  scenario.dump = FromEnvironment("FLASHLINK_SIM_DUMP", scenario.dump);
+  std::unique_ptr<Simulation> simulation(new Simulation(std::move(scenario), std::move(clock)));
+  for (const auto& [chip, file] : simulation->scenario_.flash) {
+    std::ifstream in(file, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
+                                          std::istreambuf_iterator<char>()};
+    if (!in.good() && !in.eof()) {
+      simulation->written_ = true;  // nothing ran: nothing to write
+      return {nullptr, "[" + chip + "] flash: " + file.string() + " cannot be read"};
+    }
+    for (std::size_t offset = 0; offset + kPageSize <= bytes.size(); offset += kPageSize) {
+      Page page;
+      std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), kPageSize, page.begin());
+      simulation->board().Preload(chip, page);
+    }
+  }
+  return {std::move(simulation), {}};
+}
+
+Simulation::Simulation(Scenario scenario, std::shared_ptr<Clock> clock)
+    : scenario_(std::move(scenario)),
+      clock_(std::move(clock)),
+      platform_(std::make_shared<SimulatedPlatform>(clock_)),
+      transcript_(clock_->Now()) {
+  platform_->SetTrafficObserver(
+      [this](Millis when, bool out, InterfaceId, std::span<const std::uint8_t> bytes) {
+        transcript_.Record(when, out, bytes);
+      });
+  auto faults = std::make_shared<FaultPlan>(scenario_.faults);
+  if (scenario_.device == DeviceKind::kBridge) {
+    InterfaceSpec spec;
+    spec.path = "/sim/bridge";
+    spec.vendorId = scenario_.vendorId;
+    spec.productId = kIapProductId;
+    spec.reportDescriptor = VendorDescriptorWithoutIds();
+    bridge_ = std::make_unique<BridgeBoard>(*platform_, std::move(spec), scenario_.bridge,
+                                            scenario_.chips, scenario_.timing, std::move(faults));
+  } else {
+    touch_ = std::make_unique<TouchDevice>(*platform_, scenario_.vendorId, scenario_.usb,
+                                           scenario_.chips, scenario_.timing, std::move(faults));
+  }
+}
+
+Simulation::~Simulation() {
+  if (!written_) {
+    WriteOutputs();
+  }
+  platform_->SetTrafficObserver(nullptr);
+  touch_.reset();
+  bridge_.reset();
+}
+
+BridgeBoard& Simulation::board() {
+  return bridge_ ? *bridge_ : touch_->iap();
+}
+
+std::optional<std::map<std::uint16_t, Page>> Simulation::Flash(const std::string& chip) const {
+  return bridge_ ? bridge_->Flash(chip) : touch_->iap().Flash(chip);
+}
+
+bool Simulation::WriteOutputs() {
+  written_ = true;
+  bool ok = true;
+  std::error_code ignored;
+  if (!scenario_.transcript.empty()) {
+    if (scenario_.transcript.has_parent_path()) {
+      std::filesystem::create_directories(scenario_.transcript.parent_path(), ignored);
+    }
+    ok = transcript_.WriteTo(scenario_.transcript) && ok;
+  }
+  if (!scenario_.dump.empty()) {
+    std::filesystem::create_directories(scenario_.dump, ignored);
+    for (const std::string& chip : board().ChipNames()) {
+      const std::vector<std::uint8_t> bytes =
+          board().Dump(chip).value_or(std::vector<std::uint8_t>{});
+      std::ofstream out(scenario_.dump / (chip + ".bin"), std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(bytes.data()),
+                static_cast<std::streamsize>(bytes.size()));
+      out.close();
+      ok = !out.fail() && ok;
+    }
+  }
+  return ok;
+}
+
+}  // namespace flashlink::sim

@@ -1,0 +1,98 @@
+// Scenario files: INI files (read with the project's profile reader) that say which
+// device is simulated, its chips, its timing and its faults, and where the transcript and
+// the flash dumps go. sim/README.md lists the keys. A Simulation is a loaded scenario,
+// ready to be installed as the link's platform.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "link/clock.h"
+#include "link/profile_reader.h"
+#include "sim/bridge_board.h"
+#include "sim/chip.h"
+#include "sim/faults.h"
+#include "sim/simulated_platform.h"
+#include "sim/touch_device.h"
+#include "sim/transcript.h"
+
+namespace flashlink::sim {
+
+enum class DeviceKind { kBridge, kUsb };
+
+struct Scenario {
+  DeviceKind device = DeviceKind::kBridge;
+  std::uint16_t vendorId = 0;
+  AnswerTiming timing;
+  std::filesystem::path transcript;  // empty: not written
+  std::filesystem::path dump;        // folder; empty: not written
+  BridgeConfig bridge;
+  TouchConfig usb;
+  std::vector<ChipConfig> chips;
+  // Files of pages programmed into a chip before the run, by chip name.
+  std::map<std::string, std::filesystem::path> flash;
+  std::vector<Fault> faults;
+};
+
+// Reads a scenario; relative paths are taken from `baseDir`. nullopt with `error` set
+// when a section, key or value is not one the simulator knows.
+std::optional<Scenario> ParseScenario(const Profile& profile, const std::filesystem::path& baseDir,
+                                      std::string& error);
+
+class Simulation;
+
+struct LoadedSimulation {
+  std::unique_ptr<Simulation> simulation;  // null on failure
+  std::string error;
+};
+
+class Simulation {
+ public:
+  // The environment variables FLASHLINK_SIM_TRANSCRIPT (a file) and FLASHLINK_SIM_DUMP (a
+  // folder) override where the scenario writes its transcript and dumps.
+  static LoadedSimulation FromFile(const std::filesystem::path& file, std::shared_ptr<Clock> clock);
+  static LoadedSimulation FromText(std::string_view text, std::shared_ptr<Clock> clock,
+                                   const std::filesystem::path& baseDir = {});
+  static LoadedSimulation FromScenario(Scenario scenario, std::shared_ptr<Clock> clock);
+
+  // Writes the outputs if WriteOutputs has not run, then detaches the devices.
+  ~Simulation();
+
+  Simulation(const Simulation&) = delete;
+  Simulation& operator=(const Simulation&) = delete;
+
+  const std::shared_ptr<SimulatedPlatform>& platform() const { return platform_; }
+  const std::shared_ptr<Clock>& clock() const { return clock_; }
+  const Scenario& scenario() const { return scenario_; }
+  // The bridge board, or the touch device's IAP mode: the one that holds the chips.
+  BridgeBoard& board();
+  TouchDevice* touchDevice() { return touch_.get(); }
+
+  std::optional<std::map<std::uint16_t, Page>> Flash(const std::string& chip) const;
+  std::vector<std::string> TranscriptLines() const { return transcript_.Lines(); }
+  const std::filesystem::path& transcriptPath() const { return scenario_.transcript; }
+  const std::filesystem::path& dumpFolder() const { return scenario_.dump; }
+
+  // The transcript, and one dump per chip (<name>.bin: its pages in address order, 132
+  // bytes each), where the scenario says. False when a file could not be written.
+  bool WriteOutputs();
+
+ private:
+  Simulation(Scenario scenario, std::shared_ptr<Clock> clock);
+
+  Scenario scenario_;
+  std::shared_ptr<Clock> clock_;
+  std::shared_ptr<SimulatedPlatform> platform_;
+  Transcript transcript_;
+  std::unique_ptr<BridgeBoard> bridge_;
+  std::unique_ptr<TouchDevice> touch_;
+  bool written_ = false;
+};
+
+}  // namespace flashlink::sim

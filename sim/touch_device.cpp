@@ -1,0 +1,131 @@
+#include "sim/touch_device.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "link/bridge_commands.h"
+#include "link/hid_link.h"
+#include "sim/descriptors.h"
+
+namespace flashlink::sim {
+
+namespace {
+
+constexpr std::uint8_t kOutputReportId = 3;
+constexpr std::uint8_t kInputReportId = 2;
+
+InterfaceSpec Spec(std::string path, std::uint16_t vendorId, std::uint16_t productId,
+                   std::vector<std::uint8_t> descriptor, Millis appearAt = Millis(0)) {
+  InterfaceSpec spec;
+  spec.path = std::move(path);
+  spec.vendorId = vendorId;
+  spec.productId = productId;
+  spec.reportDescriptor = std::move(descriptor);
+  spec.appearAt = appearAt;
+  return spec;
+}
+
+std::vector<std::uint8_t> TouchReport(int index) {
+  std::vector<std::uint8_t> report(8, 0);
+  report[0] = 0x01;  // touch report ID
+  report[1] = 0x01;  // tip switch
+  report[2] = static_cast<std::uint8_t>(index % 10);
+  report[3] = static_cast<std::uint8_t>(0x10 + index % 0x40);
+  report[5] = static_cast<std::uint8_t>(0x20 + index % 0x40);
+  return report;
+}
+
+}  // namespace
+
+TouchDevice::TouchDevice(SimulatedPlatform& platform, std::uint16_t vendorId, TouchConfig config,
+                         std::vector<ChipConfig> chips, AnswerTiming timing,
+                         std::shared_ptr<FaultPlan> faults)
+    : platform_(platform),
+      config_(config),
+      faults_(faults ? std::move(faults) : std::make_shared<FaultPlan>()),
+      touch_(platform.AddInterface(
+          Spec("/sim/touch/screen", vendorId, config.productId, TouchScreenDescriptor()))),
+      output_(platform.AddInterface(
+          config.split ? Spec("/sim/touch/vendor-out", vendorId, config.productId,
+                              VendorDescriptorWithIds(kOutputReportId, std::nullopt))
+                       : Spec("/sim/touch/vendor", vendorId, config.productId,
+                              VendorDescriptorWithIds(kOutputReportId, kInputReportId)))),
+      input_(config.split ? platform.AddInterface(
+                                Spec("/sim/touch/vendor-in", vendorId, config.productId,
+                                     VendorDescriptorWithIds(std::nullopt, kInputReportId)))
+                          : output_),
+      iap_(std::make_unique<BridgeBoard>(platform,
+                                         Spec("/sim/touch/iap", vendorId, kIapProductId,
+                                              VendorDescriptorWithoutIds(), Millis::max()),
+                                         BridgeConfig{}, std::move(chips), timing, faults_,
+                                         /*usbDevice=*/true)),
+      port_(platform, input_, kInputReportId, timing) {
+  platform_.SetOutputHandler(output_,
+                             [this](std::span<const std::uint8_t> report) { OnOutput(report); });
+  platform_.SetStallFilter(output_,
+                           [this](std::span<const std::uint8_t> report) { return Stalls(report); });
+}
+
+TouchDevice::~TouchDevice() {
+  platform_.SetOutputHandler(output_, nullptr);
+  platform_.SetStallFilter(output_, nullptr);
+}
+
+std::optional<Millis> TouchDevice::SwitchedAt() const {
+  std::lock_guard guard(mutex_);
+  return switchedAt_;
+}
+
+bool TouchDevice::Stalls(std::span<const std::uint8_t> report) {
+  return faults_->OnWrite(Classify(report), "");
+}
+
+void TouchDevice::OnOutput(std::span<const std::uint8_t> report) {
+  std::lock_guard guard(mutex_);
+  if (report.size() < 7 || report[0] != kOutputReportId || switchedAt_) {
+    return;
+  }
+  const Millis now = platform_.clock().Now();
+  const Command command = Classify(report);
+  const bool unlocked = std::exchange(unlocked_, false);
+  std::optional<Answer> answer;
+  switch (command) {
+    case Command::kUnlock:
+      unlocked_ = true;
+      break;
+    case Command::kRecalibrate:
+      if (unlocked) {
+        answer = Answer{kRecalibrated, kRecalibrated, kRecalibrated, kRecalibrated};
+      }
+      break;
+    case Command::kEnterIap:
+      if (unlocked && std::equal(ENTER_IAP_KEY.begin(), ENTER_IAP_KEY.end(), report.begin() + 3)) {
+        // The device drops off the bus at once and restarts in its boot loader.
+        switchedAt_ = now;
+        platform_.SetPresence(touch_, Millis(0), now);
+        platform_.SetPresence(output_, Millis(0), now);
+        platform_.SetPresence(input_, Millis(0), now);
+        iap_->EnterIapAll();
+        iap_->AppearAt(now + config_.returnAfter);
+        return;
+      }
+      break;
+    default:
+      break;
+  }
+  const AnswerFate fate = faults_->OnSend(command, "");
+  if (fate.replacement) {
+    answer = fate.replacement;
+  } else if (fate.drop) {
+    answer.reset();
+  }
+  if (answer) {
+    const Millis due = now + port_.latency();
+    // The finger on the screen goes on reporting beside the answers.
+    platform_.DeliverReport(touch_, TouchReport(touchReports_++), due);
+    port_.Send(due, report[1], *answer);
+  }
+}
+
+}  // namespace flashlink::sim

@@ -1,0 +1,71 @@
+// A USB touch device. In its normal mode it shows a product ID of its own with a touch
+// interface (touch reports, ID 1) and its programming reports: output report 3 and input
+// report 2, on one interface or split over two. There it knows three chip words:
+// UNLOCK_KEY; then ENTER_IAP_KEY, which switches it to its IAP mode; or then the ReK word,
+// answered 66 66 66 66 in input report 2. The switch takes the normal interfaces away at
+// once and brings the device back `returnAfter` later as product ID 0x0b (no report IDs,
+// 65-byte reports), with every chip in its boot loader, speaking the bridge board's
+// protocol with report ID 0. It stays in IAP mode from then on.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "sim/bridge_board.h"
+#include "sim/chip.h"
+#include "sim/faults.h"
+#include "sim/simulated_platform.h"
+
+namespace flashlink::sim {
+
+struct TouchConfig {
+  std::uint16_t productId = 0x0C10;
+  // Output report 3 and input report 2 on two interfaces instead of one.
+  bool split = false;
+  // From the switch until the device shows up again as product ID 0x0b.
+  Millis returnAfter{1500};
+};
+
+class TouchDevice {
+ public:
+  TouchDevice(SimulatedPlatform& platform, std::uint16_t vendorId, TouchConfig config,
+              std::vector<ChipConfig> chips, AnswerTiming timing,
+              std::shared_ptr<FaultPlan> faults);
+  ~TouchDevice();
+
+  TouchDevice(const TouchDevice&) = delete;
+  TouchDevice& operator=(const TouchDevice&) = delete;
+
+  // The device in IAP mode, with the chips.
+  BridgeBoard& iap() { return *iap_; }
+  const BridgeBoard& iap() const { return *iap_; }
+  InterfaceId touchInterface() const { return touch_; }
+  InterfaceId outputInterface() const { return output_; }
+  InterfaceId inputInterface() const { return input_; }
+  std::optional<Millis> SwitchedAt() const;
+
+ private:
+  void OnOutput(std::span<const std::uint8_t> report);
+  bool Stalls(std::span<const std::uint8_t> report);
+
+  SimulatedPlatform& platform_;
+  const TouchConfig config_;
+  const std::shared_ptr<FaultPlan> faults_;
+  InterfaceId touch_ = 0;
+  InterfaceId output_ = 0;
+  InterfaceId input_ = 0;
+  std::unique_ptr<BridgeBoard> iap_;
+
+  mutable std::mutex mutex_;
+  // Guarded by mutex_:
+  AnswerPort port_;
+  bool unlocked_ = false;
+  std::optional<Millis> switchedAt_;
+  int touchReports_ = 0;
+};
+
+}  // namespace flashlink::sim

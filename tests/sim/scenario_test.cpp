@@ -1,0 +1,194 @@
+#include "sim/scenario.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "sim_fixture.h"
+
+namespace flashlink::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::uint8_t> ReadFile(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> ReadLines(const fs::path& file) {
+  std::ifstream in(file);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+struct ShippedCase {
+  const char* file;
+  sim::DeviceKind device;
+  sim::Bus bus;
+  bool entersIap;
+};
+
+class ShippedScenarioTest : public ::testing::TestWithParam<ShippedCase> {};
+
+TEST_P(ShippedScenarioTest, LoadsWithMasterAndTwoSlaves) {
+  const sim::LoadedSimulation loaded = sim::Simulation::FromFile(
+      fs::path(FLASHLINK_SCENARIOS_DIR) / GetParam().file, std::make_shared<VirtualClock>());
+  ASSERT_TRUE(loaded.simulation) << loaded.error;
+  const sim::Scenario& scenario = loaded.simulation->scenario();
+  EXPECT_EQ(scenario.device, GetParam().device);
+  EXPECT_EQ(scenario.bridge.bus, GetParam().bus);
+  EXPECT_EQ(scenario.bridge.entersIap, GetParam().entersIap);
+  EXPECT_EQ(loaded.simulation->board().ChipNames(),
+            (std::vector<std::string>{"master", "slave1", "slave2"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ShippedScenarioTest,
+    ::testing::Values(ShippedCase{"bridge_i2c.ini", sim::DeviceKind::kBridge, sim::Bus::kI2c,
+                                  false},
+                      ShippedCase{"bridge_spi.ini", sim::DeviceKind::kBridge, sim::Bus::kSpi, true},
+                      ShippedCase{"usb_touch.ini", sim::DeviceKind::kUsb, sim::Bus::kI2c, false}));
+
+struct ErrorCase {
+  const char* text;
+  const char* error;
+};
+
+class ScenarioErrorTest : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(ScenarioErrorTest, NamesTheSectionAndKey) {
+  const sim::LoadedSimulation loaded =
+      sim::Simulation::FromText(GetParam().text, std::make_shared<VirtualClock>());
+  EXPECT_FALSE(loaded.simulation);
+  EXPECT_EQ(loaded.error, GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScenarioErrorTest,
+    ::testing::Values(
+        ErrorCase{"[bridge]\nbus = i2c\n", "[scenario] device: missing (bridge or usb)"},
+        ErrorCase{"[scenario]\ndevice = serial\n",
+                  "[scenario] device: \"serial\" is not one of bridge, usb"},
+        ErrorCase{"[scenario]\ndevice = bridge\nlatency = 3\n",
+                  "[scenario] latency: not a key of this section"},
+        ErrorCase{"[scenario]\ndevice = bridge\n[master]\naddress = 0x1zz\n",
+                  "[master] address: \"0x1zz\" is not a number from 1 to 255"},
+        ErrorCase{"[scenario]\ndevice = usb\n[bridge]\nbus = spi\n",
+                  "[bridge] : not a section of a usb scenario"},
+        ErrorCase{"[scenario]\ndevice = bridge\n[master]\naddress = 0x20\n"
+                  "[fault]\nkind = drop\ncommand = feedback\nchip = slave1\n",
+                  "[fault] chip: \"slave1\" is not a chip of this scenario"},
+        ErrorCase{"[scenario]\ndevice = bridge\n[fault]\nkind = stall\ncommand = hello\n",
+                  "[fault] command: \"hello\" is not a command that is sent"},
+        ErrorCase{"[scenario]\ndevice = bridge\n[fault]\nkind = replace\ncommand = run_iap\n",
+                  "[fault] answer: hex bytes wanted, e.g. \"e0 00\""}));
+
+// Writes the outputs into a fresh folder under the test's temporary directory.
+class OutputTest : public SimFixture {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(::testing::TempDir()) /
+           ("flashlink_sim_" +
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+  }
+  void TearDown() override {
+    SimFixture::TearDown();
+    unsetenv("FLASHLINK_SIM_TRANSCRIPT");
+    unsetenv("FLASHLINK_SIM_DUMP");
+    fs::remove_all(dir_);
+  }
+
+  void StartWithOutputs() {
+    Start("[scenario]\ndevice = bridge\nlatency_ms = 3\ntranscript = " +
+          (dir_ / "run.txt").string() + "\ndump = " + (dir_ / "flash").string() +
+          "\n[master]\naddress = 0x20\nboots_to = iap\n[slave1]\naddress = 0x30\n");
+    ASSERT_TRUE(ConnectLink(kIapProductId));
+  }
+
+  void Program(const sim::Page& page) {
+    ASSERT_TRUE(Send(MakeSelectTarget(Shape(), 0x20)));
+    StagePage(page);
+    ASSERT_EQ(Ask(MakeCommand(Shape(), WRITE_PAGE)), kPageTaken);
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(OutputTest, TranscriptLinesAndFlashDumpsHaveTheirFormat) {
+  StartWithOutputs();
+  const sim::Page high = MakePage(0x0040, 1);
+  const sim::Page low = MakePage(0x0000, 2);
+  clock_->Sleep(Millis(7));
+  Program(high);
+  Program(low);
+  ASSERT_TRUE(sim_->WriteOutputs());
+
+  const std::vector<std::string> lines = ReadLines(dir_ / "run.txt");
+  ASSERT_EQ(lines.size(), 2u * 6u);  // per page: select, three chunks, write page; its answer
+  const std::regex format("(0|[1-9][0-9]*) (out|in)( [0-9a-f]{2}){65}");
+  for (const std::string& line : lines) {
+    EXPECT_TRUE(std::regex_match(line, format)) << line;
+  }
+  std::string select = "7 out 00 20 84 20";
+  for (int i = 4; i < 65; ++i) {
+    select += " 00";
+  }
+  EXPECT_EQ(lines[0], select);
+  EXPECT_TRUE(lines[4].starts_with("7 out 00 22 00 00"));
+  EXPECT_TRUE(lines[5].starts_with("10 in 00 22 fa 00"));
+
+  std::vector<std::uint8_t> expected(low.begin(), low.end());
+  expected.insert(expected.end(), high.begin(), high.end());
+  EXPECT_EQ(ReadFile(dir_ / "flash" / "master.bin"), expected);
+  EXPECT_TRUE(fs::exists(dir_ / "flash" / "slave1.bin"));
+  EXPECT_EQ(fs::file_size(dir_ / "flash" / "slave1.bin"), 0u);
+}
+
+TEST_F(OutputTest, EnvironmentOverridesWhereTheyGo) {
+  setenv("FLASHLINK_SIM_TRANSCRIPT", (dir_ / "elsewhere.txt").c_str(), 1);
+  setenv("FLASHLINK_SIM_DUMP", (dir_ / "elsewhere").c_str(), 1);
+  StartWithOutputs();
+  Program(MakePage(0x0000, 3));
+  sim_.reset();  // a simulation that goes away writes what it has
+  EXPECT_EQ(ReadLines(dir_ / "elsewhere.txt").size(), 6u);
+  EXPECT_EQ(fs::file_size(dir_ / "elsewhere" / "master.bin"), kPageSize);
+  EXPECT_FALSE(fs::exists(dir_ / "run.txt"));
+  EXPECT_FALSE(fs::exists(dir_ / "flash"));
+}
+
+// The same devices on the real clock: answers come after their real latency.
+TEST(RealClockTest, AnswersOnTheSteadyClock) {
+  auto clock = std::make_shared<SteadyClock>();
+  sim::LoadedSimulation loaded = sim::Simulation::FromText(
+      "[scenario]\ndevice = bridge\nlatency_ms = 2\n[master]\naddress = 0x20\nboots_to = iap\n",
+      clock);
+  ASSERT_TRUE(loaded.simulation) << loaded.error;
+  InstallLinkEnvironment(loaded.simulation->platform(), clock);
+  InitLink();
+  ASSERT_TRUE(ConnectLink(kIapProductId));
+  ASSERT_TRUE(WriteReport(MakeSelectTarget(CurrentReportShape(), 0x20).Bytes()));
+  ASSERT_TRUE(WriteReport(MakeRunIap(CurrentReportShape(), 0x20).Bytes()));
+  const Millis sent = clock->Now();
+  Answer10 answer{};
+  EXPECT_FALSE(WaitReport(1000, answer.data(), 10));
+  EXPECT_EQ(answer[2], 0x20);
+  EXPECT_GE(clock->Now() - sent, Millis(1));
+  EXPECT_TRUE(WaitReport(30, answer.data(), 10));  // nothing else comes
+  ShutdownLink();
+  FlushReports();
+  InstallLinkEnvironment(nullptr, nullptr);
+}
+
+}  // namespace
+}  // namespace flashlink::testing
