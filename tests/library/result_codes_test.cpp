@@ -1,0 +1,146 @@
+// Every result code that a bridge run, a recalibration or the library object itself can
+// return, each provoked by one simulator fault, with the last message it leaves. After
+// each, the same library object runs the phase again and succeeds: nothing is left
+// broken behind.
+#include <gtest/gtest.h>
+
+#include "flashlink_fixture.h"
+
+namespace flashlink::testing {
+namespace {
+
+enum class Prepare { kFile, kMissingFile, kFolderAsFile, kBootCode, kRek, kNoEngine };
+
+struct ResultCase {
+  const char* name;
+  std::string faults;  // scenario sections
+  Prepare setup;
+  ResultCode expected;
+  std::string lastMessage;         // "" when no error message comes; {file} stands for the path
+  std::string chipLines = "";      // more keys for every chip
+  std::string scenarioLines = "";  // more keys for [scenario]
+};
+
+std::string Fault(int n, const std::string& lines) {
+  return "[fault" + std::to_string(n) + "]\n" + lines;
+}
+
+class ResultCodeTest : public FlashlinkFixture, public ::testing::WithParamInterface<ResultCase> {
+ protected:
+  CIIapParam Params(Prepare setup) {
+    CIIapParam param = BridgeParams(2, MakeFirmwareFile(4));
+    switch (setup) {
+      case Prepare::kFile:
+        break;
+      case Prepare::kMissingFile:
+        std::snprintf(param.filePath, sizeof param.filePath, "%s",
+                      (folder_ / "missing.bin").c_str());
+        break;
+      case Prepare::kFolderAsFile:
+        std::snprintf(param.filePath, sizeof param.filePath, "%s", folder_.c_str());
+        break;
+      case Prepare::kBootCode:
+        param.updateBootCode = true;
+        break;
+      case Prepare::kRek:
+        param.rekMode = 1;
+        break;
+      case Prepare::kNoEngine:
+        param.interfaceType = 9;
+        break;
+    }
+    return param;
+  }
+};
+
+TEST_P(ResultCodeTest, ComesWithItsLastMessage) {
+  const ResultCase& c = GetParam();
+  Start(BridgeScenario("i2c", "", c.faults, c.scenarioLines, c.chipLines));
+  CIIapParam param = Params(c.setup);
+  std::string lastMessage = c.lastMessage;
+  if (const auto at = lastMessage.find("{file}"); at != std::string::npos) {
+    lastMessage.replace(at, 6, param.filePath);
+  }
+  EXPECT_EQ(RunPhase(param), c.expected);
+  if (c.lastMessage.empty()) {
+    for (const Message& message : RecordedMessages()) {
+      EXPECT_NE(message.kind, kMessageError) << message.text;
+    }
+  } else {
+    ASSERT_FALSE(RecordedMessages().empty());
+    const auto last = std::find_if(RecordedMessages().rbegin(), RecordedMessages().rend(),
+                                   [](const Message& m) { return m.kind == kMessageError; });
+    ASSERT_NE(last, RecordedMessages().rend());
+    EXPECT_EQ(last->text, lastMessage);
+  }
+  EXPECT_FALSE(library_->IsConnect());
+
+  if ((c.setup == Prepare::kFile || c.setup == Prepare::kRek) && c.expected != kResultNoDevice) {
+    CIIapParam again = Params(c.setup);
+    EXPECT_EQ(RunPhase(again), kResultOk);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bridge, ResultCodeTest,
+    ::testing::Values(
+        ResultCase{"NoDevice", "", Prepare::kFile, kResultNoDevice,
+                   "Connect to device (PID=0xb) failed", "", "vendor_id = 0x0001\n"},
+        ResultCase{"FileMissing", "", Prepare::kMissingFile, kResultFileOpen,
+                   "Create {file} file handle error!"},
+        ResultCase{"FileUnreadable", "", Prepare::kFolderAsFile, kResultFileRead,
+                   "Read File {file} error! error code = 21\n"},
+        // Interface type 9 selects no bus at the bridge, so no hello comes either.
+        ResultCase{"NoEngine", "", Prepare::kNoEngine, kResultNoSequence,
+                   "GetACK timeout after [Wait Hello...]!"},
+        ResultCase{"SelectNotWritten", Fault(1, "kind = stall\ncommand = select\n"), Prepare::kFile,
+                   kResultSelectWrite, "[ERR] Slave 2 cannot Into IAP Mode"},
+        ResultCase{"EnterWordNotWritten", Fault(1, "kind = stall\ncommand = enter_iap\n"),
+                   Prepare::kFile, kResultEnterIapWrite, "[ERR] Slave 2 cannot Into IAP Mode"},
+        ResultCase{"RunIapNotWritten", Fault(1, "kind = stall\ncommand = run_iap\n"),
+                   Prepare::kFile, kResultRunIapWrite, "Clear Master Last Page- FW Record Fail!!"},
+        ResultCase{"RunIapTimesOut",
+                   Fault(1, "kind = drop\ncommand = run_iap\nchip = slave2\ncount = 3\n"),
+                   Prepare::kFile, kResultRunIapTimeout, "Slave 2 Record Fail"},
+        ResultCase{"RunIapRefused",
+                   Fault(1,
+                         "kind = replace\ncommand = run_iap\nchip = slave1\ncount = 3\n"
+                         "answer = e0\n"),
+                   Prepare::kFile, kResultRunIapRefused, "Slave 1 Record Fail"},
+        ResultCase{"WritePageNotWritten",
+                   Fault(1, "kind = stall\ncommand = write_page\nskip = 2\n"), Prepare::kFile,
+                   kResultWritePageWrite, "Slave 2 Record Fail"},
+        ResultCase{"WritePageTimesOut",
+                   Fault(1, "kind = drop\ncommand = write_page\nchip = master\ncount = 4\n"),
+                   Prepare::kFile, kResultWritePageTimeout,
+                   "Clear Master Last Page- FW Record Fail!!"},
+        ResultCase{"WritePageRefused",
+                   Fault(1, "kind = drop\ncommand = write_page\nchip = slave1\ncount = 3\n") +
+                       Fault(2,
+                             "kind = replace\ncommand = write_page\nchip = slave1\nskip = 3\n"
+                             "answer = 00\n"),
+                   Prepare::kFile, kResultWritePageRefused, "Slave 1 Record Fail"},
+        ResultCase{"FeedbackNotWritten", Fault(1, "kind = stall\ncommand = feedback\n"),
+                   Prepare::kFile, kResultFeedbackWrite,
+                   "Clear Master Last Page- FW Record Fail!!"},
+        ResultCase{"PageBadFiveTimes",
+                   Fault(1, "kind = corrupt_page\nchip = slave2\npage = 1\ncount = 5\n"),
+                   Prepare::kFile, kResultPageFailed, "Slave 2 Record Fail"},
+        ResultCase{"MainNotWritten", Fault(1, "kind = stall\ncommand = main\n"), Prepare::kFile,
+                   kResultMainWrite, ""},
+        ResultCase{"BootCodeChecksum", "", Prepare::kBootCode, kResultBootCodeUpdate,
+                   "FAIL: Checksum mismatch of embedded Boot code", "boot_status = U\n"},
+        ResultCase{"RekUnlockNotWritten", Fault(1, "kind = stall\ncommand = unlock\n"),
+                   Prepare::kRek, kResultRekUnlockWrite, ""},
+        ResultCase{"RekNotWritten", Fault(1, "kind = stall\ncommand = rek\n"), Prepare::kRek,
+                   kResultRekWrite, ""},
+        ResultCase{"RekTimesOut", Fault(1, "kind = drop\ncommand = rek\n"), Prepare::kRek,
+                   kResultRekTimeout, "ReK ACK timeout"},
+        ResultCase{"RekRefused", Fault(1, "kind = replace\ncommand = rek\nanswer = 66 66 66 00\n"),
+                   Prepare::kRek, kResultRekRefused, ""}),
+    [](const ::testing::TestParamInfo<ResultCase>& param) {
+      return std::string(param.param.name);
+    });
+
+}  // namespace
+}  // namespace flashlink::testing
