@@ -167,6 +167,32 @@ TEST_F(OutputTest, EnvironmentOverridesWhereTheyGo) {
   EXPECT_FALSE(fs::exists(dir_ / "flash"));
 }
 
+TEST_F(OutputTest, FlashFilePreloadsPagesByTheirAddress) {
+  fs::create_directories(dir_);
+  const sim::Page high = MakePage(0x0080, 4);
+  const sim::Page low = MakePage(0x0000, 5);
+  {
+    std::ofstream out(dir_ / "old.bin", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(high.data()), kPageSize);
+    out.write(reinterpret_cast<const char*>(low.data()), kPageSize);
+    out.write("tail", 4);  // not a whole page
+  }
+  const std::string scenario = "[scenario]\ndevice = bridge\n[master]\naddress = 0x20\nflash = ";
+  auto clock = std::make_shared<VirtualClock>();
+  const sim::LoadedSimulation loaded =
+      sim::Simulation::FromText(scenario + "old.bin\n", clock, dir_);
+  ASSERT_TRUE(loaded.simulation) << loaded.error;
+  const auto flash = loaded.simulation->Flash("master");
+  ASSERT_EQ(flash->size(), 2u);
+  EXPECT_EQ(flash->at(0x0080), high);
+  EXPECT_EQ(flash->at(0x0000), low);
+
+  const sim::LoadedSimulation missing =
+      sim::Simulation::FromText(scenario + "none.bin\n", clock, dir_);
+  EXPECT_FALSE(missing.simulation);
+  EXPECT_EQ(missing.error, "[master] flash: " + (dir_ / "none.bin").string() + " cannot be read");
+}
+
 // The same devices on the real clock: answers come after their real latency.
 TEST(RealClockTest, AnswersOnTheSteadyClock) {
   auto clock = std::make_shared<SteadyClock>();
