@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the library into a scratch prefix, builds a client against the installed header
+# alone, runs one update on the simulator with the real clock, and checks what the
+# library exports.
+set -euo pipefail
+build=$1 source=$2 cxx=$3
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+cmake --install "$build" --prefix "$scratch" >/dev/null
+"$cxx" -std=c++17 -Wall -Wextra -Werror -I"$scratch/include" \
+  "$source/tests/library/client/client.cpp" -L"$scratch/lib" -lflashlink \
+  -Wl,-rpath,"$scratch/lib" -o "$scratch/client"
+
+exports=$(nm -DC --defined-only "$scratch/lib/libflashlink.so" | awk '{ $1 = ""; $2 = ""; print substr($0, 3) }' | sort -u)
+unexpected=$(grep -v -e '^CFlashlink::' -e '^SetCallBackReceiveMsg(void (\*)(char\*, int))$' <<<"$exports" || true)
+if [ -n "$unexpected" ]; then
+  echo "libflashlink.so exports more than CFlashlink and SetCallBackReceiveMsg:"
+  echo "$unexpected"
+  exit 1
+fi
+
+"$build/sim/flashlink-firmware-gen" 6 "$scratch/firmware.bin"
+FLASHLINK_SIMULATE="$source/sim/scenarios/bridge_i2c.ini" FLASHLINK_SIM_DUMP="$scratch/dump" \
+  FLASHLINK_SIM_TRANSCRIPT="$scratch/transcript.txt" \
+  "$scratch/client" "$scratch/firmware.bin" 0x20 0x22 0x24
+for chip in master slave1 slave2; do
+  cmp "$scratch/firmware.bin" "$scratch/dump/$chip.bin"
+done
+echo "installed client updated three chips"
