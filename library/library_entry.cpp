@@ -6,13 +6,34 @@
 
 #include "link/hid_link.h"
 #include "link/link_environment.h"
+#include "sim/scenario.h"
 
 namespace flashlink {
 namespace {
 
+// The simulation named by FLASHLINK_SIMULATE; it writes its transcript and flash dumps
+// when the library is unloaded.
+std::unique_ptr<sim::Simulation>& LoadedScenario() {
+  static std::unique_ptr<sim::Simulation> simulation;
+  return simulation;
+}
+
 void ChoosePlatform() {
-  // hidraw and the steady clock unless a simulator scenario is named.
-  CurrentLinkEnvironment();
+  const char* scenario = std::getenv("FLASHLINK_SIMULATE");
+  if (scenario == nullptr || *scenario == '\0') {
+    CurrentLinkEnvironment();  // hidraw and the steady clock
+    return;
+  }
+  auto clock = std::make_shared<SteadyClock>();
+  sim::LoadedSimulation loaded = sim::Simulation::FromFile(scenario, clock);
+  if (!loaded.simulation) {
+    // A broken scenario must not fall through to real devices.
+    std::fprintf(stderr, "flashlink: simulator scenario %s: %s\n", scenario, loaded.error.c_str());
+    InstallLinkEnvironment(std::make_shared<sim::SimulatedPlatform>(clock), clock);
+    return;
+  }
+  LoadedScenario() = std::move(loaded.simulation);
+  InstallLinkEnvironment(LoadedScenario()->platform(), clock);
 }
 
 struct LibraryLifetime {
@@ -20,6 +41,7 @@ struct LibraryLifetime {
     // The link and queue exist before this object, so they outlive it.
     Link();
     Queue();
+    LoadedScenario();
     ChoosePlatform();
     InitLink();
   }

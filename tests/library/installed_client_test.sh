@@ -3,7 +3,7 @@
 # alone, runs one update on the simulator with the real clock, and checks what the
 # library exports.
 set -euo pipefail
-build=$1 source=$2 cxx=$3
+build=$1 source=$2 cxx=$3 generate=$4
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -20,7 +20,7 @@ if [ -n "$unexpected" ]; then
   exit 1
 fi
 
-"$build/sim/flashlink-firmware-gen" 6 "$scratch/firmware.bin"
+"$generate" 6 "$scratch/firmware.bin"
 FLASHLINK_SIMULATE="$source/sim/scenarios/bridge_i2c.ini" FLASHLINK_SIM_DUMP="$scratch/dump" \
   FLASHLINK_SIM_TRANSCRIPT="$scratch/transcript.txt" \
   "$scratch/client" "$scratch/firmware.bin" 0x20 0x22 0x24
