@@ -42,6 +42,10 @@ struct PowerCase {
   Bytes busSetup;  // the report after POWER 00 00 00 A2 (and I2C_SETUP for type 2)
 };
 
+void PrintTo(const PowerCase& c, std::ostream* out) {
+  *out << "vdd " << c.vdd << " vio " << c.vio << " type " << c.interfaceType;
+}
+
 class ConfigurationBytesTest : public BridgeSessionTest,
                                public ::testing::WithParamInterface<PowerCase> {};
 

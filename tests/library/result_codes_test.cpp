@@ -25,6 +25,10 @@ std::string Fault(int n, const std::string& lines) {
   return "[fault" + std::to_string(n) + "]\n" + lines;
 }
 
+void PrintTo(const ResultCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class ResultCodeTest : public FlashlinkFixture, public ::testing::WithParamInterface<ResultCase> {
  protected:
   CIIapParam Params(Prepare setup) {

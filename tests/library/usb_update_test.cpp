@@ -142,6 +142,10 @@ struct UsbFailure {
   const char* lastError;  // "" for none
 };
 
+void PrintTo(const UsbFailure& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class UsbFailureTest : public UsbUpdateTest, public ::testing::WithParamInterface<UsbFailure> {};
 
 TEST_P(UsbFailureTest, EndsWithItsCode) {

@@ -59,6 +59,10 @@ struct CapabilityCase {
   std::uint16_t productAfter;
 };
 
+void PrintTo(const CapabilityCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class CapabilityPathTest : public HidLinkTest,
                            public ::testing::WithParamInterface<CapabilityCase> {};
 
@@ -155,6 +159,10 @@ struct FilterCase {
   std::uint8_t byte2;
   bool reachesWaiter;
 };
+
+void PrintTo(const FilterCase& c, std::ostream* out) {
+  *out << "byte0 " << int{c.byte0} << " byte2 " << int{c.byte2};
+}
 
 class ReaderFilterTest : public HidLinkTest, public ::testing::WithParamInterface<FilterCase> {};
 
