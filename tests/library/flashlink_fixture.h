@@ -20,6 +20,7 @@
 #include "link/link_environment.h"
 #include "sim/firmware_generator.h"
 #include "sim/scenario.h"
+#include "tests/support/simulated_link.h"
 
 namespace flashlink::testing {
 
@@ -77,9 +78,7 @@ class FlashlinkFixture : public ::testing::Test {
 
   void TearDown() override {
     library_.reset();
-    ShutdownLink();
-    FlushReports();
-    InstallLinkEnvironment(nullptr, nullptr);
+    ReleaseSimulatedLink();
     sim_.reset();
     ResetLibraryState();
     std::error_code ignored;
@@ -88,12 +87,8 @@ class FlashlinkFixture : public ::testing::Test {
 
   void Start(const std::string& scenario) {
     clock_ = std::make_shared<VirtualClock>();
-    sim::LoadedSimulation loaded = sim::Simulation::FromText(scenario, clock_);
-    ASSERT_TRUE(loaded.simulation) << loaded.error;
-    sim_ = std::move(loaded.simulation);
-    InstallLinkEnvironment(sim_->platform(), clock_);
-    InitLink();
-    FlushReports();
+    sim_ = StartSimulation(scenario, clock_);
+    ASSERT_TRUE(sim_);
     library_ = std::make_unique<CFlashlink>();
   }
 

@@ -14,6 +14,7 @@
 #include "link/link_environment.h"
 #include "sim/descriptors.h"
 #include "sim/simulated_platform.h"
+#include "tests/support/simulated_link.h"
 
 namespace flashlink::testing {
 
@@ -22,16 +23,10 @@ class LinkFixture : public ::testing::Test {
   void SetUp() override {
     clock_ = std::make_shared<VirtualClock>();
     platform_ = std::make_shared<sim::SimulatedPlatform>(clock_);
-    InstallLinkEnvironment(platform_, clock_);
-    InitLink();
-    FlushReports();
+    UseSimulatedLink(platform_, clock_);
   }
 
-  void TearDown() override {
-    ShutdownLink();
-    FlushReports();
-    InstallLinkEnvironment(nullptr, nullptr);
-  }
+  void TearDown() override { ReleaseSimulatedLink(); }
 
   // Adds an interface whose output reports are recorded in written_[id].
   sim::InterfaceId AddInterface(std::uint16_t productId, std::vector<std::uint8_t> descriptor,

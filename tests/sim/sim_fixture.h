@@ -15,6 +15,7 @@
 #include "link/link_environment.h"
 #include "sim/chip.h"
 #include "sim/scenario.h"
+#include "tests/support/simulated_link.h"
 
 namespace flashlink::testing {
 
@@ -38,18 +39,12 @@ class SimFixture : public ::testing::Test {
  protected:
   void Start(std::string_view scenario) {
     clock_ = std::make_shared<VirtualClock>();
-    sim::LoadedSimulation loaded = sim::Simulation::FromText(scenario, clock_);
-    ASSERT_TRUE(loaded.simulation) << loaded.error;
-    sim_ = std::move(loaded.simulation);
-    InstallLinkEnvironment(sim_->platform(), clock_);
-    InitLink();
-    FlushReports();
+    sim_ = StartSimulation(scenario, clock_);
+    ASSERT_TRUE(sim_);
   }
 
   void TearDown() override {
-    ShutdownLink();
-    FlushReports();
-    InstallLinkEnvironment(nullptr, nullptr);
+    ReleaseSimulatedLink();
     sim_.reset();
   }
 
