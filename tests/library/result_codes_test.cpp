@@ -9,7 +9,7 @@
 namespace flashlink::testing {
 namespace {
 
-enum class Prepare { kFile, kMissingFile, kFolderAsFile, kBootCode, kRek, kNoEngine };
+enum class Prepare { kFile, kMissingFile, kFolderAsFile, kShortRead, kBootCode, kRek, kNoEngine };
 
 struct ResultCase {
   const char* name;
@@ -20,6 +20,8 @@ struct ResultCase {
   std::string chipLines = "";      // more keys for every chip
   std::string scenarioLines = "";  // more keys for [scenario]
 };
+
+constexpr const char* kShortReadFile = "/sys/kernel/uevent_seqnum";
 
 std::string Fault(int n, const std::string& lines) {
   return "[fault" + std::to_string(n) + "]\n" + lines;
@@ -40,6 +42,10 @@ class ResultCodeTest : public FlashlinkFixture, public ::testing::WithParamInter
         std::snprintf(param.filePath, sizeof param.filePath, "%s",
                       (folder_ / "missing.bin").c_str());
         break;
+      case Prepare::kShortRead:
+        // sysfs files claim a whole page as their size and hand over far less.
+        std::snprintf(param.filePath, sizeof param.filePath, "%s", kShortReadFile);
+        break;
       case Prepare::kFolderAsFile:
         std::snprintf(param.filePath, sizeof param.filePath, "%s", folder_.c_str());
         break;
@@ -59,6 +65,9 @@ class ResultCodeTest : public FlashlinkFixture, public ::testing::WithParamInter
 
 TEST_P(ResultCodeTest, ComesWithItsLastMessage) {
   const ResultCase& c = GetParam();
+  if (c.setup == Prepare::kShortRead && !std::filesystem::exists(kShortReadFile)) {
+    GTEST_SKIP() << kShortReadFile << " is not there";
+  }
   Start(BridgeScenario("i2c", "", c.faults, c.scenarioLines, c.chipLines));
   CIIapParam param = Params(c.setup);
   std::string lastMessage = c.lastMessage;
@@ -94,6 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "Create {file} file handle error!"},
         ResultCase{"FileUnreadable", "", Prepare::kFolderAsFile, kResultFileRead,
                    "Read File {file} error! error code = 21\n"},
+        ResultCase{"FileShorterThanItsSize", "", Prepare::kShortRead, kResultFileShort,
+                   "Read file size error!"},
         // Interface type 9 selects no bus at the bridge, so no hello comes either.
         ResultCase{"NoEngine", "", Prepare::kNoEngine, kResultNoSequence,
                    "GetACK timeout after [Wait Hello...]!"},
