@@ -1,0 +1,47 @@
+// The vendor's HID interfaces as this machine shows them (sysfs and /dev/hidraw*): their
+// IDs, their report lengths, and whether this user may open them. It answers the first
+// question of a station that finds no device: is it there, and may we use it?
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "link/report_descriptor.h"
+
+namespace burnbox::cli {
+
+struct HidrawTree {
+  std::string sysClassHidraw = "/sys/class/hidraw";
+  std::string dev = "/dev";
+};
+
+// Whether this user can open `node` for reading and writing (the link needs both).
+using NodeAccess = std::function<bool(const std::string& node)>;
+bool CanOpenForReadAndWrite(const std::string& node);
+
+struct HidInterface {
+  std::string name;  // hidrawN
+  std::string node;  // /dev/hidrawN
+  std::uint16_t vendorId = 0;
+  std::uint16_t productId = 0;
+  bool nodeExists = false;
+  bool accessible = false;
+  // Lengths from the report descriptor; none when it cannot be read or does not parse.
+  std::optional<flashlink::ReportDescriptorInfo> descriptor;
+};
+
+// The interfaces of `vendorId`, by hidraw number.
+std::vector<HidInterface> ListVendorInterfaces(std::uint16_t vendorId, const HidrawTree& tree = {},
+                                               const NodeAccess& access = CanOpenForReadAndWrite);
+
+// One line per interface; a line saying so when there is none.
+std::string DescribeInterfaces(const std::vector<HidInterface>& interfaces, std::uint16_t vendorId);
+
+// What to tell a user when the run found no device: whether nodes of the vendor exist that
+// this user cannot open, and what to do about it.
+std::string NoDeviceAdvice(const std::vector<HidInterface>& interfaces, std::uint16_t vendorId);
+
+}  // namespace burnbox::cli

@@ -1,0 +1,70 @@
+#include "app/cli/message_text.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "library/Flashlink.h"
+
+namespace burnbox::cli {
+
+namespace {
+
+std::tm LocalTime(WallTime when) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  return local;
+}
+
+}  // namespace
+
+std::string MessageKindName(int kind) {
+  switch (kind) {
+    case kMessageError:
+      return "error";
+    case kMessageInfo:
+      return "info";
+    case kMessageNotice:
+      return "notice";
+    case kMessageProgress:
+      return "progress";
+    case kMessageChipStart:
+      return "chip";
+    case kMessageDetail:
+      return "detail";
+    default:
+      return "kind " + std::to_string(kind);
+  }
+}
+
+std::string OneLine(std::string_view text) {
+  std::string line;
+  line.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    line.push_back(byte < 0x20 || byte == 0x7F ? ' ' : c);
+  }
+  while (!line.empty() && line.back() == ' ') {
+    line.pop_back();
+  }
+  return line;
+}
+
+std::string LogTimestamp(WallTime when) {
+  const std::tm local = LocalTime(when);
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
+  char text[64];
+  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  std::snprintf(text + length, sizeof text - length, ".%03d", static_cast<int>(millis));
+  return text;
+}
+
+std::string IsoTimestamp(WallTime when) {
+  const std::tm local = LocalTime(when);
+  char text[64];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
+  return text;
+}
+
+}  // namespace burnbox::cli

@@ -1,0 +1,76 @@
+// The production record: one JSON line per run, appended to a file that a production line
+// keeps: when the run started, how long it took, its phases with their results and pages,
+// the pages expected and programmed, the retries the library reported, and the result.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/cli/message_text.h"
+#include "app/update_view.h"
+#include "library/Flashlink.h"
+
+namespace burnbox::cli {
+
+// What a library message says about a retry.
+enum class RetryKind {
+  kNone,
+  kBadPage,           // a page's feedback judged it bad: it is sent again (five at most)
+  kWritePageTimeout,  // a page write got no answer in time: it is sent again
+  kRunIap,            // the chip was busy at Run-IAP: asked again
+  kReconnect,         // no device under the settings' product ID: tried under 0x0b
+};
+
+RetryKind ClassifyRetry(std::string_view text, int kind);
+
+class RunRecord {
+ public:
+  void Start(WallTime when, std::string settingsFile, std::string scenario,
+             std::int32_t totalPages);
+  void PhaseStarted(Phase phase, WallTime when, std::int32_t stepsSoFar);
+  void PhaseEnded(Phase phase, ResultCode result, WallTime when, std::int32_t stepsSoFar);
+  void Message(std::string_view text, int kind);
+  void Finish(WallTime when, ResultCode result, std::int32_t steps);
+
+  nlohmann::ordered_json ToJson() const;
+
+ private:
+  struct PhaseEntry {
+    Phase phase;
+    WallTime started;
+    std::int32_t stepsAtStart = 0;
+    std::optional<WallTime> ended;
+    ResultCode result = 0;
+    std::int32_t pages = 0;
+  };
+
+  WallTime start_{};
+  WallTime end_{};
+  std::string settingsFile_;
+  std::string scenario_;
+  std::int32_t totalPages_ = 0;
+  std::int32_t steps_ = 0;
+  ResultCode result_ = 0;
+  std::vector<PhaseEntry> phases_;
+  int badPages_ = 0;
+  int writePageTimeouts_ = 0;
+  int runIapRetries_ = 0;
+  int reconnects_ = 0;
+  int notices_ = 0;
+};
+
+// Opens `path` for appending (created when missing); -1 with `error` set on failure.
+int OpenForAppend(const std::string& path, std::string& error);
+// Writes `line` and a line end with one write, so that lines of two stations sharing the
+// file do not mix. False with `error` set on failure.
+bool AppendLine(int fd, const std::string& line, std::string& error);
+
+// A JSON value as one line; text that is not UTF-8 is replaced, never thrown on.
+std::string JsonLine(const nlohmann::ordered_json& value);
+
+}  // namespace burnbox::cli

@@ -1,0 +1,67 @@
+#include "app/cli/settings_dump.h"
+
+namespace burnbox::cli {
+
+namespace {
+
+// The values that one key sets, by the name of the field or setting.
+nlohmann::ordered_json ValuesOf(std::string_view key, const PhaseSettings& phases,
+                                const CIIapParam& param) {
+  if (key == "WIN8_BRIDGE")
+    return {{"viaBridge", param.viaBridge}};
+  if (key == "NEW_IAP")
+    return {{"newIap", param.newIap}};
+  if (key == "REK_DELAY_TIME")
+    return {{"rekDelayMs", phases.rekDelayMs}, {"doRek", phases.doRek}};
+  if (key == "INTERFACE")
+    return {{"interfaceType", param.interfaceType}};
+  if (key == "MASTER_ADDR")
+    return {{"masterAddr", param.masterAddr}};
+  if (key == "SLAVE1_ADDR")
+    return {{"slave1Addr", param.slave1Addr}};
+  if (key == "SLAVE2_ADDR")
+    return {{"slave2Addr", param.slave2Addr}};
+  if (key == "PID")
+    return {{"pid", param.pid}};
+  if (key == "VDD")
+    return {{"vddLevel", param.vddLevel}};
+  if (key == "VIO")
+    return {{"vioLevel", param.vioLevel}};
+  if (key == "BC_FILE_PATH")
+    return {{"bootCodePath", phases.bootCodePath}};
+  if (key == "FW_FILE_PATH")
+    return {{"firmwarePath", phases.firmwarePath}};
+  if (key == "Update_BC_Time")
+    return {{"bootCodeWaitSeconds", phases.bootCodeWaitSeconds}};
+  if (key == "Update_Boot_Code")
+    return {{"doBootCode", phases.doBootCode}};
+  if (key == "Update_FW")
+    return {{"doFirmware", phases.doFirmware}};
+  return nlohmann::ordered_json::object();
+}
+
+}  // namespace
+
+nlohmann::ordered_json SettingsAsJson(const std::string& file, const LoadedSettings& settings,
+                                      const CIIapParam& param) {
+  nlohmann::ordered_json keys = nlohmann::ordered_json::object();
+  for (const SettingReading& reading : settings.readings) {
+    nlohmann::ordered_json entry;
+    entry["text"] = reading.text;
+    entry["from_file"] = reading.fromFile;
+    if (reading.number) {
+      entry["number"] = *reading.number;
+    }
+    entry["value"] = ValuesOf(reading.key, settings.phases, param);
+    keys[std::string(reading.key)] = std::move(entry);
+  }
+  nlohmann::ordered_json dump;
+  dump["file"] = file;
+  dump["file_read"] = settings.fileRead;
+  dump["section"] = kSettingsSection;
+  dump["settings"] = std::move(keys);
+  dump["notes"] = settings.notes;
+  return dump;
+}
+
+}  // namespace burnbox::cli

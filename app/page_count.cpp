@@ -1,0 +1,59 @@
+#include "app/page_count.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <system_error>
+
+#include "app/program_state.h"
+
+namespace burnbox {
+
+std::int32_t CountFilePages(const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) {
+    return -1;
+  }
+  if (!std::ifstream(path, std::ios::binary).is_open()) {
+    return -1;
+  }
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (error || size % kFilePageSize != 0) {
+    return -1;
+  }
+  const std::uintmax_t pages = size / kFilePageSize;
+  if (pages > static_cast<std::uintmax_t>(std::numeric_limits<std::int32_t>::max())) {
+    return -1;
+  }
+  return static_cast<std::int32_t>(pages);
+}
+
+std::int32_t CountChips(const CIIapParam& param) {
+  return (param.masterAddr > 0 ? 1 : 0) + (param.slave1Addr > 0 ? 1 : 0) +
+         (param.slave2Addr > 0 ? 1 : 0);
+}
+
+bool CountTotalPages(const PhaseSettings& phases, const CIIapParam& param) {
+  g_totalPages = 0;
+  const std::int64_t chips = CountChips(param);
+  std::int64_t total = 0;
+  const auto add = [&](const std::string& path) {
+    const std::int32_t pages = CountFilePages(path);
+    if (pages < 0) {
+      return false;
+    }
+    total = std::min<std::int64_t>(total + pages * chips, std::numeric_limits<std::int32_t>::max());
+    g_totalPages = static_cast<std::int32_t>(total);
+    return true;
+  };
+  if (phases.doBootCode && !add(phases.bootCodePath)) {
+    return false;
+  }
+  if (phases.doFirmware && !add(phases.firmwarePath)) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace burnbox

@@ -1,0 +1,84 @@
+// The settings file: section "IAP" of IAP/IAP.ini in the program's folder, fifteen keys,
+// read once before the run. A file written on the other platform reads the same here
+// (CRLF line ends, names in any case, backslashes in paths). Nothing is written back.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "library/Flashlink.h"
+
+namespace burnbox {
+
+// The settings that choose and shape the phases; the rest goes to the parameter record.
+struct PhaseSettings {
+  std::int32_t rekDelayMs = 0;  // wait before the recalibration phase
+  bool doRek = false;
+  std::string bootCodePath;  // as the program opens it (backslashes made slashes)
+  std::string firmwarePath;
+  std::int32_t bootCodeWaitSeconds = 0;  // wait after a successful boot-code phase
+  bool doBootCode = false;
+  bool doFirmware = false;
+};
+
+inline constexpr std::string_view kSettingsSection = "IAP";
+
+// The longest wait that REK_DELAY_TIME or Update_BC_Time can ask for. A wait of the
+// settings is a pause of an unattended station; an hour is far beyond any real one, and
+// anything longer (or a negative value, or one whose milliseconds leave 32 bits) can only
+// be a typing error that must not leave the station waiting for ever.
+inline constexpr std::int32_t kMaxWaitSeconds = 3600;
+
+struct SettingKey {
+  std::string_view name;
+  std::string_view defaultText;
+  int base;  // 10 or 16 for a number, 0 for a text
+};
+
+// The fifteen keys, in the order in which they are read.
+inline constexpr std::array<SettingKey, 15> kSettingKeys = {{
+    {"WIN8_BRIDGE", "1", 10},
+    {"NEW_IAP", "1", 10},
+    {"REK_DELAY_TIME", "0", 10},
+    {"INTERFACE", "1", 10},
+    {"MASTER_ADDR", "0x0", 16},
+    {"SLAVE1_ADDR", "0x0", 16},
+    {"SLAVE2_ADDR", "0x0", 16},
+    {"PID", "0x0", 16},
+    {"VDD", "1", 10},
+    {"VIO", "1", 10},
+    {"BC_FILE_PATH", "1", 0},
+    {"FW_FILE_PATH", "1", 0},
+    {"Update_BC_Time", "1", 10},
+    {"Update_Boot_Code", "0", 10},
+    {"Update_FW", "0", 10},
+}};
+
+// One key as read.
+struct SettingReading {
+  std::string_view key;
+  std::string text;       // the file's text (at most 511 characters), or the default text
+  bool fromFile = false;  // false: the file, the section or the key is missing
+  std::optional<std::int32_t> number;  // the text converted, for a numeric key
+};
+
+struct LoadedSettings {
+  bool fileRead = false;  // false: the file is missing or unreadable; every key took its default
+  PhaseSettings phases;
+  std::array<SettingReading, kSettingKeys.size()> readings;  // in kSettingKeys order
+  // What was changed to keep a wait sound, one sentence each.
+  std::vector<std::string> notes;
+};
+
+// Reads the fifteen keys of `file` into `param` (the fields the settings own: viaBridge,
+// newIap, interfaceType, the three addresses, pid, vddLevel, vioLevel) and the phase
+// settings. A missing file, section or key gives the key's default text; a malformed
+// number gives what the conversion yields (usually 0).
+LoadedSettings LoadSettings(const std::filesystem::path& file, CIIapParam& param);
+
+}  // namespace burnbox

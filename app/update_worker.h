@@ -1,0 +1,121 @@
+// The update worker: the program's one background thread. It runs the whole update once,
+// without input: the boot-code phase, the firmware phase and the recalibration, each one
+// full cycle of SetParams, Connect, bridge set-up, Execute, bridge release and disconnect
+// on one library object. It tells the view what runs and, at the end, that the run ended;
+// the outcome is g_result.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "app/program_state.h"
+#include "app/settings.h"
+#include "app/update_view.h"
+#include "library/Flashlink.h"
+
+namespace burnbox {
+
+inline constexpr char kBootCodeStatus[] = "Boot Code Downloading...";
+inline constexpr char kBootCodeWaitStatus[] = "Boot Code Updating...(Wait %d s)";
+inline constexpr char kFirmwareStatus[] = "F/W Updating...";
+inline constexpr char kRekStatus[] = "ReK...";
+
+// What the worker needs besides the process-wide values.
+struct UpdateJob {
+  PhaseSettings phases;
+  UpdateView* view = nullptr;
+  // The worker's two waits (after the boot code, before the recalibration). A plain sleep
+  // in the program; the virtual clock in tests.
+  std::function<void(std::chrono::milliseconds)> pause;
+};
+
+// The message callback registered with the library: every message goes to the view's
+// log note; a progress step (kind 3) also counts in g_progressSteps and moves the progress
+// display to the new count. The library calls it on the worker's thread.
+void OnLibraryMessage(char* text, int kind);
+
+// The thread procedure: the whole run on one CFlashlink. Returns 1 in every case.
+std::uint32_t UpdateWorker(UpdateJob* job);
+
+// One phase on the worker's library object; writes g_result.
+void RunPhase(CFlashlink& lib);
+
+// The worker's steps on any type with CFlashlink's calling interface: CFlashlink in the
+// program, a scripted stand-in in tests.
+template <class Library>
+void RunPhaseOn(Library& lib) {
+  lib.SetParams(&g_iapParam);
+  if (lib.Connect() <= 0) {
+    // Nothing is open: no bridge set-up, no Execute, no disconnect.
+    g_result = kResultNoDevice;
+    return;
+  }
+  g_result = kResultOk;
+  if (g_iapParam.viaBridge) {
+    lib.ConfigureTarvoBridge();  // reports nothing; its problems show in Execute's result
+  }
+  g_result = lib.Execute();
+  if (g_iapParam.viaBridge) {
+    lib.UnConfigureTarvoBridge();
+  }
+  lib.disconnect();
+}
+
+namespace detail {
+void SetFilePath(const std::string& path);
+std::string BootCodeWaitText(std::int32_t seconds);
+}  // namespace detail
+
+template <class Library>
+std::uint32_t RunUpdateOn(UpdateJob& job) {
+  UpdateView& view = *job.view;
+  const PhaseSettings& phases = job.phases;
+  g_result = kResultOk;
+  {
+    // One object for the whole run: the bridge's hello state lasts from phase to phase.
+    Library lib;
+    SetCallBackReceiveMsg(OnLibraryMessage);
+
+    if (phases.doBootCode) {
+      view.PhaseStarted(Phase::kBootCode);
+      view.SetStatusText(kBootCodeStatus);
+      detail::SetFilePath(phases.bootCodePath);
+      RunPhaseOn(lib);
+      view.PhaseEnded(Phase::kBootCode, g_result);
+      // The chips install a new boot code after it is programmed; only a plain success
+      // waits for that. Another positive result skips the wait but not the firmware.
+      if (g_result == kResultOk) {
+        view.SetStatusText(detail::BootCodeWaitText(phases.bootCodeWaitSeconds));
+        job.pause(std::chrono::milliseconds(std::int64_t{phases.bootCodeWaitSeconds} * 1000));
+      }
+    }
+
+    if (g_result > 0 && phases.doFirmware) {
+      view.PhaseStarted(Phase::kFirmware);
+      view.SetStatusText(kFirmwareStatus);
+      detail::SetFilePath(phases.firmwarePath);
+      RunPhaseOn(lib);
+      view.PhaseEnded(Phase::kFirmware, g_result);
+    }
+
+    // The elapsed time covers the programming, not the recalibration.
+    view.StopClock();
+
+    if (g_result > 0 && phases.doRek) {
+      view.PhaseStarted(Phase::kRecalibration);
+      view.SetStatusText(kRekStatus);
+      job.pause(std::chrono::milliseconds(phases.rekDelayMs));
+      g_iapParam.rekMode = 1;  // Execute recalibrates instead of programming
+      RunPhaseOn(lib);
+      view.PhaseEnded(Phase::kRecalibration, g_result);
+    }
+
+    view.EndUpdate();
+  }
+  return 1;
+}
+
+}  // namespace burnbox

@@ -1,0 +1,85 @@
+// The page count that scales the progress display.
+#include "app/page_count.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app/program_state.h"
+
+namespace burnbox {
+namespace {
+
+class PageCountTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetProgramState();
+    folder_ =
+        std::filesystem::temp_directory_path() / ("burnbox-pages-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder_);
+  }
+  void TearDown() override {
+    ResetProgramState();
+    std::filesystem::remove_all(folder_);
+  }
+
+  std::string File(const std::string& name, std::size_t bytes) {
+    const std::string path = (folder_ / name).string();
+    std::ofstream(path, std::ios::binary) << std::string(bytes, '\x5a');
+    return path;
+  }
+
+  std::filesystem::path folder_;
+};
+
+TEST_F(PageCountTest, CountsWholePagesOnly) {
+  EXPECT_EQ(CountFilePages(File("two.bin", 264)), 2);
+  EXPECT_EQ(CountFilePages(File("odd.bin", 265)), -1);
+  EXPECT_EQ(CountFilePages(File("empty.bin", 0)), 0);
+  EXPECT_EQ(CountFilePages((folder_ / "missing.bin").string()), -1);
+  EXPECT_EQ(CountFilePages(folder_.string()), -1);  // a folder is no file
+}
+
+TEST_F(PageCountTest, TotalsArePagesTimesChips) {
+  const std::string twoPages = File("fw.bin", 264);
+  const std::string threePages = File("bc.bin", 396);
+  const std::string broken = File("broken.bin", 100);
+  struct Row {
+    const char* name;
+    int master, slave1, slave2;
+    bool doBootCode, doFirmware;
+    std::string bootCode, firmware;
+    bool counted;
+    std::int32_t total;
+  };
+  const Row rows[] = {
+      {"ThreeChipsTwoPagesNoBootCode", 0x20, 0x22, 0x24, false, true, broken, twoPages, true, 6},
+      {"BothFiles", 0x20, 0x22, 0x24, true, true, threePages, twoPages, true, 15},
+      {"AllAddressesZero", 0, 0, 0, true, true, threePages, twoPages, true, 0},
+      {"NegativeAddressIsNoChip", 0x20, -1, 0, false, true, "", twoPages, true, 2},
+      {"BrokenBootCodeStopsTheCount", 0x20, 0, 0, true, true, broken, twoPages, false, 0},
+      {"BrokenFirmwareKeepsTheBootCode", 0x20, 0, 0, true, true, threePages, broken, false, 3},
+      {"NoPhase", 0x20, 0x22, 0x24, false, false, broken, broken, true, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CIIapParam param;
+    param.masterAddr = row.master;
+    param.slave1Addr = row.slave1;
+    param.slave2Addr = row.slave2;
+    PhaseSettings phases;
+    phases.doBootCode = row.doBootCode;
+    phases.doFirmware = row.doFirmware;
+    phases.bootCodePath = row.bootCode;
+    phases.firmwarePath = row.firmware;
+    g_totalPages = 99;
+    EXPECT_EQ(CountTotalPages(phases, param), row.counted);
+    EXPECT_EQ(g_totalPages, row.total);
+  }
+}
+
+}  // namespace
+}  // namespace burnbox

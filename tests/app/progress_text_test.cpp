@@ -1,0 +1,53 @@
+// The elapsed time, the remaining-time estimate and the failure text of the progress
+// display.
+#include "app/progress_text.h"
+
+#include <gtest/gtest.h>
+
+namespace burnbox {
+namespace {
+
+TEST(ProgressText, ElapsedTimeWrapsAtADay) {
+  const std::pair<std::int64_t, const char*> rows[] = {
+      {0, "00:00:00"},    {5, "00:00:05"},     {61, "00:01:01"},    {3599, "00:59:59"},
+      {3600, "01:00:00"}, {86399, "23:59:59"}, {86400, "00:00:00"}, {90061, "01:01:01"},
+  };
+  for (const auto& [seconds, text] : rows) {
+    EXPECT_EQ(ElapsedText(seconds), text) << seconds;
+  }
+}
+
+TEST(ProgressText, RemainingTimeFromTheRateSoFar) {
+  struct Row {
+    std::int64_t elapsed;
+    std::int32_t steps;
+    std::int32_t total;
+    std::optional<std::string> text;
+  };
+  const Row rows[] = {
+      {40, 20, 100, "00:02:40"},    // 2 s a step, 80 steps to go
+      {40, 10, 100, std::nullopt},  // ten steps are too few to judge by
+      {0, 0, 100, std::nullopt},
+      {7, 11, 100, "00:00:56"},  // 0.636 s a step x 89 = 56.6, cut to 56
+      {50, 100, 100, "00:00:00"},
+      // More steps came than the total announced (a short count): nothing left to wait
+      // for that the display knows of; never a negative time.
+      {65, 120, 0, "00:00:00"},
+      {65, 130, 117, "00:00:00"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(RemainingText(row.elapsed, row.steps, row.total), row.text)
+        << row.elapsed << " s, " << row.steps << " of " << row.total;
+  }
+  EXPECT_EQ(RemainingSeconds(65, 120, 0), 0);
+  // Absurd rates stay within 32 bits.
+  EXPECT_EQ(RemainingSeconds(std::int64_t{1} << 40, 11, 2000000000), 2147483647);
+}
+
+TEST(ProgressText, FailureTextNamesThePhaseAndTheResult) {
+  EXPECT_EQ(FailureText("F/W Updating...", -2), "F/W Updating... FAILED(-2)");
+  EXPECT_EQ(FailureText("Boot Code Downloading...", -109), "Boot Code Downloading... FAILED(-109)");
+}
+
+}  // namespace
+}  // namespace burnbox

@@ -1,0 +1,281 @@
+// The settings file: the fifteen keys, their default texts, bases and rules, read from
+// files as a technician writes them (on the other platform, too).
+#include "app/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "app/settings_number.h"
+
+namespace burnbox {
+namespace {
+
+constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+constexpr std::int32_t kMin = std::numeric_limits<std::int32_t>::min();
+
+TEST(SettingNumber, ConvertsAsTheOtherPlatformDid) {
+  struct Row {
+    const char* text;
+    int base;
+    std::int32_t expected;
+  };
+  const Row rows[] = {
+      {"10", 10, 10},
+      {"0x10", 10, 0},
+      {"10", 16, 16},
+      {"0x10", 16, 16},
+      {"0X1f", 16, 31},
+      {"ff", 16, 255},
+      {"fg", 16, 15},
+      {"5s", 10, 5},
+      {"  \t12", 10, 12},
+      {"+7", 10, 7},
+      {"-3", 10, -3},
+      {"-0x10", 16, -16},
+      {"0x", 16, 0},
+      {"0xg", 16, 0},
+      {"", 10, 0},
+      {"abc", 10, 0},
+      {"- 5", 10, 0},
+      {"1e3", 10, 1},
+      {"yes", 10, 0},
+      {"2147483647", 10, kMax},
+      {"2147483648", 10, kMax},
+      {"99999999999999999999", 10, kMax},
+      {"-2147483648", 10, kMin},
+      {"-2147483649", 10, kMin},
+      {"0x7FFFFFFF", 16, kMax},
+      {"0x80000000", 16, kMax},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(ParseSettingNumber(row.text, row.base), row.expected)
+        << '"' << row.text << "\" in base " << row.base;
+  }
+}
+
+// Everything the fifteen keys decide, to compare in one go.
+struct Outcome {
+  bool viaBridge = false;
+  bool newIap = true;
+  std::int32_t rekDelayMs = 0;
+  bool doRek = false;
+  int interfaceType = 1;
+  int masterAddr = 0;
+  int slave1Addr = 0;
+  int slave2Addr = 0;
+  int pid = 0;
+  int vddLevel = 1;
+  int vioLevel = 1;
+  std::string bootCodePath = "1";
+  std::string firmwarePath = "1";
+  std::int32_t bootCodeWaitSeconds = 1;
+  bool doBootCode = false;
+  bool doFirmware = false;
+  bool operator==(const Outcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Outcome& o) {
+  return out << "{bridge " << o.viaBridge << ", newIap " << o.newIap << ", rek " << o.rekDelayMs
+             << "/" << o.doRek << ", if " << o.interfaceType << ", addr " << o.masterAddr << "/"
+             << o.slave1Addr << "/" << o.slave2Addr << ", pid " << o.pid << ", vdd " << o.vddLevel
+             << ", vio " << o.vioLevel << ", bc '" << o.bootCodePath << "', fw '" << o.firmwarePath
+             << "', wait " << o.bootCodeWaitSeconds << ", phases " << o.doBootCode << o.doFirmware
+             << "}";
+}
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ =
+        std::filesystem::temp_directory_path() / ("burnbox-settings-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder_);
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  // Loads `text` as a settings file (no file at all for nullopt).
+  LoadedSettings Load(const std::optional<std::string>& text) {
+    const std::filesystem::path file = folder_ / "IAP.ini";
+    std::filesystem::remove(file);
+    if (text) {
+      std::ofstream(file, std::ios::binary) << *text;
+    }
+    param_ = CIIapParam{};
+    return LoadSettings(file, param_);
+  }
+
+  Outcome OutcomeOf(const LoadedSettings& settings) const {
+    const PhaseSettings& p = settings.phases;
+    return Outcome{
+        param_.viaBridge,     param_.newIap,         p.rekDelayMs,      p.doRek,
+        param_.interfaceType, param_.masterAddr,     param_.slave1Addr, param_.slave2Addr,
+        param_.pid,           param_.vddLevel,       param_.vioLevel,   p.bootCodePath,
+        p.firmwarePath,       p.bootCodeWaitSeconds, p.doBootCode,      p.doFirmware};
+  }
+
+  std::filesystem::path folder_;
+  CIIapParam param_;
+};
+
+TEST_F(SettingsTest, WithoutAFileEveryKeyGivesItsDefaultText) {
+  const std::pair<const char*, const char*> defaults[] = {
+      {"WIN8_BRIDGE", "1"},
+      {"NEW_IAP", "1"},
+      {"REK_DELAY_TIME", "0"},
+      {"INTERFACE", "1"},
+      {"MASTER_ADDR", "0x0"},
+      {"SLAVE1_ADDR", "0x0"},
+      {"SLAVE2_ADDR", "0x0"},
+      {"PID", "0x0"},
+      {"VDD", "1"},
+      {"VIO", "1"},
+      {"BC_FILE_PATH", "1"},
+      {"FW_FILE_PATH", "1"},
+      {"Update_BC_Time", "1"},
+      {"Update_Boot_Code", "0"},
+      {"Update_FW", "0"},
+  };
+  const LoadedSettings settings = Load(std::nullopt);
+  EXPECT_FALSE(settings.fileRead);
+  ASSERT_EQ(std::size(defaults), settings.readings.size());
+  for (std::size_t i = 0; i < settings.readings.size(); ++i) {
+    EXPECT_EQ(settings.readings[i].key, defaults[i].first);
+    EXPECT_EQ(settings.readings[i].text, defaults[i].second) << defaults[i].first;
+    EXPECT_FALSE(settings.readings[i].fromFile) << defaults[i].first;
+  }
+  // Direct mode, new IAP word, USB, no chips, both paths "1", a 1 s wait, no phase.
+  EXPECT_EQ(OutcomeOf(settings), Outcome{});
+  EXPECT_TRUE(settings.notes.empty());
+}
+
+TEST_F(SettingsTest, FilesGiveTheValuesOfTheRules) {
+  struct Row {
+    const char* name;
+    std::string text;
+    std::function<void(Outcome&)> expect;  // changes from the defaults
+  };
+  const std::string longPath(600, 'p');
+  const Row rows[] = {
+      {"EmptyFile", "", [](Outcome&) {}},
+      {"OnlyAnotherSection", "[Other]\nWIN8_BRIDGE=0\nUpdate_FW=1\n", [](Outcome&) {}},
+      {"BridgeOne", "[IAP]\nWIN8_BRIDGE=1\n", [](Outcome&) {}},
+      {"BridgeZero", "[IAP]\nWIN8_BRIDGE=0\n", [](Outcome& o) { o.viaBridge = true; }},
+      {"BridgeTwo", "[IAP]\nWIN8_BRIDGE=2\n", [](Outcome& o) { o.viaBridge = true; }},
+      {"PhaseOnlyOnExactlyOne", "[IAP]\nUpdate_FW=2\nUpdate_Boot_Code=yes\nNEW_IAP=true\n",
+       [](Outcome& o) { o.newIap = false; }},
+      {"PhasesOn", "[IAP]\nUpdate_FW=1\nUpdate_Boot_Code=1\n",
+       [](Outcome& o) { o.doFirmware = o.doBootCode = true; }},
+      {"UpdateFwTrue", "[IAP]\nUpdate_FW=true\n", [](Outcome&) {}},
+      {"RekZero", "[IAP]\nREK_DELAY_TIME=0\n", [](Outcome&) {}},
+      {"RekThree", "[IAP]\nREK_DELAY_TIME=3\n",
+       [](Outcome& o) {
+         o.rekDelayMs = 3000;
+         o.doRek = true;
+       }},
+      {"HexAddresses", "[IAP]\nMASTER_ADDR=10\nSLAVE1_ADDR=0x10\nSLAVE2_ADDR=0X2a\nPID=0x0c10\n",
+       [](Outcome& o) {
+         o.masterAddr = 16;
+         o.slave1Addr = 16;
+         o.slave2Addr = 42;
+         o.pid = 0x0c10;
+       }},
+      {"DecimalStopsAtX", "[IAP]\nINTERFACE=0x2\n", [](Outcome& o) { o.interfaceType = 0; }},
+      {"TrailingText", "[IAP]\nVDD=5s\nVIO=3 volts\nINTERFACE=2\n",
+       [](Outcome& o) {
+         o.vddLevel = 5;
+         o.vioLevel = 3;
+         o.interfaceType = 2;
+       }},
+      {"NegativeAddressStays", "[IAP]\nMASTER_ADDR=-0x20\n",
+       [](Outcome& o) { o.masterAddr = -32; }},
+      {"WindowsFile",
+       "; written by a technician\r\n[IAP]\r\nWIN8_BRIDGE=0\r\nINTERFACE=2\r\n"
+       "BC_FILE_PATH=.\\IAP\\Boot Code.bin\r\nFW_FILE_PATH=IAP\\fw\\main.bin\r\n"
+       "Update_FW=1\r\n",
+       [](Outcome& o) {
+         o.viaBridge = true;
+         o.interfaceType = 2;
+         o.bootCodePath = "./IAP/Boot Code.bin";
+         o.firmwarePath = "IAP/fw/main.bin";
+         o.doFirmware = true;
+       }},
+      {"PresentButEmpty", "[IAP]\nWIN8_BRIDGE=\nNEW_IAP=\nVDD=\nFW_FILE_PATH=\nUpdate_BC_Time=\n",
+       [](Outcome& o) {
+         o.viaBridge = true;  // empty text is 0, and only 1 means direct
+         o.newIap = false;
+         o.vddLevel = 0;
+         o.firmwarePath = "";
+         o.bootCodeWaitSeconds = 0;
+       }},
+      {"ValueCutAt511", "[IAP]\nFW_FILE_PATH=" + longPath + "\n",
+       [&](Outcome& o) { o.firmwarePath = longPath.substr(0, 511); }},
+      {"SameKeyInTwoSections", "[Other]\nUpdate_FW=1\nVDD=4\n[IAP]\nUpdate_FW=0\n[More]\nVDD=5\n",
+       [](Outcome&) {}},
+      {"KeyTwiceFirstCounts", "[IAP]\nVDD=2\nVDD=3\n", [](Outcome& o) { o.vddLevel = 2; }},
+      {"NamesInAnotherCase", "[iap]\nwin8_bridge=0\nUPDATE_FW=1\nmaster_addr=0x20\n",
+       [](Outcome& o) {
+         o.viaBridge = true;
+         o.doFirmware = true;
+         o.masterAddr = 0x20;
+       }},
+      {"BlanksAndComments", "  [ IAP ]  \n  Update_FW   =   1  \n; Update_Boot_Code=1\n#VDD=3\n",
+       [](Outcome& o) { o.doFirmware = true; }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Outcome expected;
+    row.expect(expected);
+    const LoadedSettings settings = Load(row.text);
+    EXPECT_TRUE(settings.fileRead);
+    EXPECT_EQ(OutcomeOf(settings), expected);
+  }
+}
+
+TEST_F(SettingsTest, ReadingsTellTheTextAndWhereItCameFrom) {
+  const LoadedSettings settings = Load("[IAP]\r\nMASTER_ADDR = 0x20 \r\nFW_FILE_PATH=a\\b.bin\r\n");
+  const SettingReading& master = settings.readings[4];
+  EXPECT_EQ(master.key, "MASTER_ADDR");
+  EXPECT_EQ(master.text, "0x20");
+  EXPECT_TRUE(master.fromFile);
+  EXPECT_EQ(master.number, 0x20);
+  const SettingReading& firmware = settings.readings[11];
+  EXPECT_EQ(firmware.text, "a\\b.bin");  // the text as written; the path is a/b.bin
+  EXPECT_FALSE(firmware.number.has_value());
+  EXPECT_FALSE(settings.readings[0].fromFile);
+}
+
+// A wait that is negative, or longer than kMaxWaitSeconds (its milliseconds would leave 32
+// bits from REK_DELAY_TIME 2147484 on), is kept within 0..kMaxWaitSeconds and noted.
+TEST_F(SettingsTest, UnsoundWaitsAreKeptWithinBounds) {
+  struct Row {
+    const char* text;
+    std::int32_t rekDelayMs;
+    bool doRek;
+    std::int32_t bootCodeWaitSeconds;
+    std::size_t notes;
+  };
+  const Row rows[] = {
+      {"REK_DELAY_TIME=3600\nUpdate_BC_Time=3600", 3600000, true, 3600, 0},
+      {"REK_DELAY_TIME=-3\nUpdate_BC_Time=-1", 0, true, 0, 2},
+      {"REK_DELAY_TIME=2147484\nUpdate_BC_Time=3601", 3600000, true, 3600, 2},
+      {"REK_DELAY_TIME=536870912", 3600000, true, 1, 1},  // x1000 is 0 in 32 bits
+      {"REK_DELAY_TIME=99999999999\nUpdate_BC_Time=-99999999999", 3600000, true, 0, 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    const LoadedSettings settings = Load(std::string("[IAP]\n") + row.text + "\n");
+    EXPECT_EQ(settings.phases.rekDelayMs, row.rekDelayMs);
+    EXPECT_EQ(settings.phases.doRek, row.doRek);
+    EXPECT_EQ(settings.phases.bootCodeWaitSeconds, row.bootCodeWaitSeconds);
+    EXPECT_EQ(settings.notes.size(), row.notes);
+  }
+}
+
+}  // namespace
+}  // namespace burnbox

@@ -1,0 +1,385 @@
+// The update worker: which phases run, in which order, with which status texts and waits,
+// and what ends up in g_result. First with a scripted library, for the exact order of the
+// library calls; then with the real library against the simulator on the virtual clock.
+#include "app/update_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "app/page_count.h"
+#include "app/program_state.h"
+#include "app/progress_text.h"
+#include "tests/app/recording_view.h"
+#include "tests/library/flashlink_fixture.h"
+
+namespace burnbox {
+namespace {
+
+using burnbox::testing::RecordingView;
+
+// CFlashlink's calling interface, answering from a script and writing down each call.
+class ScriptedLibrary {
+ public:
+  static inline std::vector<std::string>* log = nullptr;
+  static inline std::deque<ResultCode> connects;
+  static inline std::deque<ResultCode> executes;
+
+  ScriptedLibrary() { log->push_back("construct"); }
+  ~ScriptedLibrary() { log->push_back("destroy"); }
+  ScriptedLibrary(const ScriptedLibrary&) = delete;
+  ScriptedLibrary& operator=(const ScriptedLibrary&) = delete;
+
+  void SetParams(CIIapParam* param) {
+    log->push_back(std::string("SetParams ") + param->filePath + (param->rekMode ? " rek" : ""));
+  }
+  ResultCode Connect() {
+    log->push_back("Connect");
+    return Next(connects);
+  }
+  void ConfigureTarvoBridge() { log->push_back("ConfigureTarvoBridge"); }
+  ResultCode Execute() {
+    log->push_back("Execute");
+    return Next(executes);
+  }
+  void UnConfigureTarvoBridge() { log->push_back("UnConfigureTarvoBridge"); }
+  void disconnect() { log->push_back("disconnect"); }
+
+ private:
+  static ResultCode Next(std::deque<ResultCode>& results) {
+    if (results.empty()) {
+      return kResultOk;
+    }
+    const ResultCode result = results.front();
+    results.pop_front();
+    return result;
+  }
+};
+
+struct ScriptRow {
+  const char* name;
+  bool doBootCode, doFirmware;
+  std::int32_t rekDelayMs;  // 0: no recalibration phase
+  bool viaBridge;
+  std::deque<ResultCode> connects, executes;
+  std::vector<std::string> expected;
+  std::int32_t result;
+};
+
+TEST(UpdateWorkerScript, RunsThePhasesInTheirOrder) {
+  const std::string bc = "status:Boot Code Downloading...";
+  const std::string fw = "status:F/W Updating...";
+  const std::string rek = "status:ReK...";
+  const std::vector<std::string> directPhase = {"Connect", "Execute", "disconnect"};
+  const ScriptRow rows[] = {
+      {"FirmwareThroughTheBridge",
+       false,
+       true,
+       0,
+       true,
+       {},
+       {},
+       {"construct", fw, "SetParams fw.bin", "Connect", "ConfigureTarvoBridge", "Execute",
+        "UnConfigureTarvoBridge", "disconnect", "stop", "end", "destroy"},
+       1},
+      {"FirmwareDirect",
+       false,
+       true,
+       0,
+       false,
+       {},
+       {},
+       {"construct", fw, "SetParams fw.bin", "Connect", "Execute", "disconnect", "stop", "end",
+        "destroy"},
+       1},
+      {"BootCodeResultOneWaits",
+       true,
+       true,
+       0,
+       false,
+       {},
+       {1, 1},
+       {"construct", bc, "SetParams bc.bin", "Connect", "Execute", "disconnect",
+        "status:Boot Code Updating...(Wait 4 s)", "pause 4000", fw, "SetParams fw.bin", "Connect",
+        "Execute", "disconnect", "stop", "end", "destroy"},
+       1},
+      {"BootCodeResultTwoGoesOnWithoutTheWait",
+       true,
+       true,
+       0,
+       false,
+       {},
+       {2, 1},
+       {"construct", bc, "SetParams bc.bin", "Connect", "Execute", "disconnect", fw,
+        "SetParams fw.bin", "Connect", "Execute", "disconnect", "stop", "end", "destroy"},
+       1},
+      {"ConnectFailsNothingElseRuns",
+       true,
+       true,
+       3000,
+       true,
+       {-2},
+       {},
+       {"construct", bc, "SetParams bc.bin", "Connect", "stop", "end", "destroy"},
+       -2},
+      {"ConnectZeroIsNoDevice",
+       false,
+       true,
+       0,
+       false,
+       {0},
+       {},
+       {"construct", fw, "SetParams fw.bin", "Connect", "stop", "end", "destroy"},
+       -2},
+      {"FirmwareFailsNoRecalibration",
+       false,
+       true,
+       3000,
+       false,
+       {},
+       {-109},
+       {"construct", fw, "SetParams fw.bin", "Connect", "Execute", "disconnect", "stop", "end",
+        "destroy"},
+       -109},
+      {"OnlyRecalibration",
+       false,
+       false,
+       3000,
+       false,
+       {},
+       {},
+       {"construct", "stop", rek, "pause 3000", "SetParams  rek", "Connect", "Execute",
+        "disconnect", "end", "destroy"},
+       1},
+      {"NoPhaseIsASuccess",
+       false,
+       false,
+       0,
+       true,
+       {},
+       {},
+       {"construct", "stop", "end", "destroy"},
+       1},
+  };
+  for (const ScriptRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    ResetProgramState();
+    std::vector<std::string> log;
+    ScriptedLibrary::log = &log;
+    ScriptedLibrary::connects = row.connects;
+    ScriptedLibrary::executes = row.executes;
+    g_iapParam.viaBridge = row.viaBridge;
+    RecordingView view(log);
+    UpdateJob job;
+    job.phases.doBootCode = row.doBootCode;
+    job.phases.doFirmware = row.doFirmware;
+    job.phases.doRek = row.rekDelayMs != 0;
+    job.phases.rekDelayMs = row.rekDelayMs;
+    job.phases.bootCodeWaitSeconds = 4;
+    job.phases.bootCodePath = "bc.bin";
+    job.phases.firmwarePath = "fw.bin";
+    job.view = &view;
+    job.pause = [&](std::chrono::milliseconds wait) {
+      log.push_back("pause " + std::to_string(wait.count()));
+    };
+    EXPECT_EQ(RunUpdateOn<ScriptedLibrary>(job), 1u);
+    EXPECT_EQ(log, row.expected);
+    EXPECT_EQ(g_result, row.result);
+    EXPECT_EQ(view.resultAtEnd, row.result);
+  }
+  ResetProgramState();
+}
+
+// The real library against the simulated bridge board with three I2C chips.
+class UpdateWorkerTest : public flashlink::testing::FlashlinkFixture {
+ protected:
+  void SetUp() override {
+    FlashlinkFixture::SetUp();
+    ResetProgramState();
+    g_iapParam.viaBridge = true;
+    g_iapParam.interfaceType = 2;
+    g_iapParam.newIap = false;  // the simulated chips take ENTER_IAP_KEY
+    g_iapParam.masterAddr = flashlink::testing::kMasterAddress;
+    g_iapParam.slave1Addr = flashlink::testing::kSlave1Address;
+    g_iapParam.slave2Addr = flashlink::testing::kSlave2Address;
+  }
+  void TearDown() override {
+    ResetProgramState();
+    FlashlinkFixture::TearDown();
+  }
+
+  // The whole run, on this thread, with the worker's waits on the virtual clock.
+  void RunWorker(const PhaseSettings& phases) {
+    view_ = std::make_unique<RecordingView>(log_, [this] { return Now().count(); });
+    g_mainDlg = view_.get();
+    UpdateJob job{phases, view_.get(),
+                  [this](std::chrono::milliseconds wait) { clock_->Sleep(wait); }};
+    EXPECT_EQ(UpdateWorker(&job), 1u);
+    g_mainDlg = nullptr;
+  }
+
+  // Times and bytes of the reports the host wrote.
+  std::vector<std::pair<long long, std::vector<std::uint8_t>>> Sent() const {
+    std::vector<std::pair<long long, std::vector<std::uint8_t>>> sent;
+    for (const std::string& line : sim_->TranscriptLines()) {
+      std::istringstream in(line);
+      long long when = 0;
+      std::string direction;
+      in >> when >> direction;
+      if (direction != "out") {
+        continue;
+      }
+      std::vector<std::uint8_t> bytes;
+      std::string hex;
+      while (in >> hex) {
+        bytes.push_back(static_cast<std::uint8_t>(std::stoul(hex, nullptr, 16)));
+      }
+      sent.emplace_back(when, std::move(bytes));
+    }
+    return sent;
+  }
+
+  std::vector<std::string> log_;
+  std::unique_ptr<RecordingView> view_;
+};
+
+TEST_F(UpdateWorkerTest, AllThreePhasesInOrderWithTheirWaits) {
+  Start(flashlink::testing::BridgeScenario("i2c"));
+  PhaseSettings phases;
+  phases.doBootCode = true;
+  phases.bootCodePath = MakeFirmwareFile(2, 9);
+  phases.bootCodeWaitSeconds = 1;
+  phases.doFirmware = true;
+  phases.firmwarePath = MakeFirmwareFile(3, 7);
+  phases.doRek = true;
+  phases.rekDelayMs = 2000;
+  ASSERT_TRUE(CountTotalPages(phases, g_iapParam));
+  EXPECT_EQ(g_totalPages, 15);
+
+  RunWorker(phases);
+
+  EXPECT_EQ(log_, (std::vector<std::string>{
+                      "status:Boot Code Downloading...", "status:Boot Code Updating...(Wait 1 s)",
+                      "status:F/W Updating...", "stop", "status:ReK...", "end"}));
+  EXPECT_EQ(g_result, 1);
+  EXPECT_EQ(view_->resultAtEnd, 1);
+  // The boot-code wait lies between its text and the firmware phase, on the clock.
+  EXPECT_EQ(view_->statusTimes[2] - view_->statusTimes[1], 1000);
+  // The recalibration waits its delay before its first report.
+  const long long rekShown = view_->statusTimes[3];
+  const auto sent = Sent();
+  const auto firstAfter = std::find_if(sent.begin(), sent.end(),
+                                       [&](const auto& report) { return report.first > rekShown; });
+  ASSERT_NE(firstAfter, sent.end());
+  EXPECT_GE(firstAfter->first - rekShown, 2000);
+  EXPECT_LT(firstAfter->first - rekShown, 2100);
+  // One progress position per page per chip (and per first-page pass), counted up by one.
+  ASSERT_GE(view_->positions.size(), 15u);
+  for (std::size_t i = 0; i < view_->positions.size(); ++i) {
+    EXPECT_EQ(view_->positions[i], static_cast<std::int32_t>(i + 1));
+  }
+  EXPECT_EQ(g_progressSteps, static_cast<std::int32_t>(view_->positions.size()));
+  for (const char* chip : {"master", "slave1", "slave2"}) {
+    EXPECT_EQ(FlashOf(chip), firmware_) << chip;
+  }
+}
+
+TEST_F(UpdateWorkerTest, BridgeModeSetsTheBridgeUpAroundExecute) {
+  for (const bool viaBridge : {true, false}) {
+    SCOPED_TRACE(viaBridge ? "bridge" : "direct");
+    Start(flashlink::testing::BridgeScenario("i2c"));
+    g_iapParam.viaBridge = viaBridge;
+    g_iapParam.pid = 0x0b;
+    PhaseSettings phases;
+    phases.doFirmware = true;
+    phases.firmwarePath = MakeFirmwareFile(2);
+    RunWorker(phases);
+    EXPECT_EQ(g_result, 1);
+
+    const auto sent = Sent();
+    ASSERT_FALSE(sent.empty());
+    const auto power = std::count_if(sent.begin(), sent.end(), [](const auto& report) {
+      return report.second.size() > 1 && report.second[1] == flashlink::POWER;
+    });
+    const bool helloAwaited = std::find(view_->messages.begin(), view_->messages.end(),
+                                        "1 Waiting Hello...") != view_->messages.end();
+    const long long afterLastReport = view_->phaseEndTimes.at(0) - sent.back().first;
+    if (viaBridge) {
+      EXPECT_EQ(sent.front().second[1], flashlink::POWER);  // set up before Execute
+      EXPECT_EQ(power, 3);
+      EXPECT_TRUE(helloAwaited);
+      // The release after Execute: five reports, each given its 20 ms, on a link that
+      // Execute has closed.
+      EXPECT_GE(afterLastReport, 100);
+    } else {
+      EXPECT_EQ(power, 0);
+      EXPECT_FALSE(helloAwaited);
+      EXPECT_LT(afterLastReport, 100);
+    }
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(UpdateWorkerTest, AFailingFirmwarePhaseSkipsTheRecalibration) {
+  // Page 0 of the master arrives damaged every time: judged bad five times.
+  Start(flashlink::testing::BridgeScenario(
+      "i2c", "", "[fault]\nkind = corrupt_page\nchip = master\npage = 0\ncount = 0\n"));
+  PhaseSettings phases;
+  phases.doFirmware = true;
+  phases.firmwarePath = MakeFirmwareFile(2);
+  phases.doRek = true;
+  phases.rekDelayMs = 1000;
+  RunWorker(phases);
+  EXPECT_EQ(log_, (std::vector<std::string>{"status:F/W Updating...", "stop", "end"}));
+  EXPECT_EQ(g_result, kResultPageFailed);
+  EXPECT_EQ(FailureText("F/W Updating...", g_result), "F/W Updating... FAILED(-109)");
+}
+
+TEST_F(UpdateWorkerTest, AFailingConnectEndsTheRunAtOnce) {
+  // A USB touch device in its normal mode: nothing answers as the bridge (0x0b).
+  Start("[scenario]\ndevice = usb\n[master]\naddress = 0x20\n");
+  PhaseSettings phases;
+  phases.doBootCode = true;
+  phases.bootCodePath = MakeFirmwareFile(2, 9);
+  phases.doFirmware = true;
+  phases.firmwarePath = MakeFirmwareFile(2, 7);
+  phases.doRek = true;
+  RunWorker(phases);
+  EXPECT_EQ(log_, (std::vector<std::string>{"status:Boot Code Downloading...", "stop", "end"}));
+  EXPECT_EQ(g_result, kResultNoDevice);
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(Now().count(), 0);  // no bridge set-up, no wait
+  EXPECT_EQ(FailureText("Boot Code Downloading...", g_result),
+            "Boot Code Downloading... FAILED(-2)");
+}
+
+TEST_F(UpdateWorkerTest, OnlyTheRecalibration) {
+  Start(flashlink::testing::BridgeScenario("i2c"));
+  PhaseSettings phases;
+  phases.doRek = true;
+  phases.rekDelayMs = 3000;
+  RunWorker(phases);
+  EXPECT_EQ(log_, (std::vector<std::string>{"stop", "status:ReK...", "end"}));
+  EXPECT_EQ(g_result, 1);
+  EXPECT_EQ(g_iapParam.rekMode, 1);
+  EXPECT_STREQ(g_iapParam.filePath, "");
+  const auto sent = Sent();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_GE(sent.front().first, 3000);
+  EXPECT_TRUE(view_->positions.empty());
+}
+
+TEST_F(UpdateWorkerTest, NoPhaseAtAllIsASuccess) {
+  Start(flashlink::testing::BridgeScenario("i2c"));
+  RunWorker(PhaseSettings{});
+  EXPECT_EQ(log_, (std::vector<std::string>{"stop", "end"}));
+  EXPECT_EQ(g_result, 1);
+  EXPECT_TRUE(Sent().empty());
+  EXPECT_EQ(Now().count(), 0);
+}
+
+}  // namespace
+}  // namespace burnbox
