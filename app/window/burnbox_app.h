@@ -1,0 +1,43 @@
+// CBurnboxApp: the program. It lets only one copy run, then runs the progress window
+// until it ends.
+#pragma once
+
+#include <QStringList>
+#include <QWidget>
+
+#include "app/window/burnbox_dlg.h"
+#include "app/window/win_app_ex.h"
+
+namespace burnbox {
+
+// The program's unique id: it names the lock and the socket of the single-instance guard.
+// The same in every build, so that every copy of the program finds every other.
+inline constexpr char kBurnboxUid[] = "{6E0B3F52-9A47-4C1D-B8E3-25F7A1D04C96}";
+
+inline constexpr char kSingleInstanceText[] = "Only allow single instance.\nError= -999";
+
+// The exit status of a copy that found another copy running. As the console's own
+// statuses, it comes from the BSD list (a temporary failure: try again later), so that it
+// never reads as a result code's magnitude.
+inline constexpr int kExitAlreadyRunning = 75;
+
+class CBurnboxApp : public CWinAppEx {
+  Q_OBJECT
+
+ public:
+  explicit CBurnboxApp(DialogOptions options = {});
+
+  // The program's run: the guard, then the window until it ends. Returns the exit status:
+  // 0 after a successful update, otherwise the magnitude of the result code, as the
+  // console's; kExitAlreadyRunning when another copy runs.
+  int InitInstance();
+  int InitInstance(const QStringList& arguments);
+
+  QWidget* MainWindow() const override { return mainWindow_; }
+
+ private:
+  DialogOptions options_;
+  CBurnboxDlg* mainWindow_ = nullptr;
+};
+
+}  // namespace burnbox

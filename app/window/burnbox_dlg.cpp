@@ -1,0 +1,320 @@
+#include "app/window/burnbox_dlg.h"
+
+#include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QThread>
+#include <QTimer>
+#include <QTimerEvent>
+#include <QWindow>
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+
+#include "app/page_count.h"
+#include "app/program_folder.h"
+#include "app/program_state.h"
+#include "app/progress_text.h"
+#include "app/window/about_dlg.h"
+#include "app/window/dialog_template.h"
+#include "app/window/program_icon.h"
+
+namespace burnbox {
+namespace {
+
+// A fixed frame with a title and a window menu, no minimise or maximise box; the close
+// box comes only once the update has ended.
+constexpr Qt::WindowFlags kRunningFlags =
+    Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint;
+
+constexpr int kMaxTitleLength = 127;
+constexpr int kMaxStatusLength = 511;
+
+const QColor kRunningColour(0, 0, 255);  // blue
+const QColor kFailedColour(255, 0, 0);   // red
+
+// The event that tells the window's thread that the worker waits for a call.
+const QEvent::Type kWorkerCallEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+}  // namespace
+
+CBurnboxDlg::CBurnboxDlg(DialogOptions options, QWidget* parent)
+    : QDialog(parent, kRunningFlags), options_(std::move(options)) {
+  if (!options_.pause) {
+    options_.pause = [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); };
+  }
+  DoDataExchange();
+  OnInitDialog();
+}
+
+CBurnboxDlg::~CBurnboxDlg() {
+  for (const auto& [id, qtId] : timers_) {
+    killTimer(qtId);
+  }
+  timers_.clear();
+  if (worker_.joinable()) {
+    // The worker is never abandoned in the middle of a chip: its calls into this window
+    // are still answered until it has ended.
+    while (!workerFinished_.load()) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    worker_.join();
+  }
+}
+
+void CBurnboxDlg::DoDataExchange() {
+  BuildDialog(*this, kProgressDialogTemplate);
+  statusCtrl_ = static_cast<CXColorStatic*>(FindControl(*this, kIdStatus));
+  statusCtrl_->PreSubclassWindow();
+  progressCtrl_ = static_cast<QProgressBar*>(FindControl(*this, kIdProgress));
+  elapsedCtrl_ = static_cast<QLabel*>(FindControl(*this, kIdElapsed));
+  remainingCtrl_ = static_cast<QLabel*>(FindControl(*this, kIdRemaining));
+}
+
+void CBurnboxDlg::OnInitDialog() {
+  setWindowIcon(ProgramIcon());
+  setWindowTitle(windowTitle().left(kMaxTitleLength) + QString::fromLatin1(kTitleSuffix));
+
+  statusCtrl_->SetStatusFont();
+  statusCtrl_->textColour = kRunningColour;
+  statusCtrl_->repaint();
+  statusCtrl_->update();
+
+  // The program's folder becomes the current directory: the settings' relative paths name
+  // files beside the program.
+  const std::filesystem::path folder =
+      options_.programFolder.empty() ? ProgramFolder() : options_.programFolder;
+  std::string error;
+  if (!EnterProgramFolder(folder, error)) {
+    std::fprintf(stderr, "burnbox: %s\n", error.c_str());
+  }
+  const LoadedSettings settings = LoadSettings(SettingsFileIn(folder), g_iapParam);
+  for (const std::string& note : settings.notes) {
+    std::fprintf(stderr, "burnbox: %s\n", note.c_str());
+  }
+  phases_ = settings.phases;
+  CountTotalPages(phases_, g_iapParam);  // a file that cannot be counted fails in its phase
+
+  SetTimer(kStartTimer, options_.startDelay);
+}
+
+void CBurnboxDlg::OnTimer(int id) {
+  if (id == kStartTimer) {
+    StartUpdate();
+  } else if (id == kClockTimer) {
+    UpdateClock();
+  }
+}
+
+void CBurnboxDlg::StartUpdate() {
+  KillTimer(kStartTimer);
+  // The whole total: the other platform's 16-bit range message took it modulo 65536, so a
+  // run of more steps had its bar full (and then stuck) long before its end.
+  progressCtrl_->setRange(0, g_totalPages);
+  progressCtrl_->setValue(0);
+  startTime_ = Now();
+  SetTimer(kClockTimer, options_.clockPeriod);
+  job_.phases = phases_;
+  job_.view = this;
+  job_.pause = options_.pause;
+  worker_ = std::thread([this] {
+    UpdateWorker(&job_);
+    workerFinished_.store(true);
+    // Wakes the window's thread in case its destructor waits for this.
+    QCoreApplication::postEvent(this, new QEvent(kWorkerCallEvent));
+  });
+}
+
+void CBurnboxDlg::UpdateClock() {
+  const std::int64_t elapsed = Now() - startTime_;
+  elapsedCtrl_->setText(QString::fromStdString(ElapsedText(elapsed)));
+  const std::optional<std::string> remaining =
+      RemainingText(elapsed, g_progressSteps.load(), g_totalPages);
+  if (remaining) {
+    remainingCtrl_->setText(QString::fromStdString(*remaining));
+  }
+}
+
+void CBurnboxDlg::SetStatusText(const std::string& text) {
+  OnWindowThread([this, &text] { SetStatusTextNow(QString::fromStdString(text)); });
+}
+
+void CBurnboxDlg::SetProgressPosition(std::int32_t position) {
+  OnWindowThread([this, position] {
+    // Steps beyond a short total keep the bar full, as the bar of the other platform did.
+    if (progressCtrl_->maximum() > progressCtrl_->minimum()) {
+      progressCtrl_->setValue(
+          std::clamp(position, progressCtrl_->minimum(), progressCtrl_->maximum()));
+    }
+  });
+}
+
+void CBurnboxDlg::StopClock() {
+  OnWindowThread([this] { KillTimer(kClockTimer); });
+}
+
+void CBurnboxDlg::EndUpdate() {
+  OnWindowThread([this] {
+    KillTimer(kClockTimer);
+    FinishUpdate();
+  });
+}
+
+void CBurnboxDlg::FinishUpdate() {
+  const std::int32_t result = g_result.load();
+  endHandled_ = true;
+  if (result > 0) {
+    QTimer::singleShot(options_.closeDelay, this, &CBurnboxDlg::EndProgram);
+    emit UpdateFinished(true);
+    return;
+  }
+  const QString phaseText = statusCtrl_->text().left(kMaxStatusLength);
+  statusCtrl_->textColour = kFailedColour;
+  statusCtrl_->repaint();
+  EnableClose(true);
+  SetStatusTextNow(QString::fromStdString(FailureText(phaseText.toStdString(), result)));
+  statusCtrl_->update();
+  emit UpdateFinished(false);
+}
+
+void CBurnboxDlg::EndProgram() {
+  if (aboutDlg_ != nullptr) {
+    aboutDlg_->reject();
+  }
+  done(QDialog::Accepted);
+}
+
+void CBurnboxDlg::SetStatusTextNow(const QString& text) {
+  statusCtrl_->setText(text);
+  statusCtrl_->update();
+}
+
+void CBurnboxDlg::EnableClose(bool enable) {
+  // Told to the window system directly: changing a shown dialog's flags through the
+  // widget would hide it, and hiding a modal dialog ends it.
+  Qt::WindowFlags flags = windowFlags();
+  flags.setFlag(Qt::WindowCloseButtonHint, enable);
+  overrideWindowFlags(flags);
+  if (QWindow* window = windowHandle()) {
+    window->setFlags(flags);
+  }
+}
+
+void CBurnboxDlg::ShowAbout() {
+  if (aboutDlg_ != nullptr) {
+    return;
+  }
+  CAboutDlg about(this);
+  aboutDlg_ = &about;
+  about.exec();
+  aboutDlg_ = nullptr;
+}
+
+void CBurnboxDlg::done(int result) {
+  if (!endHandled_) {
+    return;  // a chip may be half programmed
+  }
+  QDialog::done(result);
+}
+
+void CBurnboxDlg::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      done(QDialog::Accepted);
+      return;
+    case Qt::Key_Escape:
+      done(QDialog::Rejected);
+      return;
+    case Qt::Key_F1:
+      ShowAbout();
+      return;
+    default:
+      QDialog::keyPressEvent(event);
+  }
+}
+
+void CBurnboxDlg::closeEvent(QCloseEvent* event) {
+  if (!endHandled_) {
+    event->ignore();
+    return;
+  }
+  QDialog::closeEvent(event);
+}
+
+void CBurnboxDlg::contextMenuEvent(QContextMenuEvent* event) {
+  QMenu menu(this);
+  QAction* about = menu.addAction(tr("&About Burnbox..."));
+  about->setShortcut(QKeySequence(Qt::Key_F1));
+  if (menu.exec(event->globalPos()) == about) {
+    ShowAbout();
+  }
+}
+
+void CBurnboxDlg::timerEvent(QTimerEvent* event) {
+  for (const auto& [id, qtId] : timers_) {
+    if (qtId == event->timerId()) {
+      OnTimer(id);
+      return;
+    }
+  }
+  QDialog::timerEvent(event);
+}
+
+void CBurnboxDlg::SetTimer(int id, std::chrono::milliseconds period) {
+  KillTimer(id);
+  timers_[id] = startTimer(period);
+}
+
+void CBurnboxDlg::KillTimer(int id) {
+  const auto timer = timers_.find(id);
+  if (timer != timers_.end()) {
+    killTimer(timer->second);
+    timers_.erase(timer);
+  }
+}
+
+std::int64_t CBurnboxDlg::Now() const {
+  return options_.now ? options_.now() : static_cast<std::int64_t>(std::time(nullptr));
+}
+
+void CBurnboxDlg::OnWindowThread(const std::function<void()>& call) {
+  if (QThread::currentThread() == thread()) {
+    call();
+    return;
+  }
+  // A blocking queued call. The hand-over goes through a mutex of this window's rather
+  // than through Qt's blocking connection, so that the thread sanitizer sees it: Qt's own
+  // locks are inside its library, where the sanitizer cannot look.
+  PendingCall pending{&call, false};
+  std::unique_lock lock(callsMutex_);
+  calls_.push_back(&pending);
+  QCoreApplication::postEvent(this, new QEvent(kWorkerCallEvent));
+  callsHandled_.wait(lock, [&pending] { return pending.done; });
+}
+
+void CBurnboxDlg::RunWorkerCalls() {
+  std::unique_lock lock(callsMutex_);
+  while (!calls_.empty()) {
+    PendingCall* pending = calls_.front();
+    calls_.pop_front();
+    lock.unlock();
+    (*pending->call)();
+    lock.lock();
+    pending->done = true;
+    callsHandled_.notify_all();
+  }
+}
+
+bool CBurnboxDlg::event(QEvent* event) {
+  if (event->type() == kWorkerCallEvent) {
+    RunWorkerCalls();
+    return true;
+  }
+  return QDialog::event(event);
+}
+
+}  // namespace burnbox

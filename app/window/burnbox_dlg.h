@@ -1,0 +1,143 @@
+// CBurnboxDlg: the program's one window (template 102). It reads the settings, counts the
+// pages, and half a second after it opened starts the update worker and a one-second
+// clock; it shows the phase, the progress, the elapsed and the remaining time. At the end
+// it closes itself one second later on success, or turns the status line red with the
+// failed phase and its result and waits for the user to close it. Nothing the user does
+// ends it while the update runs.
+#pragma once
+
+#include <QDialog>
+#include <QProgressBar>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "app/settings.h"
+#include "app/update_view.h"
+#include "app/update_worker.h"
+#include "app/window/x_color_static.h"
+
+class QLabel;
+
+namespace burnbox {
+
+class CAboutDlg;
+
+// The ids of the window's two timers.
+inline constexpr int kStartTimer = 123;
+inline constexpr int kClockTimer = 11;
+
+inline constexpr char kTitleSuffix[] = " Ver 1.1";
+
+// What the window takes from whoever makes it. The defaults are the program's; tests
+// shorten the waits and put the run on their own clock.
+struct DialogOptions {
+  // The program's folder (its settings are IAP/IAP.ini in it); empty: the folder of the
+  // running executable.
+  std::filesystem::path programFolder;
+  std::chrono::milliseconds startDelay{500};    // from opening to the start of the update
+  std::chrono::milliseconds clockPeriod{1000};  // of the elapsed and remaining time
+  std::chrono::milliseconds closeDelay{1000};   // from a successful end to closing
+  // The worker's waits (after the boot code, before the recalibration); empty: a sleep.
+  std::function<void(std::chrono::milliseconds)> pause;
+  // The calendar time in seconds; empty: the system's.
+  std::function<std::int64_t()> now;
+};
+
+class CBurnboxDlg : public QDialog, public UpdateView {
+  Q_OBJECT
+
+ public:
+  explicit CBurnboxDlg(DialogOptions options = {}, QWidget* parent = nullptr);
+  // Waits for a worker that still runs, handling its calls meanwhile.
+  ~CBurnboxDlg() override;
+  CBurnboxDlg(const CBurnboxDlg&) = delete;
+  CBurnboxDlg& operator=(const CBurnboxDlg&) = delete;
+
+  // The worker's calls. From the worker they run on the window's thread and return once
+  // handled there.
+  void SetStatusText(const std::string& text) override;
+  void SetProgressPosition(std::int32_t position) override;
+  void StopClock() override;
+  void EndUpdate() override;
+
+  // A timer of the window fired: the start timer starts the update, the clock updates the
+  // elapsed and remaining time. Other ids do nothing.
+  void OnTimer(int id);
+  bool IsTimerRunning(int id) const { return timers_.count(id) != 0; }
+
+  // The About box, modal over the window: from the context menu or F1.
+  void ShowAbout();
+  CAboutDlg* AboutBox() const { return aboutDlg_; }
+
+  // True once the end of the update was handled: from then on Close, Esc and Enter end
+  // the window.
+  bool UpdateEnded() const { return endHandled_; }
+
+  const PhaseSettings& Phases() const { return phases_; }
+  CXColorStatic& StatusCtrl() const { return *statusCtrl_; }
+  QProgressBar& ProgressCtrl() const { return *progressCtrl_; }
+
+  // Every way of ending the window comes here; before the end of the update it is refused.
+  void done(int result) override;
+
+ signals:
+  // The end of the update was handled (succeeded: g_result was above 0).
+  void UpdateFinished(bool succeeded);
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void timerEvent(QTimerEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  bool event(QEvent* event) override;
+
+ private:
+  void DoDataExchange();
+  void OnInitDialog();
+  void StartUpdate();
+  void UpdateClock();
+  void FinishUpdate();
+  void EndProgram();
+  void SetStatusTextNow(const QString& text);
+  void EnableClose(bool enable);
+  void SetTimer(int id, std::chrono::milliseconds period);
+  void KillTimer(int id);
+  std::int64_t Now() const;
+  // Runs `call` on the window's thread and returns once it ran there.
+  void OnWindowThread(const std::function<void()>& call);
+  void RunWorkerCalls();
+
+  DialogOptions options_;
+  PhaseSettings phases_;
+  CXColorStatic* statusCtrl_ = nullptr;
+  QProgressBar* progressCtrl_ = nullptr;
+  QLabel* elapsedCtrl_ = nullptr;
+  QLabel* remainingCtrl_ = nullptr;
+  CAboutDlg* aboutDlg_ = nullptr;
+  std::map<int, int> timers_;   // the window's timer ids to Qt's
+  std::int64_t startTime_ = 0;  // calendar seconds when the update started
+  bool endHandled_ = false;
+  UpdateJob job_;
+  std::thread worker_;
+  std::atomic<bool> workerFinished_{false};
+
+  // The worker's calls waiting for the window's thread.
+  struct PendingCall {
+    const std::function<void()>* call;
+    bool done;  // guarded by callsMutex_
+  };
+  std::mutex callsMutex_;
+  std::condition_variable callsHandled_;
+  std::deque<PendingCall*> calls_;  // guarded by callsMutex_
+};
+
+}  // namespace burnbox

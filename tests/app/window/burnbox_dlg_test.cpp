@@ -1,0 +1,591 @@
+// The progress window on the offscreen platform, the update run by the real library against
+// the simulator on the virtual clock: what the window shows before, during and after the
+// run, how it ends, and the program's single-instance guard between two real copies.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QAbstractButton>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/program_state.h"
+#include "app/window/about_dlg.h"
+#include "app/window/burnbox_app.h"
+#include "app/window/burnbox_dlg.h"
+#include "app/window/dialog_template.h"
+#include "library/library_state.h"
+#include "link/hid_link.h"
+#include "link/link_environment.h"
+#include "sim/firmware_generator.h"
+#include "sim/scenario.h"
+
+using burnbox::CBurnboxDlg;
+
+namespace {
+
+const QColor kBlue(0, 0, 255);
+const QColor kRed(255, 0, 0);
+
+// A bridge board with a master and two slaves on I2C, as a production station has it;
+// `extra` adds sections (faults).
+std::string BridgeScenario(const std::string& extra = "") {
+  return "[scenario]\ndevice = bridge\n[bridge]\nbus = i2c\n"
+         "[master]\naddress = 0x20\n[slave1]\naddress = 0x22\n[slave2]\naddress = 0x24\n" +
+         extra;
+}
+
+// Settings for that station: the bridge, I2C, three chips; `phases` adds the phase keys.
+std::string BridgeSettings(const std::string& phases) {
+  return "[IAP]\r\nWIN8_BRIDGE=0\r\nNEW_IAP=0\r\nINTERFACE=2\r\nMASTER_ADDR=0x20\r\n"
+         "SLAVE1_ADDR=0x22\r\nSLAVE2_ADDR=0x24\r\n" +
+         phases;
+}
+
+// The window, with the worker's calls written down as the worker makes them.
+class RecordingDlg : public CBurnboxDlg {
+ public:
+  using CBurnboxDlg::CBurnboxDlg;
+
+  void SetStatusText(const std::string& text) override {
+    Note("status:" + text);
+    CBurnboxDlg::SetStatusText(text);
+  }
+  void StopClock() override {
+    Note("stop");
+    CBurnboxDlg::StopClock();
+  }
+  void EndUpdate() override {
+    Note("end");
+    CBurnboxDlg::EndUpdate();
+  }
+
+  std::vector<std::string> Log() {
+    const std::lock_guard lock(mutex_);
+    return log_;
+  }
+  bool Logged(const std::string& entry) {
+    const std::vector<std::string> log = Log();
+    return std::find(log.begin(), log.end(), entry) != log.end();
+  }
+
+ private:
+  void Note(const std::string& entry) {
+    const std::lock_guard lock(mutex_);
+    log_.push_back(entry);
+  }
+  std::mutex mutex_;
+  std::vector<std::string> log_;
+};
+
+QString ControlText(const QWidget& dialog, int id) {
+  auto* label = qobject_cast<QLabel*>(burnbox::FindControl(dialog, id));
+  return label != nullptr ? label->text() : QStringLiteral("<no control %1>").arg(id);
+}
+
+bool HasInk(const QImage& image, const QColor& colour) {
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor pixel = image.pixelColor(x, y);
+      if (std::abs(pixel.red() - colour.red()) < 60 &&
+          std::abs(pixel.green() - colour.green()) < 60 &&
+          std::abs(pixel.blue() - colour.blue()) < 60) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// Calls `act` with the first window of type T that becomes the active modal (or popup)
+// widget, polling on the event loop.
+template <class T>
+void WhenShown(std::function<void(T*)> act, int attempts = 200) {
+  QTimer::singleShot(10, [act, attempts] {
+    QWidget* top = QApplication::activePopupWidget();
+    if (top == nullptr) {
+      top = QApplication::activeModalWidget();
+    }
+    if (T* window = qobject_cast<T*>(top)) {
+      act(window);
+    } else if (attempts > 0) {
+      WhenShown<T>(act, attempts - 1);
+    }
+  });
+}
+
+}  // namespace
+
+class BurnboxDlgTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() { startFolder_ = std::filesystem::current_path(); }
+
+  void init() {
+    burnbox::ResetProgramState();
+    folder_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(folder_->isValid());
+    std::filesystem::create_directories(Folder() / "IAP");
+    clock_ = std::make_shared<flashlink::VirtualClock>();
+    now_ = 1000;
+  }
+
+  void cleanup() {
+    dialog_.reset();
+    flashlink::ShutdownLink();
+    flashlink::FlushReports();
+    flashlink::InstallLinkEnvironment(nullptr, nullptr);
+    sim_.reset();
+    flashlink::ResetLibraryState();
+    burnbox::ResetProgramState();
+    std::filesystem::current_path(startFolder_);
+    folder_.reset();
+  }
+
+  // Before the update starts: the template's texts, the title with its version, the blue
+  // status line in its own font, the settings read and the pages counted, only the start
+  // timer armed and no way to close the window.
+  void InitialWindow() {
+    WriteSettings(BridgeSettings("FW_FILE_PATH=fw.bin\r\nUpdate_FW=1\r\n"));
+    WriteFirmware("fw.bin", 4);
+    burnbox::DialogOptions options = Options();
+    options.startDelay = std::chrono::hours(1);
+    Open(options);
+
+    QCOMPARE(dialog_->windowTitle(), QStringLiteral("TARVO Burnbox One Button Tool Ver 1.1"));
+    QCOMPARE(dialog_->StatusCtrl().text(), QStringLiteral("Initialinzing..."));
+    QCOMPARE(dialog_->StatusCtrl().textColour, kBlue);
+    QCOMPARE(dialog_->StatusCtrl().DrawingFont().pixelSize(), 19);
+    QCOMPARE(ControlText(*dialog_, burnbox::kIdElapsed), QStringLiteral("00:00:00"));
+    QCOMPARE(ControlText(*dialog_, burnbox::kIdRemaining), QStringLiteral("99:99:99"));
+    QStringList labels;
+    for (QLabel* label : dialog_->findChildren<QLabel*>()) {
+      labels << label->text();
+    }
+    QVERIFY(labels.contains(QStringLiteral("Time Elapsed:")));
+    QVERIFY(labels.contains(QStringLiteral("Remaining Time:")));
+    for (const int id : {burnbox::kIdOk, burnbox::kIdCancel}) {
+      QWidget* button = burnbox::FindControl(*dialog_, id);
+      QVERIFY(button != nullptr);
+      QVERIFY(!button->isVisible());
+    }
+    QVERIFY(dialog_->IsTimerRunning(burnbox::kStartTimer));
+    QVERIFY(!dialog_->IsTimerRunning(burnbox::kClockTimer));
+    QVERIFY(!(dialog_->windowFlags() & Qt::WindowCloseButtonHint));
+    QVERIFY(!(dialog_->windowFlags() & Qt::WindowMinimizeButtonHint));
+    QVERIFY(!(dialog_->windowFlags() & Qt::WindowMaximizeButtonHint));
+
+    QVERIFY(dialog_->Phases().doFirmware);
+    QCOMPARE(burnbox::g_totalPages, 12);  // 4 pages, 3 chips
+    QCOMPARE(std::filesystem::current_path(), Folder());
+    QVERIFY(HasInk(dialog_->StatusCtrl().grab().toImage(), kBlue));
+  }
+
+  // A firmware update through the bridge: the bar's range is the page total, its position
+  // follows every progress step, the status line names the phase, and the window closes by
+  // itself after the end.
+  void FirmwareUpdateMovesTheBar() {
+    Start(BridgeScenario());
+    WriteSettings(BridgeSettings("FW_FILE_PATH=fw.bin\r\nUpdate_FW=1\r\n"));
+    WriteFirmware("fw.bin", 4);
+    Open(Options());
+    std::vector<int> positions;
+    connect(&dialog_->ProgressCtrl(), &QProgressBar::valueChanged,
+            [&positions](int value) { positions.push_back(value); });
+    QSignalSpy ended(dialog_.get(), &CBurnboxDlg::UpdateFinished);
+    QSignalSpy closed(dialog_.get(), &QDialog::finished);
+    dialog_->show();
+
+    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 20000);
+    QCOMPARE(ended.at(0).at(0).toBool(), true);
+    QCOMPARE(burnbox::g_result.load(), 1);
+    QCOMPARE(dialog_->ProgressCtrl().minimum(), 0);
+    QCOMPARE(dialog_->ProgressCtrl().maximum(), 12);
+    const std::vector<int> expected = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    QCOMPARE(positions, expected);
+    QCOMPARE(dialog_->Log(), (std::vector<std::string>{"status:F/W Updating...", "stop", "end"}));
+    // A success shows no final text: the window just closes.
+    QCOMPARE(dialog_->StatusCtrl().text(), QStringLiteral("F/W Updating..."));
+    QCOMPARE(dialog_->StatusCtrl().textColour, kBlue);
+    QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 2000);
+    QVERIFY(!dialog_->isVisible());
+  }
+
+  // All three phases: their texts in order, the boot code's wait, the clock stopped before
+  // the recalibration, the worker's waits on its clock.
+  void PhaseTexts() {
+    Start(BridgeScenario());
+    WriteSettings(BridgeSettings(
+        "BC_FILE_PATH=IAP\\bc.bin\r\nFW_FILE_PATH=IAP\\fw.bin\r\nUpdate_BC_Time=2\r\n"
+        "Update_Boot_Code=1\r\nUpdate_FW=1\r\nREK_DELAY_TIME=3\r\n"));
+    WriteFirmware("IAP/bc.bin", 2);
+    WriteFirmware("IAP/fw.bin", 3);
+    Open(Options());
+    QSignalSpy ended(dialog_.get(), &CBurnboxDlg::UpdateFinished);
+    dialog_->show();
+
+    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 20000);
+    QCOMPARE(ended.at(0).at(0).toBool(), true);
+    QCOMPARE(dialog_->Log(),
+             (std::vector<std::string>{"status:Boot Code Downloading...",
+                                       "status:Boot Code Updating...(Wait 2 s)",
+                                       "status:F/W Updating...", "stop", "status:ReK...", "end"}));
+    QCOMPARE(dialog_->ProgressCtrl().maximum(), 15);
+    QCOMPARE(dialog_->ProgressCtrl().value(), 15);
+    QVERIFY(clock_->Now() >= std::chrono::milliseconds(5000));  // 2 s and 3 s of waits
+    QVERIFY(!dialog_->IsTimerRunning(burnbox::kClockTimer));
+  }
+
+  void Failure_data() {
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<QString>("phases");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("no bridge board")
+        << QString::fromStdString("[scenario]\ndevice = usb\n[master]\naddress = 0x20\n")
+        << "FW_FILE_PATH=fw.bin\r\nUpdate_FW=1\r\n"
+        << "F/W Updating... FAILED(-2)";
+    QTest::newRow("a page that never takes")
+        << QString::fromStdString(
+               BridgeScenario("[fault]\nkind = corrupt_page\nchip = master\npage = 0\ncount = 0\n"))
+        << "FW_FILE_PATH=fw.bin\r\nUpdate_FW=1\r\n"
+        << "F/W Updating... FAILED(-109)";
+    QTest::newRow("boot-code file missing") << QString::fromStdString(BridgeScenario())
+                                            << "BC_FILE_PATH=missing.bin\r\nUpdate_Boot_Code="
+                                               "1\r\nFW_FILE_PATH=fw.bin\r\nUpdate_FW=1\r\n"
+                                            << "Boot Code Downloading... FAILED(-5)";
+  }
+
+  // A failure: the phase's text with the result, in red; the close box comes back and the
+  // window waits until the user closes it.
+  void Failure() {
+    QFETCH(QString, scenario);
+    QFETCH(QString, phases);
+    QFETCH(QString, text);
+    Start(scenario.toStdString());
+    WriteSettings(BridgeSettings(phases.toStdString()));
+    WriteFirmware("fw.bin", 2);
+    Open(Options());
+    QSignalSpy ended(dialog_.get(), &CBurnboxDlg::UpdateFinished);
+    QSignalSpy closed(dialog_.get(), &QDialog::finished);
+    dialog_->show();
+
+    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 20000);
+    QCOMPARE(ended.at(0).at(0).toBool(), false);
+    QCOMPARE(dialog_->StatusCtrl().text(), text);
+    QCOMPARE(dialog_->StatusCtrl().textColour, kRed);
+    QVERIFY(HasInk(dialog_->StatusCtrl().grab().toImage(), kRed));
+    QVERIFY(dialog_->windowFlags() & Qt::WindowCloseButtonHint);
+    QTest::qWait(50);
+    QVERIFY(dialog_->isVisible());
+    QCOMPARE(closed.size(), 0);
+
+    QTest::keyClick(dialog_.get(), Qt::Key_Escape);
+    QCOMPARE(closed.size(), 1);
+    QVERIFY(!dialog_->isVisible());
+  }
+
+  // While a phase runs (here: the worker waits after the boot code), neither Close, nor
+  // Esc, nor Enter ends the window; the clock runs and the bar shows the pages done.
+  void NothingEndsTheRun() {
+    Start(BridgeScenario());
+    WriteSettings(
+        BridgeSettings("BC_FILE_PATH=bc.bin\r\nUpdate_Boot_Code=1\r\nUpdate_BC_Time=1\r\n"));
+    WriteFirmware("bc.bin", 1);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    burnbox::DialogOptions options = Options();
+    options.pause = [&](std::chrono::milliseconds) {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return released; });
+    };
+    Open(options);
+    QSignalSpy ended(dialog_.get(), &CBurnboxDlg::UpdateFinished);
+    QSignalSpy closed(dialog_.get(), &QDialog::finished);
+    dialog_->show();
+    QTRY_VERIFY_WITH_TIMEOUT(dialog_->Logged("status:Boot Code Updating...(Wait 1 s)"), 20000);
+    QTRY_COMPARE(dialog_->StatusCtrl().text(), QStringLiteral("Boot Code Updating...(Wait 1 s)"));
+
+    QVERIFY(dialog_->IsTimerRunning(burnbox::kClockTimer));
+    QCOMPARE(dialog_->ProgressCtrl().value(), 3);
+    QTest::keyClick(dialog_.get(), Qt::Key_Escape);
+    QTest::keyClick(dialog_.get(), Qt::Key_Return);
+    QTest::keyClick(dialog_.get(), Qt::Key_Enter);
+    QVERIFY(!dialog_->close());
+    dialog_->reject();
+    dialog_->accept();
+    QTest::qWait(20);
+    QVERIFY(dialog_->isVisible());
+    QCOMPARE(closed.size(), 0);
+    QCOMPARE(ended.size(), 0);
+
+    {
+      const std::lock_guard lock(mutex);
+      released = true;
+    }
+    changed.notify_all();
+    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 2000);
+  }
+
+  // The clock: elapsed time with the hours wrapping at a day, the remaining time from the
+  // rate so far once more than 10 steps are done.
+  void ClockTexts() {
+    WriteSettings("[IAP]\r\n");
+    burnbox::DialogOptions options = Options();
+    options.closeDelay = std::chrono::hours(1);
+    Open(options);
+    QSignalSpy ended(dialog_.get(), &CBurnboxDlg::UpdateFinished);
+    dialog_->show();
+    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 20000);  // no phase: a success at once
+
+    struct Tick {
+      std::int64_t elapsed;
+      std::int32_t steps;
+      std::int32_t total;
+      const char* elapsedText;
+      const char* remainingText;
+    };
+    const Tick ticks[] = {
+        {5, 0, 100, "00:00:05", "99:99:99"},
+        {40, 20, 100, "00:00:40", "00:02:40"},     // 2 s a step, 80 steps to go
+        {60, 10, 100, "00:01:00", "00:02:40"},     // 10 steps: the estimate stays
+        {90061, 10, 100, "01:01:01", "00:02:40"},  // the day is dropped
+        {70, 120, 100, "00:01:10", "00:00:00"},    // more steps than announced
+    };
+    for (const Tick& tick : ticks) {
+      now_ = 1000 + tick.elapsed;
+      burnbox::g_progressSteps = tick.steps;
+      burnbox::g_totalPages = tick.total;
+      dialog_->OnTimer(burnbox::kClockTimer);
+      QCOMPARE(ControlText(*dialog_, burnbox::kIdElapsed), QString::fromLatin1(tick.elapsedText));
+      QCOMPARE(ControlText(*dialog_, burnbox::kIdRemaining),
+               QString::fromLatin1(tick.remainingText));
+    }
+    dialog_->OnTimer(4711);  // not a timer of the window: nothing happens
+    QCOMPARE(ControlText(*dialog_, burnbox::kIdElapsed), QStringLiteral("00:01:10"));
+  }
+
+  // A success closes the window one second after the end, and only then.
+  void SuccessClosesAfterOneSecond() {
+    WriteSettings("[IAP]\r\n");
+    burnbox::DialogOptions options = Options();
+    options.closeDelay = std::chrono::milliseconds(1000);
+    Open(options);
+    QElapsedTimer sinceEnd;
+    qint64 closedAfter = -1;
+    connect(dialog_.get(), &CBurnboxDlg::UpdateFinished, [&sinceEnd] { sinceEnd.start(); });
+    connect(dialog_.get(), &QDialog::finished,
+            [&] { closedAfter = sinceEnd.isValid() ? sinceEnd.elapsed() : -2; });
+    dialog_->show();
+    QTRY_VERIFY_WITH_TIMEOUT(closedAfter != -1, 3000);
+    QVERIFY2(closedAfter >= 990 && closedAfter < 1500, qPrintable(QString::number(closedAfter)));
+    QCOMPARE(dialog_->result(), int{QDialog::Accepted});
+  }
+
+  // More steps than a 16-bit range holds: the bar takes the whole total (the other
+  // platform's range message cut it to its low 16 bits) and positions beyond it stay full.
+  void TotalAboveSixteenBits() {
+    Start("[scenario]\ndevice = usb\n[master]\naddress = 0x20\n");
+    WriteSettings(BridgeSettings("FW_FILE_PATH=big.bin\r\nUpdate_FW=1\r\n"));
+    std::filesystem::resize_file(
+        [&] {
+          const std::filesystem::path path = Folder() / "big.bin";
+          std::ofstream(path).put('\0');
+          return path;
+        }(),
+        21846 * 132);
+    Open(Options());
+    QCOMPARE(burnbox::g_totalPages, 65538);
+    QSignalSpy ended(dialog_.get(), &CBurnboxDlg::UpdateFinished);
+    dialog_->show();
+    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 20000);
+    QCOMPARE(dialog_->ProgressCtrl().maximum(), 65538);
+    dialog_->SetProgressPosition(65537);
+    QCOMPARE(dialog_->ProgressCtrl().value(), 65537);
+    dialog_->SetProgressPosition(70000);
+    QCOMPARE(dialog_->ProgressCtrl().value(), 65538);
+  }
+
+  // The About box: F1 and the window's context menu open it over the window, with its
+  // texts; it closes with its button. The run goes on meanwhile.
+  void AboutBox() {
+    WriteSettings("[IAP]\r\n");
+    burnbox::DialogOptions options = Options();
+    options.startDelay = std::chrono::hours(1);
+    Open(options);
+    dialog_->show();
+
+    QStringList seen;
+    const auto inspectAndClose = [&seen](QDialog* about) {
+      seen << about->windowTitle();
+      for (QLabel* label : about->findChildren<QLabel*>()) {
+        if (!label->text().isEmpty()) {
+          seen << label->text();
+        }
+      }
+      auto* ok = qobject_cast<QAbstractButton*>(burnbox::FindControl(*about, burnbox::kIdOk));
+      seen << ok->text();
+      ok->click();
+    };
+    WhenShown<QDialog>(inspectAndClose);
+    QTest::keyClick(dialog_.get(), Qt::Key_F1);
+    QCOMPARE(seen, (QStringList{"關於 Burnbox", "Burnbox, 1.0 版", "確定"}));
+    QCOMPARE(dialog_->AboutBox(), nullptr);
+
+    seen.clear();
+    WhenShown<QMenu>([&inspectAndClose](QMenu* menu) {
+      QCOMPARE(menu->actions().size(), 1);
+      WhenShown<QDialog>(inspectAndClose);
+      menu->setActiveAction(menu->actions().at(0));
+      QTest::keyClick(menu, Qt::Key_Return);
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10),
+                            dialog_->mapToGlobal(QPoint(10, 10)));
+    QApplication::sendEvent(dialog_.get(), &event);
+    QCOMPARE(seen, (QStringList{"關於 Burnbox", "Burnbox, 1.0 版", "確定"}));
+    QVERIFY(dialog_->isVisible());
+  }
+
+  // Two real copies: the second ends with the message and a status of its own, the first
+  // hears of it (and of the file the second was given); once the first is gone, killed or
+  // ended, a new copy starts normally.
+  void SingleInstance() {
+    QTemporaryDir runtime;
+    ::chmod(runtime.path().toLocal8Bit().constData(), 0700);
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    // The first copy waits 30 s before its only phase, so it stays up without work.
+    const std::filesystem::path program = InstallProgram("[IAP]\r\nREK_DELAY_TIME=30\r\n");
+    QProcess first;
+    StartProgram(first, program);
+    const std::filesystem::path socket = std::filesystem::path(runtime.path().toStdString()) /
+                                         (std::string(burnbox::kBurnboxUid) + ".socket");
+    QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(socket), 10000);
+
+    WriteSettings(BridgeSettings("Update_FW=1\r\n"));
+    QStringList shown;
+    for (const QStringList& arguments : {QStringList{}, QStringList{"fw.bin"}}) {
+      WhenShown<QMessageBox>([&shown](QMessageBox* box) {
+        shown << box->text();
+        box->button(QMessageBox::Ok)->click();
+      });
+      burnbox::DialogOptions options = Options();
+      options.programFolder = Folder();
+      burnbox::CBurnboxApp second(options);
+      QCOMPARE(second.InitInstance(arguments), burnbox::kExitAlreadyRunning);
+    }
+    QCOMPARE(shown, (QStringList{"Only allow single instance.\nError= -999",
+                                 "Only allow single instance.\nError= -999"}));
+    // Neither the settings nor the program's folder were touched.
+    QCOMPARE(burnbox::g_iapParam.interfaceType, 1);
+    QVERIFY(burnbox::g_programFolder.empty());
+    QByteArray heard;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (heard += first.readAllStandardError()).contains("with the file fw.bin") ||
+            first.state() != QProcess::Running,
+        5000);
+    QVERIFY2(heard.contains("burnbox: another copy was started\n"), heard.constData());
+    QCOMPARE(first.state(), QProcess::Running);
+
+    ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
+    QVERIFY(first.waitForFinished(5000));
+    {
+      burnbox::CWinAppEx next;
+      QVERIFY(next.InitSingleInstance(burnbox::kBurnboxUid, {}));
+    }
+
+    // A copy with nothing to do succeeds, closes by itself and leaves the way free.
+    const std::filesystem::path idle = InstallProgram("[IAP]\r\n");
+    QProcess ending;
+    StartProgram(ending, idle);
+    QVERIFY(ending.waitForFinished(15000));
+    QCOMPARE(ending.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(ending.exitCode(), 0);
+    burnbox::CWinAppEx next;
+    QVERIFY(next.InitSingleInstance(burnbox::kBurnboxUid, {}));
+    qunsetenv("XDG_RUNTIME_DIR");
+  }
+
+ private:
+  std::filesystem::path Folder() const { return folder_->path().toStdString(); }
+
+  void Start(const std::string& scenario) {
+    flashlink::sim::LoadedSimulation loaded =
+        flashlink::sim::Simulation::FromText(scenario, clock_);
+    QVERIFY2(loaded.simulation != nullptr, loaded.error.c_str());
+    sim_ = std::move(loaded.simulation);
+    flashlink::InstallLinkEnvironment(sim_->platform(), clock_);
+    flashlink::InitLink();
+    flashlink::FlushReports();
+  }
+
+  void WriteSettings(const std::string& text) {
+    std::ofstream(Folder() / "IAP" / "IAP.ini", std::ios::binary) << text;
+  }
+
+  void WriteFirmware(const std::string& name, int pages) {
+    QVERIFY(flashlink::sim::WriteFile((Folder() / name).string(),
+                                      flashlink::sim::GenerateFirmware(pages, 0, 7)));
+  }
+
+  burnbox::DialogOptions Options() {
+    burnbox::DialogOptions options;
+    options.programFolder = Folder();
+    options.startDelay = std::chrono::milliseconds(1);
+    options.clockPeriod = std::chrono::hours(1);  // the tests tick the clock themselves
+    options.closeDelay = std::chrono::milliseconds(20);
+    options.pause = [clock = clock_](std::chrono::milliseconds wait) { clock->Sleep(wait); };
+    options.now = [this] { return now_; };
+    return options;
+  }
+
+  void Open(const burnbox::DialogOptions& options) {
+    dialog_ = std::make_unique<RecordingDlg>(options);
+    burnbox::g_mainDlg = dialog_.get();
+  }
+
+  // The program copied into a folder of its own with these settings, so that it reads
+  // them as the settings beside it.
+  std::filesystem::path InstallProgram(const std::string& settings) {
+    const std::filesystem::path folder = Folder() / ("copy" + std::to_string(++programs_));
+    std::filesystem::create_directories(folder / "IAP");
+    std::ofstream(folder / "IAP" / "IAP.ini", std::ios::binary) << settings;
+    std::filesystem::copy_file(BURNBOX_PROGRAM, folder / "burnbox");
+    return folder / "burnbox";
+  }
+
+  static void StartProgram(QProcess& process, const std::filesystem::path& program) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("FLASHLINK_SIMULATE"),
+                       QStringLiteral(BURNBOX_SCENARIOS "/bridge_i2c.ini"));
+    process.setProcessEnvironment(environment);
+    process.start(QString::fromStdString(program.string()), {});
+    QVERIFY(process.waitForStarted(5000));
+  }
+
+  std::filesystem::path startFolder_;
+  std::unique_ptr<QTemporaryDir> folder_;
+  std::shared_ptr<flashlink::VirtualClock> clock_;
+  std::unique_ptr<flashlink::sim::Simulation> sim_;
+  std::unique_ptr<RecordingDlg> dialog_;
+  std::int64_t now_ = 1000;
+  int programs_ = 0;
+};
+
+QTEST_MAIN(BurnboxDlgTest)
+#include "burnbox_dlg_test.moc"
