@@ -64,19 +64,38 @@ std::string ActiveScenario() {
   return scenario != nullptr ? scenario : "";
 }
 
-// libflashlink.so chooses hidraw or the simulator when it is loaded, before main runs; so
-// the simulator is chosen by starting this program again with FLASHLINK_SIMULATE set. It
-// returns only when there is nothing to do or the new start failed.
-int UseSimulator(const std::string& scenario, char** argv) {
-  std::error_code error;
-  if (!fs::is_regular_file(scenario, error)) {
-    Error("simulator scenario " + scenario + " cannot be read");
-    return kExitNoInput;
+// libflashlink.so reads its environment when it is loaded, before main runs: hidraw or
+// the simulator (FLASHLINK_SIMULATE), and where the simulator writes its transcript and
+// flash dumps. So a change to it takes starting this program again. Those two places are
+// made absolute too, since the program works in its own folder and the simulator writes
+// them when the program ends. Returns 0 when there is nothing to change, otherwise an
+// exit status (the new start failed, or the scenario cannot be read).
+int PrepareLibraryEnvironment(const std::string& scenario, char** argv) {
+  bool changed = false;
+  const auto set = [&changed](const char* name, const std::string& value) {
+    const char* current = std::getenv(name);
+    if (current == nullptr || value != current) {
+      ::setenv(name, value.c_str(), 1);
+      changed = true;
+    }
+  };
+  if (!scenario.empty()) {
+    std::error_code error;
+    if (!fs::is_regular_file(scenario, error)) {
+      Error("simulator scenario " + scenario + " cannot be read");
+      return kExitNoInput;
+    }
+    set(kSimulateVariable, scenario);
   }
-  if (ActiveScenario() == scenario) {
-    return 0;  // already started with it
+  for (const char* name : {"FLASHLINK_SIM_DUMP", "FLASHLINK_SIM_TRANSCRIPT"}) {
+    const char* place = std::getenv(name);
+    if (place != nullptr && *place != '\0') {
+      set(name, Absolute(place));
+    }
   }
-  ::setenv(kSimulateVariable, scenario.c_str(), 1);
+  if (!changed) {
+    return 0;
+  }
   ::execv("/proc/self/exe", argv);
   Error(std::string("cannot start again with the simulator: ") + std::strerror(errno));
   return kExitSoftware;
@@ -252,11 +271,9 @@ int main(int argc, char** argv) {
   options.settingsFile = Absolute(options.settingsFile);
   options.logFile = Absolute(options.logFile);
   options.recordFile = Absolute(options.recordFile);
-  if (!options.scenario.empty()) {
-    const int status = UseSimulator(Absolute(options.scenario), argv);
-    if (status != 0) {
-      return status;
-    }
+  const int status = PrepareLibraryEnvironment(Absolute(options.scenario), argv);
+  if (status != 0) {
+    return status;
   }
   return Run(options);
 }
