@@ -167,6 +167,7 @@ void CBurnboxDlg::FinishUpdate() {
   const std::int32_t result = g_result.load();
   endHandled_ = true;
   if (result > 0) {
+    std::fprintf(stderr, "burnbox: the update succeeded\n");
     QTimer::singleShot(options_.closeDelay, this, &CBurnboxDlg::EndProgram);
     emit UpdateFinished(true);
     return;
@@ -175,8 +176,11 @@ void CBurnboxDlg::FinishUpdate() {
   statusCtrl_->textColour = kFailedColour;
   statusCtrl_->repaint();
   EnableClose(true);
-  SetStatusTextNow(QString::fromStdString(FailureText(phaseText.toStdString(), result)));
+  const std::string failure = FailureText(phaseText.toStdString(), result);
+  SetStatusTextNow(QString::fromStdString(failure));
   statusCtrl_->update();
+  // The same on the terminal, for whoever started the program from one.
+  std::fprintf(stderr, "burnbox: %s\n", failure.c_str());
   emit UpdateFinished(false);
 }
 
