@@ -111,6 +111,9 @@ void CBurnboxDlg::OnTimer(int id) {
 
 void CBurnboxDlg::StartUpdate() {
   KillTimer(kStartTimer);
+  if (worker_.joinable()) {
+    return;  // one run per start of the program
+  }
   // The whole total: the other platform's 16-bit range message took it modulo 65536, so a
   // run of more steps had its bar full (and then stuck) long before its end.
   progressCtrl_->setRange(0, g_totalPages);

@@ -378,6 +378,9 @@ class BurnboxDlgTest : public QObject {
     }
     dialog_->OnTimer(4711);  // not a timer of the window: nothing happens
     QCOMPARE(ControlText(*dialog_, burnbox::kIdElapsed), QStringLiteral("00:01:10"));
+    dialog_->OnTimer(burnbox::kStartTimer);  // never a second run
+    QTest::qWait(20);
+    QCOMPARE(ended.size(), 1);
   }
 
   // A success closes the window one second after the end, and only then.
