@@ -46,6 +46,11 @@ CBurnboxDlg::CBurnboxDlg(DialogOptions options, QWidget* parent)
   if (!options_.pause) {
     options_.pause = [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); };
   }
+  if (!options_.later) {
+    options_.later = [this](std::chrono::milliseconds delay, std::function<void()> call) {
+      QTimer::singleShot(delay, this, std::move(call));
+    };
+  }
   DoDataExchange();
   OnInitDialog();
 }
@@ -171,7 +176,7 @@ void CBurnboxDlg::FinishUpdate() {
   endHandled_ = true;
   if (result > 0) {
     std::fprintf(stderr, "burnbox: the update succeeded\n");
-    QTimer::singleShot(options_.closeDelay, this, &CBurnboxDlg::EndProgram);
+    options_.later(options_.closeDelay, [this] { EndProgram(); });
     emit UpdateFinished(true);
     return;
   }

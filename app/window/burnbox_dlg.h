@@ -46,6 +46,8 @@ struct DialogOptions {
   std::chrono::milliseconds startDelay{500};    // from opening to the start of the update
   std::chrono::milliseconds clockPeriod{1000};  // of the elapsed and remaining time
   std::chrono::milliseconds closeDelay{1000};   // from a successful end to closing
+  // Runs `call` on the window's thread after `delay`; empty: a single-shot Qt timer.
+  std::function<void(std::chrono::milliseconds delay, std::function<void()> call)> later;
   // The worker's waits (after the boot code, before the recalibration); empty: a sleep.
   std::function<void(std::chrono::milliseconds)> pause;
   // The calendar time in seconds; empty: the system's.

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <QAbstractButton>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -17,9 +16,11 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/program_state.h"
@@ -388,15 +389,22 @@ class BurnboxDlgTest : public QObject {
     WriteSettings("[IAP]\r\n");
     burnbox::DialogOptions options = Options();
     options.closeDelay = std::chrono::milliseconds(1000);
+    std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> scheduled;
+    options.later = [&scheduled](std::chrono::milliseconds delay, std::function<void()> call) {
+      scheduled.emplace_back(delay, std::move(call));
+    };
     Open(options);
-    QElapsedTimer sinceEnd;
-    qint64 closedAfter = -1;
-    connect(dialog_.get(), &CBurnboxDlg::UpdateFinished, [&sinceEnd] { sinceEnd.start(); });
-    connect(dialog_.get(), &QDialog::finished,
-            [&] { closedAfter = sinceEnd.isValid() ? sinceEnd.elapsed() : -2; });
+    QSignalSpy ended(dialog_.get(), &CBurnboxDlg::UpdateFinished);
+    QSignalSpy closed(dialog_.get(), &QDialog::finished);
     dialog_->show();
-    QTRY_VERIFY_WITH_TIMEOUT(closedAfter != -1, 3000);
-    QVERIFY2(closedAfter >= 990 && closedAfter < 1500, qPrintable(QString::number(closedAfter)));
+    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 20000);
+    QVERIFY(ended.at(0).at(0).toBool());
+    QCOMPARE(scheduled.size(), std::size_t{1});
+    QCOMPARE(scheduled[0].first, std::chrono::milliseconds(1000));
+    QVERIFY(dialog_->isVisible());
+    QCOMPARE(closed.size(), 0);
+    scheduled[0].second();  // the second has passed
+    QCOMPARE(closed.size(), 1);
     QCOMPARE(dialog_->result(), int{QDialog::Accepted});
   }
 
