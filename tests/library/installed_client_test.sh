@@ -7,7 +7,7 @@ build=$1 source=$2 cxx=$3 generate=$4
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-cmake --install "$build" --prefix "$scratch" >/dev/null
+cmake --install "$build" --prefix "$scratch" --component library >/dev/null
 "$cxx" -std=c++17 -Wall -Wextra -Werror -I"$scratch/include" \
   "$source/tests/library/client/client.cpp" -L"$scratch/lib" -lflashlink \
   -Wl,-rpath,"$scratch/lib" -o "$scratch/client"
