@@ -77,7 +77,8 @@ bool IIAP::UpdateBootCode() {
   if (!SendReport(MakeChipRead(CurrentReportShape(), 4))) {
     return false;
   }
-  if (WaitAnswer(kBootCodeAnswerMs)) {
+  const bool timedOut = WaitAnswer(kBootCodeAnswerMs);
+  if (timedOut) {
     SendMessage(kMessageError, kMessageBuffer256, "Read update boot code feedback timeout");
   }
   SendMessage(kMessageDetail, kMessageBuffer256, "Update boot code ACK: 0x%X 0x%X 0x%X 0x%X",
@@ -98,7 +99,9 @@ bool IIAP::UpdateBootCode() {
     SendMessage(kMessageError, kMessageBuffer256, "ERROR: Unknow ACK after Update Boot code");
   }
   const bool closed = SendModeHold(0);
-  return outcome && closed;
+  // Without an answer the bytes judged above are an earlier exchange's: whatever they
+  // say, the chip never reported its boot code replaced.
+  return outcome && closed && !timedOut;
 }
 
 }  // namespace flashlink
