@@ -220,27 +220,6 @@ class UpdateWorkerTest : public flashlink::testing::FlashlinkFixture {
     g_mainDlg = nullptr;
   }
 
-  // Times and bytes of the reports the host wrote.
-  std::vector<std::pair<long long, std::vector<std::uint8_t>>> Sent() const {
-    std::vector<std::pair<long long, std::vector<std::uint8_t>>> sent;
-    for (const std::string& line : sim_->TranscriptLines()) {
-      std::istringstream in(line);
-      long long when = 0;
-      std::string direction;
-      in >> when >> direction;
-      if (direction != "out") {
-        continue;
-      }
-      std::vector<std::uint8_t> bytes;
-      std::string hex;
-      while (in >> hex) {
-        bytes.push_back(static_cast<std::uint8_t>(std::stoul(hex, nullptr, 16)));
-      }
-      sent.emplace_back(when, std::move(bytes));
-    }
-    return sent;
-  }
-
   std::vector<std::string> log_;
   std::unique_ptr<RecordingView> view_;
 };

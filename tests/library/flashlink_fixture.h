@@ -142,12 +142,12 @@ class FlashlinkFixture : public ::testing::Test {
     return bytes;
   }
 
-  // Output reports of the transcript, as bytes.
-  std::vector<std::vector<std::uint8_t>> Written() const {
-    std::vector<std::vector<std::uint8_t>> reports;
+  // Output reports of the transcript: when they went out (ms) and their bytes.
+  std::vector<std::pair<long long, std::vector<std::uint8_t>>> Sent() const {
+    std::vector<std::pair<long long, std::vector<std::uint8_t>>> sent;
     for (const std::string& line : sim_->TranscriptLines()) {
       std::istringstream in(line);
-      std::string when;
+      long long when = 0;
       std::string direction;
       in >> when >> direction;
       if (direction != "out") {
@@ -158,6 +158,15 @@ class FlashlinkFixture : public ::testing::Test {
       while (in >> hex) {
         bytes.push_back(static_cast<std::uint8_t>(std::stoul(hex, nullptr, 16)));
       }
+      sent.emplace_back(when, std::move(bytes));
+    }
+    return sent;
+  }
+
+  // Output reports of the transcript, as bytes.
+  std::vector<std::vector<std::uint8_t>> Written() const {
+    std::vector<std::vector<std::uint8_t>> reports;
+    for (auto& [when, bytes] : Sent()) {
       reports.push_back(std::move(bytes));
     }
     return reports;
