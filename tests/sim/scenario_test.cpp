@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,10 @@ struct ShippedCase {
   bool entersIap;
 };
 
+void PrintTo(const ShippedCase& c, std::ostream* out) {
+  *out << c.file;
+}
+
 class ShippedScenarioTest : public ::testing::TestWithParam<ShippedCase> {};
 
 TEST_P(ShippedScenarioTest, LoadsWithMasterAndTwoSlaves) {
@@ -63,6 +68,10 @@ struct ErrorCase {
   const char* text;
   const char* error;
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* out) {
+  *out << c.error;
+}
 
 class ScenarioErrorTest : public ::testing::TestWithParam<ErrorCase> {};
 
