@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/cli/exit_status.h"
+#include "app/exit_status.h"
 #include "app/program_state.h"
 #include "app/progress_text.h"
 

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/cli/exit_status.h"
+#include "app/exit_status.h"
 
 namespace burnbox::cli {
 

@@ -4,7 +4,7 @@
 #include <QMessageBox>
 #include <cstdio>
 
-#include "app/cli/exit_status.h"
+#include "app/exit_status.h"
 #include "app/program_state.h"
 
 namespace burnbox {
@@ -34,7 +34,7 @@ int CBurnboxApp::InitInstance(const QStringList& arguments) {
     mainWindow_ = nullptr;
   }
   g_mainDlg = nullptr;
-  return cli::ExitStatusFor(g_result.load());
+  return ExitStatusFor(g_result.load());
 }
 
 }  // namespace burnbox

@@ -1,4 +1,4 @@
-// The console's exit status: 0 for a successful run, otherwise the magnitude of the result
+// The programs' exit status: 0 for a successful run, otherwise the magnitude of the result
 // code (-2 gives 2, -109 gives 109), so that a production script can tell the failures
 // apart. Statuses of the console's own that no result code has: 64 a bad command line,
 // 66 a settings or scenario file that cannot be read, 70 an internal failure, 73 a log or
@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace burnbox::cli {
+namespace burnbox {
 
 inline constexpr int kExitUsage = 64;
 inline constexpr int kExitNoInput = 66;
@@ -27,4 +27,4 @@ constexpr int ExitStatusFor(std::int32_t result) {
   return magnitude > 255 ? 255 : static_cast<int>(magnitude);
 }
 
-}  // namespace burnbox::cli
+}  // namespace burnbox
