@@ -21,6 +21,7 @@
 #include "app/window/about_dlg.h"
 #include "app/window/dialog_template.h"
 #include "app/window/program_icon.h"
+#include "app/window/sanitizer_hand_over.h"
 
 namespace burnbox {
 namespace {
@@ -132,7 +133,7 @@ void CBurnboxDlg::StartUpdate() {
     UpdateWorker(&job_);
     workerFinished_.store(true);
     // Wakes the window's thread in case its destructor waits for this.
-    QCoreApplication::postEvent(this, new QEvent(kWorkerCallEvent));
+    PostWorkerCallEvent();
   });
 }
 
@@ -304,7 +305,7 @@ void CBurnboxDlg::OnWindowThread(const std::function<void()>& call) {
   PendingCall pending{&call, false};
   std::unique_lock lock(callsMutex_);
   calls_.push_back(&pending);
-  QCoreApplication::postEvent(this, new QEvent(kWorkerCallEvent));
+  PostWorkerCallEvent();
   callsHandled_.wait(lock, [&pending] { return pending.done; });
 }
 
@@ -321,7 +322,14 @@ void CBurnboxDlg::RunWorkerCalls() {
   }
 }
 
+void CBurnboxDlg::PostWorkerCallEvent() {
+  auto* event = new QEvent(kWorkerCallEvent);
+  ReleaseToReceiver(this);
+  QCoreApplication::postEvent(this, event);
+}
+
 bool CBurnboxDlg::event(QEvent* event) {
+  AcquireFromPoster(this);
   if (event->type() == kWorkerCallEvent) {
     RunWorkerCalls();
     return true;

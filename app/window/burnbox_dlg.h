@@ -117,6 +117,8 @@ class CBurnboxDlg : public QDialog, public UpdateView {
   // Runs `call` on the window's thread and returns once it ran there.
   void OnWindowThread(const std::function<void()>& call);
   void RunWorkerCalls();
+  // Wakes the window's thread for the worker's calls; from the worker.
+  void PostWorkerCallEvent();
 
   DialogOptions options_;
   PhaseSettings phases_;
