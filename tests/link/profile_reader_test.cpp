@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 
 namespace flashlink {
@@ -37,6 +38,10 @@ struct LookupCase {
   const char* key;
   std::optional<std::string> value;
 };
+
+void PrintTo(const LookupCase& c, std::ostream* out) {
+  *out << "[" << c.section << "] " << c.key;
+}
 
 class ProfileLookupTest : public ::testing::TestWithParam<LookupCase> {};
 

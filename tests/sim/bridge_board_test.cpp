@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,10 @@ struct PageCase {
   std::optional<std::uint8_t> feedback;
   bool programmed;
 };
+
+void PrintTo(const PageCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class PageProgrammingTest : public BridgeTest, public ::testing::WithParamInterface<PageCase> {};
 
@@ -157,6 +162,10 @@ struct HelloCase {
   std::optional<std::array<std::uint8_t, 4>> hello;
   Millis after;  // from the last configuration report
 };
+
+void PrintTo(const HelloCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class HelloTest : public SimFixture, public ::testing::WithParamInterface<HelloCase> {};
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,10 @@ struct WordCase {
   ChipConfig config;
   std::vector<Step> steps;
 };
+
+void PrintTo(const WordCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 ChipConfig Config(EnterWord word = EnterWord::kKey) {
   ChipConfig config;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,10 @@ struct FaultCase {
   // within its bound, "gone" for a write refused at once.
   std::vector<std::string> outcomes;
 };
+
+void PrintTo(const FaultCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class FaultTest : public SimFixture, public ::testing::WithParamInterface<FaultCase> {
  protected:

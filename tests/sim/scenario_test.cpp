@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
