@@ -17,10 +17,10 @@
 
 #include "app/cli/console_view.h"
 #include "app/cli/device_listing.h"
-#include "app/exit_status.h"
 #include "app/cli/run_record.h"
 #include "app/cli/settings_dump.h"
 #include "app/cli/view_loop.h"
+#include "app/exit_status.h"
 #include "app/program_state.h"
 #include "sim/descriptors.h"
 

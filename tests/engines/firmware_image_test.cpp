@@ -66,8 +66,8 @@ TEST(FirmwareImageTest, SpiFirstPageIsRebuiltFromPage247) {
   EXPECT_EQ(image.bytes[129], before[source + 129]);
   EXPECT_EQ(image.bytes[130] | (image.bytes[131] << 8), PageChecksum(image.Page(0)));
   // Everything but page 0 stays as it was, page 247 included.
-  EXPECT_TRUE(std::equal(image.bytes.begin() + kPageSize, image.bytes.end(),
-                         before.begin() + kPageSize));
+  EXPECT_TRUE(
+      std::equal(image.bytes.begin() + kPageSize, image.bytes.end(), before.begin() + kPageSize));
 }
 
 }  // namespace
