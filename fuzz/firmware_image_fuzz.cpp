@@ -1,14 +1,12 @@
 // Firmware and boot-code files come from wherever a station got them: any bytes must load
 // without a crash, as whole pages only, and an SPI image keeps a valid rebuilt first page.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
 #include "engines/iiap.h"
+#include "fuzz/memory_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) {
@@ -16,19 +14,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // The first byte chooses the interface: I2C through the bridge, or SPI.
   const int interfaceType = (data[0] & 1) != 0 ? 3 : 2;
-  const int fd = ::memfd_create("firmware.bin", MFD_CLOEXEC);
-  if (fd < 0) {
-    return 0;
-  }
-  if (::write(fd, data + 1, size - 1) != static_cast<ssize_t>(size - 1)) {
-    ::close(fd);
+  const MemoryFile file(data + 1, size - 1);
+  if (!file.ok()) {
     return 0;
   }
   flashlink::IIAP engine;
   engine.interfaceType = interfaceType;
-  std::snprintf(engine.filePath, sizeof engine.filePath, "/proc/self/fd/%d", fd);
+  std::snprintf(engine.filePath, sizeof engine.filePath, "%s", file.path().c_str());
   const ResultCode result = engine.LoadFirmwareFile();
-  ::close(fd);
   if (result != kResultOk) {
     return 0;
   }
