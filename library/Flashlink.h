@@ -22,6 +22,8 @@ enum MessageKind : int {
 using ResultCode = int;
 inline constexpr ResultCode kResultOk = 1;
 inline constexpr ResultCode kResultNoDevice = -2;
+// Connect found a matching device, but another program holds it open.
+inline constexpr ResultCode kResultDeviceBusy = -3;
 inline constexpr ResultCode kResultFileOpen = -5;
 inline constexpr ResultCode kResultFileRead = -6;
 inline constexpr ResultCode kResultFileShort = -7;
@@ -50,6 +52,12 @@ inline constexpr ResultCode kResultRekTimeout = -202;
 inline constexpr ResultCode kResultRekRefused = -203;
 // The firmware file is too short for what the interface type needs of it.
 inline constexpr ResultCode kResultFileTooShort = -8;
+// The file holds no whole page: there is nothing to program.
+inline constexpr ResultCode kResultFileNoPage = -9;
+// The file holds more pages than a chip's 16-bit page address reaches (1024).
+inline constexpr ResultCode kResultFileTooLarge = -10;
+// Memory for the image or a report could not be had.
+inline constexpr ResultCode kResultOutOfMemory = -11;
 
 // A short name for a result code, for logs and the console; "UNKNOWN" for other values.
 constexpr const char* FlashlinkResultName(ResultCode code) {
@@ -58,6 +66,8 @@ constexpr const char* FlashlinkResultName(ResultCode code) {
       return "OK";
     case kResultNoDevice:
       return "NO_DEVICE";
+    case kResultDeviceBusy:
+      return "DEVICE_BUSY";
     case kResultFileOpen:
       return "FILE_OPEN";
     case kResultFileRead:
@@ -66,6 +76,12 @@ constexpr const char* FlashlinkResultName(ResultCode code) {
       return "FILE_SHORT_READ";
     case kResultFileTooShort:
       return "FILE_TOO_SHORT";
+    case kResultFileNoPage:
+      return "FILE_NO_PAGE";
+    case kResultFileTooLarge:
+      return "FILE_TOO_LARGE";
+    case kResultOutOfMemory:
+      return "OUT_OF_MEMORY";
     case kResultNoSequence:
       return "NO_SEQUENCE";
     case kResultUsbSwitchWrite:
