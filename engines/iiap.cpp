@@ -14,7 +14,23 @@
 namespace flashlink {
 
 bool SendReport(const BridgeReport& report) {
-  return WriteReport(report.Bytes());
+  if (WriteReport(report.Bytes())) {
+    return true;
+  }
+  ReportDisconnect();
+  return false;
+}
+
+bool ReportDisconnect() {
+  HidLink& link = Link();
+  if (!DeviceGone()) {
+    return false;
+  }
+  if (link.connected && !link.disconnectReported.load()) {
+    SendMessage(kMessageError, kMessageBuffer128, "Device disconnected");
+    link.disconnectReported = true;
+  }
+  return true;
 }
 
 void IIAP::CopyParams(const CIIapParam& param, bool takeNewIap) {
@@ -46,7 +62,11 @@ bool IIAP::SetBridgeEntry(bool /*entersIap*/) {
 }
 
 bool IIAP::WaitAnswer(int timeoutMs) {
-  return WaitReport(timeoutMs, answer.data(), 10);
+  const bool timedOut = WaitReport(timeoutMs, answer.data(), 10);
+  if (timedOut) {
+    ReportDisconnect();
+  }
+  return timedOut;
 }
 
 ResultCode IIAP::BuildErasePattern() {

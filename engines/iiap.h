@@ -76,4 +76,10 @@ bool ResetPulse();
 // Sends one report through the link; false when it did not go out.
 bool SendReport(const BridgeReport& report);
 
+// True when the link's device has gone away; the first time in a connection it says
+// "Device disconnected" (kind 0). Each place where a step learns that its write or its
+// wait failed asks it first, so that the operator reads the cause before anything else;
+// the library's messages of kinds 0, 2 and 5 that would follow it are dropped.
+bool ReportDisconnect();
+
 }  // namespace flashlink

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "link/hid_link.h"
+
 namespace flashlink {
 
 namespace {
@@ -25,6 +27,14 @@ bool HasMessageCallback() {
 void SendMessage(MessageKind kind, std::size_t bufferSize, const char* format, ...) {
   const FlashlinkMessageCallback callback = g_messageCallback.load();
   if (callback == nullptr) {
+    return;
+  }
+  // Once "Device disconnected" has been said, the failures, retries and answer details that
+  // follow from it ("Slave 2 cannot Into IAP Mode", "ERR_RUN_IAP_TIMEOUT", ...) would name
+  // a step or a chip as the cause; they are left out until the link is closed.
+  const HidLink& link = Link();
+  if (link.connected && link.disconnectReported.load() &&
+      (kind == kMessageError || kind == kMessageNotice || kind == kMessageDetail)) {
     return;
   }
   std::vector<char> text(bufferSize, '\0');

@@ -19,7 +19,9 @@ constexpr int kHelloWaitMs = 6000;
 void SendAndSettle(std::uint8_t command, std::initializer_list<std::uint8_t> arguments,
                    bool settle = true) {
   const std::vector<std::uint8_t> bytes(arguments);
-  WriteReport(MakeCommand(CurrentReportShape(), command, bytes).Bytes());
+  if (!WriteReport(MakeCommand(CurrentReportShape(), command, bytes).Bytes())) {
+    ReportDisconnect();
+  }
   if (settle) {
     Pause(kBridgeSettle);
   }
@@ -103,6 +105,7 @@ void CFlashlink::ConfigureTarvoBridge() {
   SendMessage(kMessageInfo, kMessageBuffer512, "Waiting Hello...");
   std::uint8_t hello[10] = {};
   if (WaitReport(kHelloWaitMs, hello, 10)) {
+    ReportDisconnect();
     SendMessage(kMessageError, kMessageBuffer512, "GetACK timeout after [Wait Hello...]!");
     return;
   }
@@ -117,7 +120,9 @@ void CFlashlink::ConfigureTarvoBridge() {
   SendAndSettle(POST_HELLO, {});
   const std::uint8_t registers[] = {0x00, 0xF0, 0xE0, 0x10};
   for (const std::uint8_t reg : registers) {
-    WriteReport(MakeChipWord(CurrentReportShape(), RegisterReadWord(reg)).Bytes());
+    if (!WriteReport(MakeChipWord(CurrentReportShape(), RegisterReadWord(reg)).Bytes())) {
+      ReportDisconnect();
+    }
     if (reg != registers[3]) {
       Pause(kBridgeSettle);
     }

@@ -1,8 +1,12 @@
 // The library object: parameters, engine choice, connection, and the update or the
 // recalibration of one phase.
-#include "library/Flashlink.h"
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "engines/engines.h"
 #include "engines/messages.h"
+#include "library/Flashlink.h"
 #include "library/library_state.h"
 #include "link/hid_link.h"
 #include "link/link_environment.h"
@@ -12,6 +16,24 @@ using namespace flashlink;
 namespace {
 constexpr Millis kBeforeIapRetry{1000};
 constexpr int kMinimumPageDelayMs = 35;
+
+// ConnectLink, adding the nodes of matching devices that another program holds, which
+// discovery passed over, to `busy`.
+bool ConnectNotingBusy(std::uint16_t productId, std::vector<std::string>& busy) {
+  const bool connected = ConnectLink(productId);
+  for (const std::string& node : Link().busyNodes) {
+    if (std::find(busy.begin(), busy.end(), node) == busy.end()) {
+      busy.push_back(node);
+    }
+  }
+  return connected;
+}
+
+void SayBusy(const std::vector<std::string>& busy, MessageKind kind) {
+  for (const std::string& node : busy) {
+    SendMessage(kind, kMessageBuffer512, "Device %s is in use by another program", node.c_str());
+  }
+}
 }  // namespace
 
 void SetCallBackReceiveMsg(FlashlinkMessageCallback callback) {
@@ -50,15 +72,26 @@ void CFlashlink::SetParams(CIIapParam* param) {
 
 ResultCode CFlashlink::Connect() {
   const auto productId = static_cast<std::uint16_t>(pid);
-  if (ConnectLink(productId)) {
+  // Devices that another program holds are passed over; the operator hears of them, and
+  // when no other device was free they are the reason.
+  std::vector<std::string> busy;
+  if (ConnectNotingBusy(productId, busy)) {
+    SayBusy(busy, kMessageNotice);
     return kResultOk;
   }
   if (interfaceType == 1) {
     // A touch device left in IAP mode by an interrupted update shows the IAP product ID.
     Pause(kBeforeIapRetry);
-    if (ConnectLink(kIapProductId)) {
+    if (ConnectNotingBusy(kIapProductId, busy)) {
+      SayBusy(busy, kMessageNotice);
       return kResultOk;
     }
+  }
+  if (!busy.empty()) {
+    SayBusy(busy, kMessageError);
+    return kResultDeviceBusy;
+  }
+  if (interfaceType == 1) {
     SendMessage(kMessageError, kMessageBuffer512,
                 "Connect to device (PID=0x%x) and retry 0x0b failed", static_cast<unsigned>(pid));
   } else {

@@ -1,4 +1,5 @@
 // Telling the touch controller to recalibrate and checking its acknowledgement.
+#include "engines/iiap.h"
 #include "engines/messages.h"
 #include "library/Flashlink.h"
 #include "link/bridge_commands.h"
@@ -9,14 +10,17 @@ using namespace flashlink;
 
 ResultCode CFlashlink::ReK() {
   if (!WriteReport(MakeChipWord(CurrentReportShape(), UNLOCK_KEY).Bytes())) {
+    ReportDisconnect();
     return kResultRekUnlockWrite;
   }
   Pause(Millis(100));
   if (!WriteReport(MakeChipWord(CurrentReportShape(), kRecalibrateWord).Bytes())) {
+    ReportDisconnect();
     return kResultRekWrite;
   }
   std::uint8_t answer[6] = {};
   if (WaitReport(2000, answer, 6)) {
+    ReportDisconnect();
     SendMessage(kMessageError, kMessageBuffer512, "ReK ACK timeout");
     return kResultRekTimeout;
   }

@@ -37,6 +37,22 @@ bool FirstValueCapIs(HidHandle handle, ReportDirection direction, std::uint8_t r
   return caps && !caps->empty() && caps->front().reportId == reportId;
 }
 
+// After an interface failed to open: notes its node when another program holds it and it
+// is a device that this discovery looks for.
+void NoteIfBusy(HidLink& link, std::uint16_t productId) {
+  const OpenFailure failure = Platform().LastOpenFailure();
+  if (failure.reason != OpenFailureReason::kBusy || !failure.attributes ||
+      failure.attributes->vendorId != link.vendorId ||
+      (productId != 0 && failure.attributes->productId != productId)) {
+    return;
+  }
+  if (std::find(link.busyNodes.begin(), link.busyNodes.end(), failure.node) ==
+      link.busyNodes.end()) {
+    DebugLine("%s is in use by another program", failure.node.c_str());
+    link.busyNodes.push_back(failure.node);
+  }
+}
+
 }  // namespace
 
 HidLink& Link() {
@@ -96,6 +112,7 @@ void FindDevice(std::uint16_t productId) {
   // Every run starts with nothing chosen; what an earlier run chose does not count.
   link.readHandle = kNoHandle;
   link.writeHandle = kNoHandle;
+  link.busyNodes.clear();
 
   const std::optional<std::vector<std::string>> paths = Platform().ListInterfaces();
   if (!paths) {
@@ -103,6 +120,9 @@ void FindDevice(std::uint16_t productId) {
   }
   for (int index = 0; index < kMaxInterfaces; ++index) {
     if (OpenInterface(index, *paths) == kNoHandle) {
+      if (static_cast<std::size_t>(index) < paths->size()) {
+        NoteIfBusy(link, productId);
+      }
       continue;
     }
     bool done = false;
@@ -153,6 +173,8 @@ bool ConnectLink(std::uint16_t productId) {
 
   link.productId = productId;
   link.reportId = productId == kIapProductId ? 0 : kOutputReportId;
+  link.deviceGone = false;
+  link.disconnectReported = false;
   FindDevice(productId);
   if (link.readHandle == kNoHandle) {
     // A write direction found without a read direction is of no use.
@@ -218,10 +240,15 @@ int LastWriteError() {
   return g_lastWriteError;
 }
 
+bool DeviceGone() {
+  return Link().deviceGone.load();
+}
+
 bool WriteReport(std::span<const std::uint8_t> report) {
   HidLink& link = Link();
+  // No device to write to: not connected, gone, or no write direction found.
   g_lastWriteError = ENODEV;
-  if (!link.connected) {
+  if (!link.connected || DeviceGone()) {
     return false;
   }
   FlushReports();
@@ -234,26 +261,42 @@ bool WriteReport(std::span<const std::uint8_t> report) {
     case WriteStatus::kWritten:
       g_lastWriteError = 0;
       return true;
-    case WriteStatus::kTimedOut: {
+    case WriteStatus::kTimedOut:
       g_lastWriteError = ETIMEDOUT;
       DebugLine("Write file timeout!");
-      const int error = Platform().CancelWrite(link.writeHandle);
-      if (error == 0) {
-        DebugLine("CancelIO success");
-      } else {
-        DebugLine("error:%d", error);
+      switch (Platform().CancelWrite(link.writeHandle)) {
+        case CancelOutcome::kCancelled:
+          DebugLine("CancelIO success");
+          break;
+        case CancelOutcome::kNotSent:
+          DebugLine("Write not sent: an earlier report still held the device; nothing to cancel");
+          break;
+        case CancelOutcome::kInFlight:
+          DebugLine("Write cannot be cancelled: the report may still reach the device");
+          break;
+        case CancelOutcome::kUnknownHandle:
+          DebugLine("error:%d", EBADF);
+          break;
+      }
+      return false;
+    case WriteStatus::kFailed: {
+      g_lastWriteError = Platform().LastWriteError(link.writeHandle);
+      if (g_lastWriteError == ENODEV || g_lastWriteError == ESHUTDOWN) {
+        // The device went away; the reader hears of it at the same moment. Let it say so,
+        // so that whoever looks at DeviceGone next sees it.
+        Clock& clock = LinkClock();
+        Queue().WaitFor(clock, clock.Now() + kGoneConfirmWait, [] { return DeviceGone(); });
       }
       return false;
     }
-    case WriteStatus::kFailed:
-      return false;
   }
   return false;
 }
 
 bool WaitReport(int timeoutMs, std::uint8_t* destination, int count) {
   Clock& clock = LinkClock();
-  const std::optional<Report> report = Queue().TakeOldest(clock, clock.Now() + Millis(timeoutMs));
+  const std::optional<Report> report =
+      Queue().TakeOldest(clock, clock.Now() + Millis(timeoutMs), [] { return DeviceGone(); });
   if (!report) {
     return true;
   }
@@ -283,7 +326,13 @@ void ReaderThread(HidLink& link) {
   const std::uint32_t length = link.inputReportLength;
   for (;;) {
     ReadResult result = platform.Read(handle, length);
-    if (link.stopReader) {
+    const bool gone = result.status == ReadStatus::kGone;
+    if (link.stopReader || gone) {
+      // The device going away ends the reader as a stop does, and wakes a waiting caller
+      // at once: nothing will come any more.
+      if (gone) {
+        link.deviceGone = true;
+      }
       link.readerEnded = true;
       platform.ReaderStopped(handle);
       Queue().Notify();

@@ -21,11 +21,21 @@ inline constexpr int kMaxInterfaces = 20;
 inline constexpr Millis kWriteBound{100};
 inline constexpr Millis kReaderEndWait{2000};
 inline constexpr Millis kAfterReaderEnd{20};
+// How long a write that the system refused because the device is gone waits for the
+// reader to confirm it (the reader learns of it at the same moment, on its own thread).
+inline constexpr Millis kGoneConfirmWait{20};
 
 struct HidLink {
   std::thread readerThread;
   std::atomic<bool> stopReader{false};
   std::atomic<bool> readerEnded{false};
+  // Set by the reader when it ended because the device went away; cleared by ConnectLink.
+  std::atomic<bool> deviceGone{false};
+  // The loss of the device has been reported for this connection (caller's thread).
+  std::atomic<bool> disconnectReported{false};
+  // The nodes of matching devices that another program holds, which the latest discovery
+  // passed over (each named once).
+  std::vector<std::string> busyNodes;
   std::uint16_t vendorId = 0;
   std::uint16_t productId = 0;
   // Byte 0 of every output report: 0 for the IAP product ID, 3 otherwise.
@@ -59,8 +69,13 @@ bool WriteReport(std::span<const std::uint8_t> report);
 // write that went through.
 int LastWriteError();
 // True when it timed out; false when it copied the first `count` bytes of the oldest
-// queued report into `destination`, which is left as it was on a time-out.
+// queued report into `destination`, which is left as it was on a time-out. Once the device
+// is gone it returns true at once when no report is queued.
 bool WaitReport(int timeoutMs, std::uint8_t* destination, int count);
+// True once the reader ended because the device went away, until the next ConnectLink.
+// WaitReport then returns at once (a time-out) when no report is queued, and WriteReport
+// returns false at once with LastWriteError() ENODEV.
+bool DeviceGone();
 void FlushReports();
 void PushReport(Report report);
 void ReaderThread(HidLink& link);

@@ -57,7 +57,31 @@ struct ReadResult {
 enum class WriteStatus {
   kWritten,
   kTimedOut,  // not taken within the bound; the platform has given up on it
-  kFailed,    // refused at once (bad handle, device gone)
+  kFailed,    // refused at once (bad handle, device gone); LastWriteError says why
+};
+
+// What became of a write that timed out, once the caller has given it up.
+enum class CancelOutcome {
+  kNotSent,        // it never reached the system: it cannot reach the device any more
+  kCancelled,      // the system took it back
+  kInFlight,       // the system has it and cannot take it back: it may still reach the device,
+                   // before any later report of the handle
+  kUnknownHandle,  // the handle is not open
+};
+
+enum class OpenFailureReason {
+  kNone,    // the latest open gave a handle
+  kAbsent,  // no such interface, or the system refused to open it
+  kBusy,    // another program holds the interface's device
+};
+
+// Why the latest open gave no handle.
+struct OpenFailure {
+  OpenFailureReason reason = OpenFailureReason::kNone;
+  // kBusy: the device node that is held (the same for every interface of the node), and
+  // its IDs when the system tells them without opening it.
+  std::string node;
+  std::optional<HidAttributes> attributes;
 };
 
 class HidPlatform {
@@ -70,6 +94,9 @@ class HidPlatform {
 
   virtual HidHandle OpenForRead(const std::string& path) = 0;
   virtual HidHandle OpenForWrite(const std::string& path) = 0;
+  // Why the latest OpenForRead or OpenForWrite gave kNoHandle; reason kNone after one that
+  // gave a handle. The link opens from one thread at a time.
+  virtual OpenFailure LastOpenFailure() const = 0;
   // Closing a read handle ends a read that is blocked on it.
   virtual void Close(HidHandle handle) = 0;
 
@@ -90,8 +117,12 @@ class HidPlatform {
   // Sends one output report; holds the caller at most `bound`.
   virtual WriteStatus Write(HidHandle handle, std::span<const std::uint8_t> report,
                             std::chrono::milliseconds bound) = 0;
-  // Gives up a write that timed out. Returns 0 or the system's error code.
-  virtual int CancelWrite(HidHandle handle) = 0;
+  // The system's error code of the handle's latest write when it ended kFailed (ENODEV for
+  // a device that is gone, EBADF for a handle that is not open for writing, ...); 0 after
+  // a write that did not fail.
+  virtual int LastWriteError(HidHandle handle) = 0;
+  // Gives up the handle's latest write, which timed out, and says what became of it.
+  virtual CancelOutcome CancelWrite(HidHandle handle) = 0;
 
   // Asks for real-time priority for the reader thread; quietly does nothing when the
   // system refuses.

@@ -30,13 +30,20 @@ class HidrawPlatform final : public HidPlatform {
   HidrawPlatform(const HidrawPlatform&) = delete;
   HidrawPlatform& operator=(const HidrawPlatform&) = delete;
 
-  // `<dev>/hidrawN` for each hidrawN in sysfs, by N (hidraw2 before hidraw10).
+  // `<dev>/hidrawN` for each hidrawN in sysfs, by N (hidraw2 before hidraw10). A node whose
+  // report descriptor (in sysfs) holds more than one top-level collection shows one path
+  // per collection instead, `<dev>/hidrawN#1`, `#2`, ... in descriptor order: an interface
+  // with the collection's own capabilities and report lengths, as on the other platform.
   std::optional<std::vector<std::string>> ListInterfaces() override;
 
   // The read handle is non-blocking and polled; the write handle blocks, and its writes
-  // run on a thread of the handle's own so that Write can keep its bound.
+  // run on a thread of the handle's own so that Write can keep its bound. A collection's
+  // path opens its node. Each node is locked exclusively (flock, without waiting) while
+  // this platform has any handle on it: a node that another program (or another platform
+  // object) holds is busy, and the open fails with reason kBusy.
   HidHandle OpenForRead(const std::string& path) override;
   HidHandle OpenForWrite(const std::string& path) override;
+  OpenFailure LastOpenFailure() const override;
   // Wakes a read blocked on the handle and joins the handle's writer. The descriptors are
   // closed by whoever lets go of the handle last: here, or the blocked Read as it returns,
   // so that no descriptor number is closed (and reused) under a poll still watching it.
@@ -54,9 +61,10 @@ class HidrawPlatform final : public HidPlatform {
                                                        ReportDirection direction) override;
 
   // One reader per handle. The result is exactly `reportLength` bytes (cut or padded with
-  // zeros); byte 0 is 0 for a device without report IDs. Once the device is gone, reads
-  // wait for WakeReader only. A read on a closed handle ends at once with kWoken, as Close
-  // is how an owner stops its reader.
+  // zeros); byte 0 is 0 for a device without report IDs. A collection's handle returns only
+  // the reports of its own collection, by report ID. Once the device is gone, reads wait
+  // for WakeReader only. A read on a closed handle ends at once with kWoken, as Close is
+  // how an owner stops its reader.
   ReadResult Read(HidHandle handle, std::uint32_t reportLength) override;
   void WakeReader(HidHandle handle) override;
 
@@ -64,9 +72,11 @@ class HidrawPlatform final : public HidPlatform {
   // without report IDs, strips it before the transfer.
   WriteStatus Write(HidHandle handle, std::span<const std::uint8_t> report,
                     std::chrono::milliseconds bound) override;
-  // A timed-out write is already abandoned: it finishes on the writer thread and its result
-  // is dropped. Returns 0, or EBADF for an unknown handle.
-  int CancelWrite(HidHandle handle) override;
+  int LastWriteError(HidHandle handle) override;
+  // A timed-out write cannot be taken back: kInFlight when the kernel has it (it finishes
+  // on the writer thread, and says how in a debug line), kNotSent when it never got past an
+  // earlier write still in the kernel.
+  CancelOutcome CancelWrite(HidHandle handle) override;
 
   // SCHED_FIFO at a modest priority; nothing when FLASHLINK_NO_RT is set.
   void PrioritizeReader(std::thread& reader) override;
@@ -75,17 +85,30 @@ class HidrawPlatform final : public HidPlatform {
   class Device;
   class Writer;
 
+  // The lock of one node, held while any handle of this platform is open on it.
+  struct NodeHold {
+    int lockFd = -1;  // a copy of the descriptor that took the lock
+    int users = 0;
+  };
+
   HidHandle Open(const std::string& path, bool forWrite);
+  HidHandle Failed(OpenFailure failure);
+  // False when another program holds the node.
+  bool HoldNode(const std::string& node, int fd);
+  void ReleaseNode(const std::string& node);
   std::shared_ptr<Device> Find(HidHandle handle);
 
   const HidrawRoots roots_;
   const HidrawOpener opener_;
 
-  // Held only to look up, add or remove a handle, never across a system call that can
-  // block. A Device lives on through its shared_ptr while a Read or Write still uses it.
-  std::mutex handlesMutex_;
+  // Held only to look up, add or remove a handle or a node's lock, never across a system
+  // call that can block. A Device lives on through its shared_ptr while a Read or Write
+  // still uses it.
+  mutable std::mutex handlesMutex_;
   std::map<HidHandle, std::shared_ptr<Device>> handles_;  // guarded by handlesMutex_
   HidHandle nextHandle_ = 1;                              // guarded by handlesMutex_; never reused
+  std::map<std::string, NodeHold> nodes_;                 // guarded by handlesMutex_
+  OpenFailure lastOpenFailure_;                           // guarded by handlesMutex_
 };
 
 }  // namespace flashlink

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "link/hid_link.h"
 #include "link/hidraw_platform.h"
 
 namespace flashlink {
@@ -27,9 +28,18 @@ LinkEnvironment& CurrentLinkEnvironment() {
 }
 
 void Pause(Millis duration) {
-  if (duration > Millis(0)) {
-    CurrentLinkEnvironment().clock->Sleep(duration);
+  if (duration <= Millis(0)) {
+    return;
   }
+  Clock& clock = *CurrentLinkEnvironment().clock;
+  const HidLink& link = Link();
+  if (!link.connected) {
+    clock.Sleep(duration);
+    return;
+  }
+  // A pause gives the connected device time; once it has gone nothing can come of the
+  // rest, so the pause ends then and the next step fails at once.
+  Queue().WaitFor(clock, clock.Now() + duration, [&link] { return link.deviceGone.load(); });
 }
 
 void InstallLinkEnvironment(std::shared_ptr<HidPlatform> platform, std::shared_ptr<Clock> clock) {

@@ -17,7 +17,8 @@ struct LinkEnvironment {
 // The installed environment; hidraw and the steady clock until something else is installed.
 LinkEnvironment& CurrentLinkEnvironment();
 
-// A plain pause on the installed clock.
+// A plain pause on the installed clock; while the link is connected it ends early when the
+// device goes away.
 void Pause(Millis duration);
 
 // Library-internal. Call only while the link is not connected.

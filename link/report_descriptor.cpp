@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstddef>
 #include <limits>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
 
 namespace flashlink {
 namespace {
@@ -79,14 +84,45 @@ struct DirectionSizes {
 
   // The longest report in bytes plus the report ID byte; 0 when the direction is unused.
   std::uint32_t ReportLength() const {
-    if (!hasItems) {
-      return 0;
-    }
-    const std::uint64_t longest = *std::max_element(bits.begin(), bits.end());
-    const std::uint64_t bytes = longest / 8 + (longest % 8 != 0 ? 1 : 0) + 1;
+    return hasItems ? LengthOf(*std::max_element(bits.begin(), bits.end())) : 0;
+  }
+
+  static std::uint32_t LengthOf(std::uint64_t longestBits) {
+    const std::uint64_t bytes = longestBits / 8 + (longestBits % 8 != 0 ? 1 : 0) + 1;
     return static_cast<std::uint32_t>(
         std::min<std::uint64_t>(bytes, std::numeric_limits<std::uint32_t>::max()));
   }
+};
+
+// The same for one top-level collection, kept sparse: a descriptor can open a collection
+// every byte, and most use a report ID or two.
+struct SparseSizes {
+  bool hasItems = false;
+  std::vector<std::pair<std::uint8_t, std::uint64_t>> bits;  // by report ID, first use first
+
+  void Add(std::uint8_t reportId, std::uint64_t fieldBits) {
+    hasItems = true;
+    for (auto& [id, sum] : bits) {
+      if (id == reportId) {
+        sum = SaturatingAdd(sum, fieldBits);
+        return;
+      }
+    }
+    bits.emplace_back(reportId, fieldBits);
+  }
+
+  std::uint32_t ReportLength() const {
+    std::uint64_t longest = 0;
+    for (const auto& [id, sum] : bits) {
+      longest = std::max(longest, sum);
+    }
+    return hasItems ? DirectionSizes::LengthOf(longest) : 0;
+  }
+};
+
+struct CollectionSizes {
+  SparseSizes input;
+  SparseSizes output;
 };
 
 }  // namespace
@@ -100,6 +136,9 @@ std::optional<ReportDescriptorInfo> ParseReportDescriptor(std::span<const std::u
   std::size_t collectionDepth = 0;
   DirectionSizes input;
   DirectionSizes output;
+  // The top-level collection that main items belong to, while one is open.
+  std::optional<std::size_t> topLevel;
+  std::vector<CollectionSizes> collectionSizes;  // one per entry of info.collections
 
   std::size_t pos = 0;
   while (pos < bytes.size()) {
@@ -130,18 +169,43 @@ std::optional<ReportDescriptorInfo> ParseReportDescriptor(std::span<const std::u
       case kMain: {
         DirectionSizes* sizes = nullptr;
         std::vector<HidValueCap>* caps = nullptr;
+        SparseSizes* collectionSized = nullptr;
+        std::vector<HidValueCap>* collectionCaps = nullptr;
+        CollectionInfo* collection = topLevel ? &info.collections[*topLevel] : nullptr;
+        const std::uint16_t usagePage = usage.hasPage ? usage.page : global.usagePage;
         switch (tag) {
           case kInput:
             sizes = &input;
             caps = &info.inputValueCaps;
+            if (collection != nullptr) {
+              collectionSized = &collectionSizes[*topLevel].input;
+              collectionCaps = &collection->inputValueCaps;
+              auto& ids = collection->inputReportIds;
+              const auto at = std::lower_bound(ids.begin(), ids.end(), global.reportId);
+              if (at == ids.end() || *at != global.reportId) {
+                ids.insert(at, global.reportId);
+              }
+            }
             break;
           case kOutput:
             sizes = &output;
             caps = &info.outputValueCaps;
+            if (collection != nullptr) {
+              collectionSized = &collectionSizes[*topLevel].output;
+              collectionCaps = &collection->outputValueCaps;
+            }
             break;
           case kFeature:
             break;  // feature reports are not part of the capabilities the link reads
           case kCollection:
+            if (collectionDepth == 0) {
+              CollectionInfo opened;
+              opened.usagePage = usagePage;
+              opened.usage = usage.id;
+              topLevel = info.collections.size();
+              info.collections.push_back(std::move(opened));
+              collectionSizes.emplace_back();
+            }
             ++collectionDepth;
             break;
           case kEndCollection:
@@ -149,21 +213,31 @@ std::optional<ReportDescriptorInfo> ParseReportDescriptor(std::span<const std::u
               return std::nullopt;
             }
             --collectionDepth;
+            if (collectionDepth == 0) {
+              topLevel.reset();
+            }
             break;
           default:
             break;  // reserved main tags carry no fields
         }
+        const std::uint64_t fieldBits = std::uint64_t{global.reportSize} * global.reportCount;
         if (sizes != nullptr) {
-          sizes->Add(global.reportId, std::uint64_t{global.reportSize} * global.reportCount);
+          sizes->Add(global.reportId, fieldBits);
+        }
+        if (collectionSized != nullptr) {
+          collectionSized->Add(global.reportId, fieldBits);
         }
         if (caps != nullptr && (data & kVariableFlag) != 0 && global.reportSize > 1) {
           HidValueCap cap;
           cap.reportId = global.reportId;
-          cap.usagePage = usage.hasPage ? usage.page : global.usagePage;
+          cap.usagePage = usagePage;
           cap.usage = usage.id;
           cap.bitSize = global.reportSize;
           cap.reportCount = global.reportCount;
           caps->push_back(cap);
+          if (collectionCaps != nullptr) {
+            collectionCaps->push_back(cap);
+          }
         }
         usage = {};  // local items apply to the next main item only
         break;
@@ -225,7 +299,35 @@ std::optional<ReportDescriptorInfo> ParseReportDescriptor(std::span<const std::u
   info.caps.outputReportLength = output.ReportLength();
   info.caps.numberInputValueCaps = static_cast<std::uint32_t>(info.inputValueCaps.size());
   info.caps.numberOutputValueCaps = static_cast<std::uint32_t>(info.outputValueCaps.size());
+  for (std::size_t i = 0; i < info.collections.size(); ++i) {
+    CollectionInfo& collection = info.collections[i];
+    collection.caps.inputReportLength = collectionSizes[i].input.ReportLength();
+    collection.caps.outputReportLength = collectionSizes[i].output.ReportLength();
+    collection.caps.numberInputValueCaps =
+        static_cast<std::uint32_t>(collection.inputValueCaps.size());
+    collection.caps.numberOutputValueCaps =
+        static_cast<std::uint32_t>(collection.outputValueCaps.size());
+  }
   return info;
+}
+
+std::string CollectionPath(const std::string& node, std::size_t index) {
+  return node + '#' + std::to_string(index + 1);
+}
+
+CollectionPathParts SplitCollectionPath(const std::string& path) {
+  const std::size_t mark = path.rfind('#');
+  if (mark == std::string::npos || mark + 1 == path.size()) {
+    return {path, std::nullopt};
+  }
+  std::size_t number = 0;
+  const char* first = path.data() + mark + 1;
+  const char* last = path.data() + path.size();
+  const auto [end, error] = std::from_chars(first, last, number);
+  if (error != std::errc{} || end != last || number == 0 || *first == '0') {
+    return {path, std::nullopt};
+  }
+  return {path.substr(0, mark), number - 1};
 }
 
 }  // namespace flashlink

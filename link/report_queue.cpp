@@ -13,10 +13,17 @@ void ReportQueue::Push(Report report) {
 }
 
 std::optional<Report> ReportQueue::TakeOldest(Clock& clock, Millis deadline) {
+  return TakeOldest(clock, deadline, [] { return false; });
+}
+
+std::optional<Report> ReportQueue::TakeOldest(Clock& clock, Millis deadline,
+                                              const std::function<bool()>& giveUp) {
   std::unique_lock guard(lock_);
   // The wake-up of a report pushed between the check and the wait is not lost: the
   // check runs under the lock that Push takes.
-  if (!clock.WaitUntil(guard, arrived_, deadline, [this] { return !reports_.empty(); })) {
+  if (!clock.WaitUntil(guard, arrived_, deadline,
+                       [this, &giveUp] { return !reports_.empty() || giveUp(); }) ||
+      reports_.empty()) {
     return std::nullopt;
   }
   Report oldest = std::move(reports_.front());

@@ -23,6 +23,10 @@ class ReportQueue {
   void Push(Report report);
   // The oldest report, waiting until `deadline` on `clock` for one to come.
   std::optional<Report> TakeOldest(Clock& clock, Millis deadline);
+  // The same, but the wait also ends (with nothing) once `giveUp()` holds; whoever makes it
+  // hold calls Notify afterwards.
+  std::optional<Report> TakeOldest(Clock& clock, Millis deadline,
+                                   const std::function<bool()>& giveUp);
   void Flush();
   std::size_t Size();
 

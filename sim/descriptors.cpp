@@ -66,4 +66,12 @@ std::vector<std::uint8_t> TouchScreenDescriptor() {
   };
 }
 
+std::vector<std::uint8_t> TouchScreenWithVendorDescriptor(std::uint8_t outputId,
+                                                          std::uint8_t inputId) {
+  std::vector<std::uint8_t> out = TouchScreenDescriptor();
+  const std::vector<std::uint8_t> vendor = VendorDescriptorWithIds(outputId, inputId);
+  out.insert(out.end(), vendor.begin(), vendor.end());
+  return out;
+}
+
 }  // namespace flashlink::sim

@@ -20,4 +20,10 @@ std::vector<std::uint8_t> VendorDescriptorWithIds(std::optional<std::uint8_t> ou
 // link can use for programming.
 std::vector<std::uint8_t> TouchScreenDescriptor();
 
+// The touch screen's collections first, then a vendor collection with output report
+// `outputId` and input report `inputId`: one interface holding both, as a touch device
+// often has it.
+std::vector<std::uint8_t> TouchScreenWithVendorDescriptor(std::uint8_t outputId,
+                                                          std::uint8_t inputId);
+
 }  // namespace flashlink::sim

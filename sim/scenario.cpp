@@ -334,8 +334,8 @@ std::optional<Scenario> ParseScenario(const Profile& profile, const std::filesys
       if (scenario.usb.productId == kIapProductId) {
         reader.Fail("product_id", "0x0b is the IAP product ID");
       }
-      scenario.usb.split =
-          reader.Choice("layout", std::array<std::string_view, 2>{"one", "split"}, 0) == 1;
+      scenario.usb.layout = static_cast<TouchLayout>(
+          reader.Choice("layout", std::array<std::string_view, 3>{"one", "split", "combined"}, 0));
       scenario.usb.returnAfter = reader.Duration("return_ms", Millis(1500));
     } else if (IsChipSection(name)) {
       ReadChip(reader, name, baseDir, scenario);

@@ -1,6 +1,7 @@
 #include "sim/simulated_platform.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 namespace flashlink::sim {
@@ -64,6 +65,11 @@ void SimulatedPlatform::LoseWakeUps(InterfaceId id, int count) {
   interfaces_.at(static_cast<std::size_t>(id)).lostWakeUps = count;
 }
 
+void SimulatedPlatform::SetHeldElsewhere(InterfaceId id, bool held) {
+  std::lock_guard guard(mutex_);
+  interfaces_.at(static_cast<std::size_t>(id)).heldElsewhere = held;
+}
+
 void SimulatedPlatform::SetTrafficObserver(TrafficObserver observer) {
   std::lock_guard guard(mutex_);
   observer_ = std::move(observer);
@@ -76,6 +82,13 @@ void SimulatedPlatform::DeliverReport(InterfaceId id, std::vector<std::uint8_t> 
     for (auto& [number, handle] : handles_) {
       if (handle->interface != id || !handle->forRead) {
         continue;
+      }
+      const CollectionInfo* collection = CollectionLocked(*handle);
+      if (collection != nullptr && !report.empty() &&
+          interfaces_[static_cast<std::size_t>(id)].descriptor->usesReportIds &&
+          !std::binary_search(collection->inputReportIds.begin(), collection->inputReportIds.end(),
+                              report.front())) {
+        continue;  // another collection's report
       }
       auto at = std::upper_bound(
           handle->pending.begin(), handle->pending.end(), due,
@@ -111,12 +124,27 @@ std::shared_ptr<SimulatedPlatform::Handle> SimulatedPlatform::FindLocked(HidHand
   return found == handles_.end() ? nullptr : found->second;
 }
 
+const CollectionInfo* SimulatedPlatform::CollectionLocked(const Handle& handle) const {
+  const Interface& iface = interfaces_[static_cast<std::size_t>(handle.interface)];
+  if (!handle.collection || !iface.descriptor) {
+    return nullptr;
+  }
+  return &iface.descriptor->collections[*handle.collection];
+}
+
 std::optional<std::vector<std::string>> SimulatedPlatform::ListInterfaces() {
   std::lock_guard guard(mutex_);
   std::vector<std::string> paths;
   const Millis now = clock_->Now();
   for (const Interface& iface : interfaces_) {
-    if (PresentLocked(iface, now)) {
+    if (!PresentLocked(iface, now)) {
+      continue;
+    }
+    if (iface.descriptor && iface.descriptor->SplitsIntoCollections()) {
+      for (std::size_t i = 0; i < iface.descriptor->collections.size(); ++i) {
+        paths.push_back(CollectionPath(iface.spec.path, i));
+      }
+    } else {
       paths.push_back(iface.spec.path);
     }
   }
@@ -126,9 +154,15 @@ std::optional<std::vector<std::string>> SimulatedPlatform::ListInterfaces() {
 HidHandle SimulatedPlatform::Open(const std::string& path, bool forRead) {
   std::lock_guard guard(mutex_);
   const Millis now = clock_->Now();
+  const CollectionPathParts parts = SplitCollectionPath(path);
+  lastOpenFailure_ = {OpenFailureReason::kAbsent, {}, std::nullopt};
   for (std::size_t i = 0; i < interfaces_.size(); ++i) {
     Interface& iface = interfaces_[i];
-    if (iface.spec.path != path || !PresentLocked(iface, now)) {
+    if (iface.spec.path != parts.node || !PresentLocked(iface, now)) {
+      continue;
+    }
+    if (parts.collection && (!iface.descriptor || !iface.descriptor->SplitsIntoCollections() ||
+                             *parts.collection >= iface.descriptor->collections.size())) {
       continue;
     }
     if (forRead) {
@@ -137,14 +171,26 @@ HidHandle SimulatedPlatform::Open(const std::string& path, bool forRead) {
     if (iface.faults.open) {
       return kNoHandle;
     }
+    if (iface.heldElsewhere) {
+      lastOpenFailure_ = {OpenFailureReason::kBusy, iface.spec.path,
+                          HidAttributes{iface.spec.vendorId, iface.spec.productId}};
+      return kNoHandle;
+    }
     auto handle = std::make_shared<Handle>();
     handle->interface = static_cast<InterfaceId>(i);
     handle->forRead = forRead;
+    handle->collection = parts.collection;
     const HidHandle number = nextHandle_++;
     handles_.emplace(number, std::move(handle));
+    lastOpenFailure_ = {};
     return number;
   }
   return kNoHandle;
+}
+
+OpenFailure SimulatedPlatform::LastOpenFailure() const {
+  std::lock_guard guard(mutex_);
+  return lastOpenFailure_;
 }
 
 HidHandle SimulatedPlatform::OpenForRead(const std::string& path) {
@@ -193,6 +239,9 @@ std::optional<HidCaps> SimulatedPlatform::GetCaps(HidHandle number) {
   if (iface.faults.caps || !iface.descriptor) {
     return std::nullopt;
   }
+  if (const CollectionInfo* collection = CollectionLocked(*handle)) {
+    return collection->caps;
+  }
   return iface.descriptor->caps;
 }
 
@@ -207,8 +256,11 @@ std::optional<std::vector<HidValueCap>> SimulatedPlatform::GetValueCaps(HidHandl
   if (iface.faults.valueCaps || !iface.descriptor) {
     return std::nullopt;
   }
-  return direction == ReportDirection::kInput ? iface.descriptor->inputValueCaps
-                                              : iface.descriptor->outputValueCaps;
+  const bool input = direction == ReportDirection::kInput;
+  if (const CollectionInfo* collection = CollectionLocked(*handle)) {
+    return input ? collection->inputValueCaps : collection->outputValueCaps;
+  }
+  return input ? iface.descriptor->inputValueCaps : iface.descriptor->outputValueCaps;
 }
 
 ReadResult SimulatedPlatform::Read(HidHandle number, std::uint32_t reportLength) {
@@ -231,8 +283,11 @@ ReadResult SimulatedPlatform::Read(HidHandle number, std::uint32_t reportLength)
     std::optional<Millis> due;
     if (!handle->goneReported) {
       if (!PresentLocked(iface, now)) {
-        // Unplugged: the pending read fails once; later reads wait for a wake-up.
+        // Unplugged: the pending read fails once; later reads wait for a wake-up. Until the
+        // reader says it has stopped (or reads again), the news is in its hands: time
+        // holds still so that what it does about it is seen before time moves on.
         handle->goneReported = true;
+        handle->withReader = true;
         handle->pending.clear();
         return {ReadStatus::kGone, {}};
       }
@@ -292,13 +347,19 @@ WriteStatus SimulatedPlatform::Write(HidHandle number, std::span<const std::uint
   {
     std::lock_guard guard(mutex_);
     const std::shared_ptr<Handle> handle = FindLocked(number);
-    if (!handle || handle->forRead) {
+    if (!handle) {
+      return WriteStatus::kFailed;
+    }
+    if (handle->forRead) {
+      handle->writeError = EBADF;
       return WriteStatus::kFailed;
     }
     const Interface& iface = interfaces_[static_cast<std::size_t>(handle->interface)];
     if (!PresentLocked(iface, clock_->Now())) {
+      handle->writeError = ENODEV;
       return WriteStatus::kFailed;
     }
+    handle->writeError = 0;
     stall = iface.stallWrites;
     filter = iface.stallFilter;
   }
@@ -312,9 +373,12 @@ WriteStatus SimulatedPlatform::Write(HidHandle number, std::span<const std::uint
   {
     std::lock_guard guard(mutex_);
     const std::shared_ptr<Handle> handle = FindLocked(number);
+    if (!handle) {
+      return WriteStatus::kFailed;
+    }
     // The filter may have seen the device go.
-    if (!handle ||
-        !PresentLocked(interfaces_[static_cast<std::size_t>(handle->interface)], clock_->Now())) {
+    if (!PresentLocked(interfaces_[static_cast<std::size_t>(handle->interface)], clock_->Now())) {
+      handle->writeError = ENODEV;
       return WriteStatus::kFailed;
     }
     if (observer_) {
@@ -328,8 +392,15 @@ WriteStatus SimulatedPlatform::Write(HidHandle number, std::span<const std::uint
   return WriteStatus::kWritten;
 }
 
-int SimulatedPlatform::CancelWrite(HidHandle /*handle*/) {
-  return 0;
+int SimulatedPlatform::LastWriteError(HidHandle number) {
+  std::lock_guard guard(mutex_);
+  const std::shared_ptr<Handle> handle = FindLocked(number);
+  return handle ? handle->writeError : EBADF;
+}
+
+CancelOutcome SimulatedPlatform::CancelWrite(HidHandle number) {
+  std::lock_guard guard(mutex_);
+  return FindLocked(number) ? CancelOutcome::kNotSent : CancelOutcome::kUnknownHandle;
 }
 
 void SimulatedPlatform::PrioritizeReader(std::thread& /*reader*/) {}

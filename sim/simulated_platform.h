@@ -73,6 +73,8 @@ class SimulatedPlatform final : public HidPlatform, public VirtualClock::Partici
   void SetStallFilter(InterfaceId id, StallFilter filter);
   // The next `count` wake-ups of readers of this interface are lost.
   void LoseWakeUps(InterfaceId id, int count);
+  // Another program holds the interface's device: opens fail with reason kBusy.
+  void SetHeldElsewhere(InterfaceId id, bool held);
   void SetTrafficObserver(TrafficObserver observer);
 
   // Schedules an input report on every read handle open on the interface at `due`.
@@ -85,9 +87,13 @@ class SimulatedPlatform final : public HidPlatform, public VirtualClock::Partici
   bool IsPresent(InterfaceId id) const;
 
   // --- HidPlatform ---
+  // An interface whose descriptor holds more than one top-level collection shows one path
+  // per collection, "<path>#1", "#2", ..., as hidraw does: each with the collection's own
+  // capabilities, and its readers get only the collection's input reports (by report ID).
   std::optional<std::vector<std::string>> ListInterfaces() override;
   HidHandle OpenForRead(const std::string& path) override;
   HidHandle OpenForWrite(const std::string& path) override;
+  OpenFailure LastOpenFailure() const override;
   void Close(HidHandle handle) override;
   std::optional<HidAttributes> GetAttributes(HidHandle handle) override;
   std::optional<HidCaps> GetCaps(HidHandle handle) override;
@@ -98,7 +104,9 @@ class SimulatedPlatform final : public HidPlatform, public VirtualClock::Partici
   void ReaderStopped(HidHandle handle) override;
   WriteStatus Write(HidHandle handle, std::span<const std::uint8_t> report,
                     std::chrono::milliseconds bound) override;
-  int CancelWrite(HidHandle handle) override;
+  int LastWriteError(HidHandle handle) override;
+  // A stalled write never reaches the device: kNotSent.
+  CancelOutcome CancelWrite(HidHandle handle) override;
   void PrioritizeReader(std::thread& reader) override;
 
   // --- VirtualClock::Participant ---
@@ -115,6 +123,7 @@ class SimulatedPlatform final : public HidPlatform, public VirtualClock::Partici
     StallFilter stallFilter;
     int lostWakeUps = 0;
     int opens = 0;
+    bool heldElsewhere = false;
   };
   struct PendingReport {
     Millis due;
@@ -130,11 +139,16 @@ class SimulatedPlatform final : public HidPlatform, public VirtualClock::Partici
     bool goneReported = false;
     bool readerEnded = false;
     std::vector<PendingReport> pending;  // sorted by due time
+    // The collection the handle stands for; none for the whole interface.
+    std::optional<std::size_t> collection;
+    int writeError = 0;  // of the latest write, when it failed
   };
 
   bool PresentLocked(const Interface& iface, Millis now) const;
   std::shared_ptr<Handle> FindLocked(HidHandle handle) const;
   HidHandle Open(const std::string& path, bool forRead);
+  // The collection of a handle, or null for a handle on the whole interface.
+  const CollectionInfo* CollectionLocked(const Handle& handle) const;
 
   std::shared_ptr<Clock> clock_;
   VirtualClock* virtualClock_ = nullptr;
@@ -145,6 +159,7 @@ class SimulatedPlatform final : public HidPlatform, public VirtualClock::Partici
   HidHandle nextHandle_ = 1;
   std::uint64_t generation_ = 0;  // bumped on every change a blocked reader must see
   TrafficObserver observer_;
+  OpenFailure lastOpenFailure_;
 };
 
 }  // namespace flashlink::sim

@@ -45,16 +45,23 @@ TouchDevice::TouchDevice(SimulatedPlatform& platform, std::uint16_t vendorId, To
       config_(config),
       faults_(faults ? std::move(faults) : std::make_shared<FaultPlan>()),
       touch_(platform.AddInterface(
-          Spec("/sim/touch/screen", vendorId, config.productId, TouchScreenDescriptor()))),
-      output_(platform.AddInterface(
-          config.split ? Spec("/sim/touch/vendor-out", vendorId, config.productId,
-                              VendorDescriptorWithIds(kOutputReportId, std::nullopt))
-                       : Spec("/sim/touch/vendor", vendorId, config.productId,
-                              VendorDescriptorWithIds(kOutputReportId, kInputReportId)))),
-      input_(config.split ? platform.AddInterface(
-                                Spec("/sim/touch/vendor-in", vendorId, config.productId,
-                                     VendorDescriptorWithIds(std::nullopt, kInputReportId)))
-                          : output_),
+          config.layout == TouchLayout::kCombined
+              ? Spec("/sim/touch/hid", vendorId, config.productId,
+                     TouchScreenWithVendorDescriptor(kOutputReportId, kInputReportId))
+              : Spec("/sim/touch/screen", vendorId, config.productId, TouchScreenDescriptor()))),
+      output_(config.layout == TouchLayout::kCombined
+                  ? touch_
+                  : platform.AddInterface(
+                        config.layout == TouchLayout::kSplit
+                            ? Spec("/sim/touch/vendor-out", vendorId, config.productId,
+                                   VendorDescriptorWithIds(kOutputReportId, std::nullopt))
+                            : Spec("/sim/touch/vendor", vendorId, config.productId,
+                                   VendorDescriptorWithIds(kOutputReportId, kInputReportId)))),
+      input_(
+          config.layout == TouchLayout::kSplit
+              ? platform.AddInterface(Spec("/sim/touch/vendor-in", vendorId, config.productId,
+                                           VendorDescriptorWithIds(std::nullopt, kInputReportId)))
+              : output_),
       iap_(std::make_unique<BridgeBoard>(platform,
                                          Spec("/sim/touch/iap", vendorId, kIapProductId,
                                               VendorDescriptorWithoutIds(), Millis::max()),

@@ -1,6 +1,7 @@
 // A USB touch device. In its normal mode it shows a product ID of its own with a touch
 // interface (touch reports, ID 1) and its programming reports: output report 3 and input
-// report 2, on one interface or split over two. There it knows three chip words:
+// report 2, on one interface or split over two, or in a collection of the touch screen's
+// own interface after its touch collections. There it knows three chip words:
 // UNLOCK_KEY; then ENTER_IAP_KEY, which switches it to its IAP mode; or then the ReK word,
 // answered 66 66 66 66 in input report 2. The switch takes the normal interfaces away at
 // once and brings the device back `returnAfter` later as product ID 0x0b (no report IDs,
@@ -22,10 +23,16 @@
 
 namespace flashlink::sim {
 
+// Where a touch device in its normal mode keeps its reports.
+enum class TouchLayout {
+  kOne,       // the touch screen on one interface, output report 3 and input report 2 on another
+  kSplit,     // the touch screen on one interface, report 3 and report 2 on one each
+  kCombined,  // one interface: the touch screen's collections first, then the vendor's
+};
+
 struct TouchConfig {
   std::uint16_t productId = 0x0C10;
-  // Output report 3 and input report 2 on two interfaces instead of one.
-  bool split = false;
+  TouchLayout layout = TouchLayout::kOne;
   // From the switch until the device shows up again as product ID 0x0b.
   Millis returnAfter{1500};
 };

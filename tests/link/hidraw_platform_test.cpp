@@ -303,16 +303,18 @@ TEST_F(HidrawPlatformTest, WriteToStuckDeviceTimesOutWithinBound) {
   const HidHandle handle = platform_->OpenForWrite(Dev("hidraw0"));
   const Bytes report = Counting(65, 0);
 
-  // The first write sticks in the kernel; the second finds the writer still busy with it.
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    SCOPED_TRACE(attempt);
+  // The first write sticks in the kernel, where nothing takes it back; the second finds the
+  // writer still busy with it and never reaches the kernel.
+  for (const CancelOutcome outcome : {CancelOutcome::kInFlight, CancelOutcome::kNotSent}) {
     const auto start = Clock::now();
     EXPECT_EQ(platform_->Write(handle, report, kBound), WriteStatus::kTimedOut);
     const auto elapsed = Clock::now() - start;
     EXPECT_GE(elapsed, kBound);
     EXPECT_LT(elapsed, kBound + kSlack);
+    EXPECT_EQ(platform_->LastWriteError(handle), ETIMEDOUT);
+    EXPECT_EQ(platform_->CancelWrite(handle), outcome);
   }
-  EXPECT_EQ(platform_->CancelWrite(handle), 0);
+  EXPECT_EQ(platform_->CancelWrite(12345), CancelOutcome::kUnknownHandle);
 
   // Once the device takes reports again, the abandoned write lands and writing goes on.
   Received("hidraw0");
