@@ -84,7 +84,7 @@ TEST_P(UsbLayoutTest, SwitchesReconnectsAndProgramsEveryChip) {
   EXPECT_TRUE(std::all_of(closing.begin() + 2, closing.end(), [](auto b) { return b == 0; }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, UsbLayoutTest, ::testing::Values("one", "split"));
+INSTANTIATE_TEST_SUITE_P(Layouts, UsbLayoutTest, ::testing::Values("one", "split", "combined"));
 
 TEST_F(UsbUpdateTest, SlowDeviceIsFoundOnTheThirdTry) {
   Start(UsbScenario("return_ms = 3500\n"));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -272,6 +273,85 @@ TEST_F(HidLinkTest, DeviceGoneWhileConnected) {
   const Millis start = Now();
   CloseLink();
   EXPECT_EQ(Now() - start, kAfterReaderEnd);
+}
+
+TEST_F(HidLinkTest, GoneDeviceEndsTheReaderAndEveryWaitAtOnce) {
+  const auto bridge = AddBridge();
+  ASSERT_TRUE(ConnectLink(kIapProductId));
+  platform_->DeliverReport(bridge, InputReport({0, 0, 0x42}), Now() + Millis(10));
+  platform_->SetPresence(bridge, Millis(0), Now() + Millis(50));
+  const Millis start = Now();
+  Pause(Millis(1000));  // nothing can come of the rest once the device is gone
+  EXPECT_EQ(Now() - start, Millis(50));
+  EXPECT_TRUE(DeviceGone());
+  EXPECT_TRUE(Link().readerEnded);
+
+  // A report that came before is still there; then every wait ends at once.
+  std::array<std::uint8_t, 10> answer{};
+  EXPECT_FALSE(WaitReport(1000, answer.data(), 10));
+  EXPECT_EQ(answer[2], 0x42);
+  EXPECT_TRUE(WaitReport(1000, answer.data(), 10));
+  EXPECT_FALSE(WriteReport(OutputReport(0x22)));
+  EXPECT_EQ(LastWriteError(), ENODEV);
+  EXPECT_EQ(Now() - start, Millis(50));
+
+  CloseLink();
+  EXPECT_TRUE(DeviceGone());
+  EXPECT_FALSE(ConnectLink(kIapProductId));
+  EXPECT_FALSE(DeviceGone());
+}
+
+TEST_F(HidLinkTest, WriteRefusedByAVanishedDeviceWaitsForTheReadersWord) {
+  const auto bridge = AddBridge();
+  ASSERT_TRUE(ConnectLink(kIapProductId));
+  // Gone at this very moment: the write fails before the reader has run.
+  platform_->SetPresence(bridge, Millis(0), Now());
+  const Millis start = Now();
+  EXPECT_FALSE(WriteReport(OutputReport(0x22)));
+  EXPECT_EQ(LastWriteError(), ENODEV);
+  EXPECT_TRUE(DeviceGone());
+  EXPECT_EQ(Now(), start);
+}
+
+TEST_F(HidLinkTest, BusyInterfacesArePassedOverAndNamedOnce) {
+  const auto busy = AddInterface(kTouchPid, Out3In2());
+  platform_->SetHeldElsewhere(busy, true);
+  const auto otherVendor = AddInterface(kTouchPid, Out3In2(), 0x0001);
+  platform_->SetHeldElsewhere(otherVendor, true);
+  const auto available = AddInterface(kTouchPid, Out3In2());
+
+  ASSERT_TRUE(ConnectLink(kTouchPid));
+  EXPECT_EQ(Link().busyNodes, std::vector<std::string>{"/dev/hidraw0"});
+  ASSERT_TRUE(WriteReport(OutputReport(0x22)));
+  EXPECT_EQ(written_[available].size(), 1u);
+  CloseLink();
+
+  platform_->SetPresence(available, Millis(0), Now());
+  EXPECT_FALSE(ConnectLink(0));
+  EXPECT_EQ(Link().busyNodes, std::vector<std::string>{"/dev/hidraw0"});
+  EXPECT_FALSE(ConnectLink(0x7777));  // not the product looked for
+  EXPECT_TRUE(Link().busyNodes.empty());
+  platform_->SetHeldElsewhere(busy, false);
+  EXPECT_TRUE(ConnectLink(kTouchPid));
+  EXPECT_TRUE(Link().busyNodes.empty());
+}
+
+TEST_F(HidLinkTest, OneInterfaceWithTheTouchCollectionsFirst) {
+  const auto device = AddInterface(kTouchPid, sim::TouchScreenWithVendorDescriptor(3, 2));
+  EXPECT_EQ(platform_->ListInterfaces(),
+            (std::vector<std::string>{"/dev/hidraw0#1", "/dev/hidraw0#2", "/dev/hidraw0#3"}));
+  ASSERT_TRUE(ConnectLink(0));
+  EXPECT_EQ(Link().productId, kTouchPid);
+  EXPECT_EQ(Link().inputReportLength, 65u);
+  ASSERT_TRUE(WriteReport(OutputReport(0x22)));
+  EXPECT_EQ(written_[device].size(), 1u);
+  // A mouse report belongs to the mouse collection; the reader of the vendor's never sees it.
+  platform_->DeliverReport(device, InputReport({4, 0, 0x11}), Now());
+  platform_->DeliverReport(device, InputReport({2, 0, 0x22}), Now() + Millis(1));
+  std::array<std::uint8_t, 10> answer{};
+  ASSERT_FALSE(WaitReport(1000, answer.data(), 10));
+  EXPECT_EQ(answer[0], 2);
+  EXPECT_EQ(answer[2], 0x22);
 }
 
 TEST_F(HidLinkTest, ReconnectUnderAnotherProductChangesReportId) {

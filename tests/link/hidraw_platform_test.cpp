@@ -1,11 +1,14 @@
 #include "link/hidraw_platform.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -19,6 +22,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "link/hid_link.h"
+#include "link/link_environment.h"
+#include "sim/descriptors.h"
 
 namespace flashlink {
 namespace {
@@ -59,14 +66,19 @@ class HidrawPlatformTest : public testing::Test {
     AddNode("hidraw2", "HID_ID=0003:00001209:00000123\n", kNumbered);
     AddNode("hidraw0", "DRIVER=hid-generic\nHID_ID=0003:00001209:0000000B\n", kUnnumbered);
     std::filesystem::create_directories(roots_.sysClassHidraw + "/hidraw-stale");
-    platform_.emplace(roots_, [this](const std::string& path, int /*flags*/) {
+    platform_.emplace(roots_, Opener());
+  }
+
+  // Socket nodes give the platform a copy of their end; any other path is opened as it is
+  // (the file nodes of the lock tests).
+  HidrawOpener Opener() {
+    return [this](const std::string& path, int flags) {
       const auto it = ends_.find(path);
       if (it == ends_.end()) {
-        errno = ENOENT;
-        return -1;
+        return ::open(path.c_str(), flags);
       }
       return ::dup(it->second.platformSide);
-    });
+    };
   }
 
   void TearDown() override {
@@ -94,6 +106,19 @@ class HidrawPlatformTest : public testing::Test {
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
     ends_[Dev(name)] = {pair[0], pair[1]};
+  }
+
+  // A node whose device file is an ordinary file: each open of it is an open file of its
+  // own, as with a real device node, so that locks taken on it meet.
+  void AddFileNode(const std::string& name, const std::string& uevent, const Bytes& descriptor) {
+    const std::string device = roots_.sysClassHidraw + "/" + name + "/device";
+    std::filesystem::create_directories(device);
+    std::ofstream(device + "/uevent") << uevent;
+    std::ofstream(device + "/report_descriptor", std::ios::binary)
+        .write(reinterpret_cast<const char*>(descriptor.data()),
+               static_cast<std::streamsize>(descriptor.size()));
+    std::filesystem::create_directories(roots_.dev);
+    std::ofstream(Dev(name)) << "";
   }
 
   std::string Dev(const std::string& name) const { return roots_.dev + "/" + name; }
@@ -340,12 +365,18 @@ TEST_F(HidrawPlatformTest, CloseEndsStuckWriteWithoutLeaks) {
 TEST_F(HidrawPlatformTest, WriteFailures) {
   const HidHandle handle = platform_->OpenForWrite(Dev("hidraw2"));
   EXPECT_EQ(platform_->Write(handle, Bytes{}, 100ms), WriteStatus::kFailed);
+  EXPECT_EQ(platform_->LastWriteError(handle), EINVAL);
   EXPECT_EQ(platform_->Write(12345, Counting(65, 3), 100ms), WriteStatus::kFailed);
+  EXPECT_EQ(platform_->LastWriteError(12345), EBADF);
   const HidHandle reader = platform_->OpenForRead(Dev("hidraw2"));
   EXPECT_EQ(platform_->Write(reader, Counting(65, 3), 100ms), WriteStatus::kFailed);
-  // The device has left.
+  EXPECT_EQ(platform_->LastWriteError(reader), EBADF);
+  EXPECT_EQ(platform_->Write(handle, Counting(65, 3), 100ms), WriteStatus::kWritten);
+  EXPECT_EQ(platform_->LastWriteError(handle), 0);
+  // The device has left, a report still unread: the system's own error code comes back.
   Unplug("hidraw2");
   EXPECT_EQ(platform_->Write(handle, Counting(65, 3), 100ms), WriteStatus::kFailed);
+  EXPECT_EQ(platform_->LastWriteError(handle), ECONNRESET);
 }
 
 TEST_F(HidrawPlatformTest, OpenCloseCyclesLeaveNoDescriptors) {
@@ -369,6 +400,254 @@ TEST_F(HidrawPlatformTest, OpenCloseCyclesLeaveNoDescriptors) {
   platform_->OpenForWrite(Dev("hidraw2"));
   platform_.reset();
   EXPECT_EQ(OpenDescriptorCount(), before);
+}
+
+// A touch device's one interface: digitizer (report 1), mouse (report 4), then the vendor
+// collection with output report 3 and input report 2.
+const Bytes kTouchFirst = sim::TouchScreenWithVendorDescriptor(3, 2);
+
+Bytes Report(std::uint8_t id, std::uint8_t marker) {
+  Bytes report(8, 0);
+  report[0] = id;
+  report[2] = marker;
+  return report;
+}
+
+TEST_F(HidrawPlatformTest, EachCollectionOfANodeIsAnInterfaceOfItsOwn) {
+  AddNode("hidraw5", "HID_ID=0003:00001209:00000C10\n", kTouchFirst);
+  const std::string node = Dev("hidraw5");
+  EXPECT_EQ(platform_->ListInterfaces(),
+            (std::vector<std::string>{Dev("hidraw0"), Dev("hidraw2"), node + "#1", node + "#2",
+                                      node + "#3", Dev("hidraw10")}));
+
+  struct Row {
+    std::string path;
+    std::uint32_t inputLength;
+    std::uint32_t outputLength;
+    int firstInputId;   // -1: no input value capability
+    int firstOutputId;  // -1: no output value capability
+  };
+  const Row rows[] = {
+      {node + "#1", 7, 0, 1, -1},   // tip, padding, contact id, X, Y
+      {node + "#2", 6, 0, 4, -1},   // buttons, padding, X, Y
+      {node + "#3", 65, 65, 2, 3},  // the vendor's reports
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    const HidHandle handle = platform_->OpenForRead(row.path);
+    ASSERT_NE(handle, kNoHandle);
+    const auto attributes = platform_->GetAttributes(handle);
+    ASSERT_TRUE(attributes);
+    EXPECT_EQ(attributes->productId, 0x0C10);
+    const auto caps = platform_->GetCaps(handle);
+    ASSERT_TRUE(caps);
+    EXPECT_EQ(caps->inputReportLength, row.inputLength);
+    EXPECT_EQ(caps->outputReportLength, row.outputLength);
+    const auto input = platform_->GetValueCaps(handle, ReportDirection::kInput);
+    const auto output = platform_->GetValueCaps(handle, ReportDirection::kOutput);
+    ASSERT_TRUE(input && output);
+    EXPECT_EQ(input->empty() ? -1 : input->front().reportId, row.firstInputId);
+    EXPECT_EQ(output->empty() ? -1 : output->front().reportId, row.firstOutputId);
+    platform_->Close(handle);
+  }
+  EXPECT_EQ(platform_->OpenForRead(node + "#4"), kNoHandle);
+  EXPECT_EQ(platform_->LastOpenFailure().reason, OpenFailureReason::kAbsent);
+
+  // A collection's reader gets its own collection's reports only.
+  struct ReadRow {
+    std::string path;
+    std::uint8_t wanted;
+  };
+  for (const ReadRow& row : {ReadRow{node + "#3", 2}, ReadRow{node + "#1", 1}}) {
+    SCOPED_TRACE(row.path);
+    const HidHandle reader = platform_->OpenForRead(row.path);
+    for (const std::uint8_t id : {std::uint8_t{4}, std::uint8_t{1}, std::uint8_t{2}}) {
+      if (id != row.wanted) {
+        Send("hidraw5", Report(id, 0x10));
+      }
+    }
+    Send("hidraw5", Report(row.wanted, 0x42));
+    const ReadResult result = platform_->Read(reader, 8);
+    EXPECT_EQ(result.status, ReadStatus::kReport);
+    EXPECT_EQ(result.report, Report(row.wanted, 0x42));
+    platform_->Close(reader);
+  }
+
+  // Writes go through the node as they are.
+  Bytes report = Counting(65, 0);
+  report[0] = 0x03;
+  const HidHandle writer = platform_->OpenForWrite(node + "#3");
+  EXPECT_EQ(platform_->Write(writer, report, 1000ms), WriteStatus::kWritten);
+  EXPECT_EQ(Received("hidraw5"), std::vector<Bytes>{report});
+}
+
+TEST_F(HidrawPlatformTest, ANodeHeldElsewhereIsBusyButNeverToItsOwnHolder) {
+  AddFileNode("hidraw7", "HID_ID=0003:00001209:00000C10\n", kTouchFirst);
+  const std::string node = Dev("hidraw7");
+  // This platform's handles on one node: both directions of one collection, and another
+  // collection. The node is locked once; none refuses another.
+  const HidHandle read = platform_->OpenForRead(node + "#3");
+  const HidHandle write = platform_->OpenForWrite(node + "#3");
+  const HidHandle touch = platform_->OpenForRead(node + "#1");
+  ASSERT_NE(read, kNoHandle);
+  ASSERT_NE(write, kNoHandle);
+  ASSERT_NE(touch, kNoHandle);
+  EXPECT_EQ(platform_->LastOpenFailure().reason, OpenFailureReason::kNone);
+
+  // Another link, in this process or in another: the node is busy, whichever path names it.
+  HidrawPlatform other(roots_);
+  for (const std::string& path : {node + "#3", node + "#1", node}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(other.OpenForRead(path), kNoHandle);
+    const OpenFailure failure = other.LastOpenFailure();
+    EXPECT_EQ(failure.reason, OpenFailureReason::kBusy);
+    EXPECT_EQ(failure.node, node);
+    ASSERT_TRUE(failure.attributes);
+    EXPECT_EQ(failure.attributes->vendorId, 0x1209);
+    EXPECT_EQ(failure.attributes->productId, 0x0C10);
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    HidrawPlatform own(roots_);
+    const bool busy = own.OpenForWrite(node + "#3") == kNoHandle &&
+                      own.LastOpenFailure().reason == OpenFailureReason::kBusy;
+    ::_exit(busy ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process was let in";
+
+  // The lock holds while any handle of the node is open, and goes with the last.
+  platform_->Close(read);
+  platform_->Close(write);
+  EXPECT_EQ(other.OpenForRead(node + "#3"), kNoHandle);
+  platform_->Close(touch);
+  const HidHandle taken = other.OpenForRead(node + "#3");
+  EXPECT_NE(taken, kNoHandle);
+  EXPECT_EQ(platform_->OpenForRead(node + "#3"), kNoHandle);
+  EXPECT_EQ(platform_->LastOpenFailure().reason, OpenFailureReason::kBusy);
+  other.Close(taken);
+
+  EXPECT_EQ(platform_->OpenForRead(Dev("hidraw9")), kNoHandle);
+  EXPECT_EQ(platform_->LastOpenFailure().reason, OpenFailureReason::kAbsent);
+}
+
+// The link itself on the fake tree, on the steady clock: the waits here end at once when
+// the code is right, and their long time-outs only bound a failure.
+class HidrawLinkTest : public HidrawPlatformTest {
+ protected:
+  void SetUp() override {
+    HidrawPlatformTest::SetUp();
+    linkPlatform_ = std::make_shared<HidrawPlatform>(roots_, Opener());
+    InstallLinkEnvironment(linkPlatform_, std::make_shared<SteadyClock>());
+    InitLink();
+    FlushReports();
+  }
+
+  void TearDown() override {
+    ShutdownLink();
+    FlushReports();
+    InstallLinkEnvironment(nullptr, nullptr);
+    linkPlatform_.reset();
+    HidrawPlatformTest::TearDown();
+  }
+
+  std::shared_ptr<HidrawPlatform> linkPlatform_;
+};
+
+TEST_F(HidrawLinkTest, FindsTheVendorCollectionBehindTheTouchCollections) {
+  AddNode("hidraw5", "HID_ID=0003:00001209:00000C10\n", kTouchFirst);
+  ASSERT_TRUE(ConnectLink(0x0C10));
+  EXPECT_EQ(Link().productId, 0x0C10);
+  EXPECT_EQ(Link().inputReportLength, 65u);
+  EXPECT_EQ(Link().outputReportLength, 65u);
+
+  Bytes out(65, 0);
+  out[0] = 0x03;
+  out[1] = 0x22;
+  ASSERT_TRUE(WriteReport(out));
+  EXPECT_EQ(Received("hidraw5"), std::vector<Bytes>{out});
+  // The mouse's report is the mouse collection's; the answer in report 2 is the link's.
+  Send("hidraw5", Report(4, 0x10));
+  Send("hidraw5", Report(2, 0x42));
+  std::array<std::uint8_t, 10> answer{};
+  ASSERT_FALSE(WaitReport(5000, answer.data(), 10));
+  EXPECT_EQ(answer[0], 2);
+  EXPECT_EQ(answer[2], 0x42);
+}
+
+TEST_F(HidrawLinkTest, SplitInterfacesStillConnect) {
+  AddNode("hidraw5", "HID_ID=0003:00001209:00000C10\n",
+          sim::VendorDescriptorWithIds(3, std::nullopt));
+  AddNode("hidraw6", "HID_ID=0003:00001209:00000C10\n",
+          sim::VendorDescriptorWithIds(std::nullopt, 2));
+  ASSERT_TRUE(ConnectLink(0x0C10));
+  Bytes out(65, 0);
+  out[0] = 0x03;
+  ASSERT_TRUE(WriteReport(out));
+  EXPECT_EQ(Received("hidraw5"), std::vector<Bytes>{out});
+  Send("hidraw6", Report(2, 0x42));
+  std::array<std::uint8_t, 10> answer{};
+  ASSERT_FALSE(WaitReport(5000, answer.data(), 10));
+  EXPECT_EQ(answer[2], 0x42);
+}
+
+TEST_F(HidrawLinkTest, VanishedDeviceEndsTheReaderAndWakesTheWaiter) {
+  ASSERT_TRUE(ConnectLink(kIapProductId));  // hidraw0
+  std::atomic<bool> timedOut{false};
+  std::chrono::steady_clock::duration waited{};
+  std::thread waiter([&] {
+    std::array<std::uint8_t, 10> answer{};
+    const auto start = Clock::now();
+    timedOut = WaitReport(60000, answer.data(), 10);
+    waited = Clock::now() - start;
+  });
+  std::this_thread::sleep_for(10ms);
+  Unplug("hidraw0");  // the peer end closes: the node hangs up
+  waiter.join();
+  EXPECT_TRUE(timedOut);
+  EXPECT_LT(waited, 5s);
+  EXPECT_TRUE(DeviceGone());
+  EXPECT_TRUE(Link().readerEnded);
+  EXPECT_FALSE(WriteReport(Bytes(65, 0)));
+  EXPECT_EQ(LastWriteError(), ENODEV);
+  std::array<std::uint8_t, 10> answer{};
+  const auto start = Clock::now();
+  EXPECT_TRUE(WaitReport(60000, answer.data(), 10));
+  EXPECT_LT(Clock::now() - start, 5s);
+  CloseLink();
+  EXPECT_TRUE(DeviceGone());                                        // until the next connection
+  std::filesystem::remove_all(roots_.sysClassHidraw + "/hidraw0");  // the kernel lets go
+  EXPECT_FALSE(ConnectLink(kIapProductId));
+  EXPECT_FALSE(DeviceGone());
+}
+
+TEST_F(HidrawLinkTest, FailedWriteCarriesTheSystemsErrorCode) {
+  // Output report 3 far longer than a message the socket takes: the system says EMSGSIZE.
+  const Bytes huge = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x75, 0x08, 0x85,
+                      0x02, 0x95, 0x40, 0x09, 0x02, 0x81, 0x02, 0x85, 0x03, 0x97,
+                      0x00, 0x00, 0x04, 0x00, 0x09, 0x03, 0x91, 0x02, 0xC0};
+  AddNode("hidraw5", "HID_ID=0003:00001209:00000C10\n", huge);
+  ASSERT_TRUE(ConnectLink(0x0C10));
+  ASSERT_GT(Link().outputReportLength, 262144u);
+  EXPECT_FALSE(WriteReport(Bytes(65, 3)));
+  EXPECT_EQ(LastWriteError(), EMSGSIZE);
+}
+
+TEST_F(HidrawLinkTest, DiscoveryPassesOverABusyNodeAndNamesIt) {
+  AddFileNode("hidraw7", "HID_ID=0003:00001209:00000C10\n", kTouchFirst);
+  const HidHandle held = platform_->OpenForRead(Dev("hidraw7") + "#1");  // another program
+  ASSERT_NE(held, kNoHandle);
+  EXPECT_FALSE(ConnectLink(0x0C10));
+  EXPECT_EQ(Link().busyNodes,
+            std::vector<std::string>{Dev("hidraw7")});  // once, not per collection
+  EXPECT_FALSE(ConnectLink(0x0C11));  // another product of the vendor: not the one looked for
+  EXPECT_TRUE(Link().busyNodes.empty());
+
+  platform_->Close(held);
+  ASSERT_TRUE(ConnectLink(0x0C10));
+  EXPECT_TRUE(Link().busyNodes.empty());
 }
 
 int Policy(std::thread& thread) {

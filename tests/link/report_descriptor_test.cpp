@@ -291,6 +291,121 @@ TEST_P(RejectTest, GivesNothing) {
 INSTANTIATE_TEST_SUITE_P(Descriptors, RejectTest, testing::ValuesIn(kRejectCases),
                          [](const auto& row) { return row.param.name; });
 
+// A touch screen's digitizer alone: report 1 with a tip switch, padding, X and Y (5 bytes).
+const Bytes kDigitizer = {
+    0x05, 0x0D,        // Usage Page (Digitizer)
+    0x09, 0x04,        // Usage (Touch Screen)
+    0xA1, 0x01,        // Collection (Application)
+    0x85, 0x01,        //   Report ID (1)
+    0x09, 0x42,        //   Usage (Tip Switch)
+    0x15, 0x00,        //   Logical Minimum (0)
+    0x25, 0x01,        //   Logical Maximum (1)
+    0x75, 0x01,        //   Report Size (1)
+    0x95, 0x01,        //   Report Count (1)
+    0x81, 0x02,        //   Input (Data, Var, Abs)         1 bit: no capability
+    0x95, 0x07,        //   Report Count (7)
+    0x81, 0x03,        //   Input (Const, Var, Abs)        padding
+    0x05, 0x01,        //   Usage Page (Generic Desktop)
+    0x26, 0xFF, 0x0F,  //   Logical Maximum (4095)
+    0x75, 0x10,        //   Report Size (16)
+    0x95, 0x02,        //   Report Count (2)
+    0x09, 0x30,        //   Usage (X)
+    0x09, 0x31,        //   Usage (Y)
+    0x81, 0x02,        //   Input (Data, Var, Abs)
+    0xC0,              // End Collection
+};
+
+Bytes Concat(const Bytes& first, const Bytes& second) {
+  Bytes bytes = first;
+  bytes.insert(bytes.end(), second.begin(), second.end());
+  return bytes;
+}
+
+struct CollectionRow {
+  std::uint16_t usagePage;
+  std::uint16_t usage;
+  std::uint32_t inputLength;
+  std::uint32_t outputLength;
+  Caps input;
+  Caps output;
+  std::vector<std::uint8_t> inputReportIds;
+};
+
+struct CollectionCase {
+  std::string name;
+  Bytes descriptor;
+  std::vector<CollectionRow> collections;
+};
+
+void PrintTo(const CollectionCase& row, std::ostream* os) {
+  *os << row.name;
+}
+
+const CollectionRow kVendorCollection = {
+    0xFF00, 0x01, 65, 65, {{2, 0xFF00, 0x02, 8, 64}}, {{3, 0xFF00, 0x03, 8, 64}}, {2}};
+const CollectionRow kDigitizerCollection = {0x0D, 0x04, 6, 0, {{1, 0x01, 0x30, 16, 2}}, {}, {1}};
+
+// clang-format off
+const CollectionCase kCollectionCases[] = {
+    {"VendorFirst", Concat(kVendorNumbered, kDigitizer),
+     {kVendorCollection, kDigitizerCollection}},
+    {"TouchFirst", Concat(kDigitizer, kVendorNumbered),
+     {kDigitizerCollection, kVendorCollection}},
+    // Each collection's lengths come from its own reports: the digitizer's report 1 is 7
+    // bytes, the vendor's input report 2 only 6; its feature report 10 counts nowhere.
+    {"DigitizerMouseVendor", kTouchScreen,
+     {{0x0D, 0x04, 8, 0,
+       {{1, 0x0D, 0x51, 8, 1}, {1, 0x01, 0x30, 16, 1}, {1, 0x01, 0x31, 16, 1},
+        {1, 0x0D, 0x54, 8, 1}},
+       {}, {1}},
+      {0x01, 0x02, 6, 0, {{4, 0x01, 0x30, 16, 2}}, {}, {4}},
+      {0xFF00, 0x01, 7, 65, {{2, 0xFF00, 0x02, 8, 6}}, {{3, 0xFF00, 0x03, 8, 64}}, {2}}}},
+    {"SingleWithoutReportIds", kVendorUnnumbered,
+     {{0xFF00, 0x01, 65, 65, {{0, 0xFF00, 0x01, 8, 64}}, {{0, 0xFF00, 0x01, 8, 64}}, {0}}}},
+    // Items outside every collection belong to none.
+    {"NoCollection", kAbsurdSizes, {}},
+};
+// clang-format on
+
+class CollectionTest : public testing::TestWithParam<CollectionCase> {};
+
+TEST_P(CollectionTest, EachTopLevelCollectionHasItsOwnCapsAndLengths) {
+  const CollectionCase& c = GetParam();
+  const auto info = ParseReportDescriptor(c.descriptor);
+  ASSERT_TRUE(info.has_value());
+  ASSERT_EQ(info->collections.size(), c.collections.size());
+  EXPECT_EQ(info->SplitsIntoCollections(), c.collections.size() > 1);
+  for (std::size_t i = 0; i < c.collections.size(); ++i) {
+    SCOPED_TRACE("collection " + std::to_string(i + 1));
+    const CollectionInfo& got = info->collections[i];
+    const CollectionRow& want = c.collections[i];
+    EXPECT_EQ(got.usagePage, want.usagePage);
+    EXPECT_EQ(got.usage, want.usage);
+    EXPECT_EQ(got.caps.inputReportLength, want.inputLength);
+    EXPECT_EQ(got.caps.outputReportLength, want.outputLength);
+    EXPECT_EQ(got.inputValueCaps, want.input);
+    EXPECT_EQ(got.outputValueCaps, want.output);
+    EXPECT_EQ(got.caps.numberInputValueCaps, want.input.size());
+    EXPECT_EQ(got.caps.numberOutputValueCaps, want.output.size());
+    EXPECT_EQ(got.inputReportIds, want.inputReportIds);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Descriptors, CollectionTest, testing::ValuesIn(kCollectionCases),
+                         [](const auto& row) { return row.param.name; });
+
+TEST(ReportDescriptorTest, CollectionPathsNameTheNodeAndTheCollection) {
+  EXPECT_EQ(CollectionPath("/dev/hidraw3", 1), "/dev/hidraw3#2");
+  const CollectionPathParts parts = SplitCollectionPath("/dev/hidraw3#2");
+  EXPECT_EQ(parts.node, "/dev/hidraw3");
+  EXPECT_EQ(parts.collection, std::optional<std::size_t>(1));
+  for (const char* whole :
+       {"/dev/hidraw3", "/dev/hidraw3#", "/dev/hidraw3#0", "/dev/hidraw3#x", "/dev/hidraw3#02"}) {
+    EXPECT_EQ(SplitCollectionPath(whole).node, whole);
+    EXPECT_EQ(SplitCollectionPath(whole).collection, std::nullopt) << whole;
+  }
+}
+
 TEST(ReportDescriptorTest, PushAtDepthLimitStillParses) {
   Bytes descriptor(32, 0xA4);
   descriptor.insert(descriptor.end(), 32, 0xB4);

@@ -64,7 +64,7 @@ TEST_P(TouchSwitchTest, GoneFromTheSwitchUntilItsReturnTimeThenSpeaksTheBridgePr
   EXPECT_EQ(Ask(MakeRunIap(ReportShape{3, kReportSize}, 0x30)), std::nullopt);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, TouchSwitchTest, ::testing::Values("one", "split"));
+INSTANTIATE_TEST_SUITE_P(Layouts, TouchSwitchTest, ::testing::Values("one", "split", "combined"));
 
 }  // namespace
 }  // namespace flashlink::testing
