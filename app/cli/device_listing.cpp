@@ -1,12 +1,19 @@
 #include "app/cli/device_listing.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <utility>
+
+#include "link/hid_link.h"
 
 namespace burnbox::cli {
 
@@ -58,8 +65,18 @@ bool CanOpenForReadAndWrite(const std::string& node) {
   return ::access(node.c_str(), R_OK | W_OK) == 0;
 }
 
+bool HeldByAnotherProgram(const std::string& node) {
+  const int fd = ::open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    return false;  // not to be told
+  }
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);  // lets go of the lock if it was had
+  return held;
+}
+
 std::vector<HidInterface> ListVendorInterfaces(std::uint16_t vendorId, const HidrawTree& tree,
-                                               const NodeAccess& access) {
+                                               const NodeAccess& access, const NodeAccess& busy) {
   std::vector<HidInterface> interfaces;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(tree.sysClassHidraw, error)) {
@@ -78,6 +95,7 @@ std::vector<HidInterface> ListVendorInterfaces(std::uint16_t vendorId, const Hid
     found.productId = ids->second;
     found.nodeExists = std::filesystem::exists(found.node, error);
     found.accessible = found.nodeExists && access(found.node);
+    found.busy = found.nodeExists && busy(found.node);
     const std::string descriptor = ReadSmallFile(entry.path() / "device" / "report_descriptor");
     if (!descriptor.empty()) {
       const auto* bytes = reinterpret_cast<const std::uint8_t*>(descriptor.data());
@@ -91,19 +109,65 @@ std::vector<HidInterface> ListVendorInterfaces(std::uint16_t vendorId, const Hid
   return interfaces;
 }
 
+namespace {
+
+std::string Lengths(const flashlink::HidCaps& caps) {
+  return "input " + std::to_string(caps.inputReportLength) + " bytes, output " +
+         std::to_string(caps.outputReportLength) + " bytes";
+}
+
+// Which interfaces discovery takes, product by product, in the order it examines them.
+class DiscoveryMarks {
+ public:
+  // The mark of the next interface of `productId` in listing order; "" when none.
+  std::string Next(std::uint16_t productId, const std::vector<flashlink::HidValueCap>& input,
+                   const std::vector<flashlink::HidValueCap>& output) {
+    Taken& taken = taken_[productId];
+    if (productId == flashlink::kIapProductId) {
+      return std::exchange(taken.write, true) ? "" : "  <- an update takes this one";
+    }
+    const bool write = !taken.write && !output.empty() && output.front().reportId == 3;
+    const bool read = !taken.read && !input.empty() && input.front().reportId == 2;
+    taken.write = taken.write || write;
+    taken.read = taken.read || read;
+    if (write && read) {
+      return "  <- an update takes this one (report 3 out, report 2 in)";
+    }
+    if (write || read) {
+      return write ? "  <- an update writes here (report 3)"
+                   : "  <- an update reads here (report 2)";
+    }
+    return "";
+  }
+
+ private:
+  struct Taken {
+    bool write = false;
+    bool read = false;
+  };
+  std::map<std::uint16_t, Taken> taken_;
+};
+
+}  // namespace
+
 std::string DescribeInterfaces(const std::vector<HidInterface>& interfaces,
                                std::uint16_t vendorId) {
   std::string text;
   if (interfaces.empty()) {
     return "no HID interface of vendor " + Hex4(vendorId) + " is present\n";
   }
+  DiscoveryMarks marks;
   for (const HidInterface& interface : interfaces) {
+    const auto& descriptor = interface.descriptor;
+    const bool split = descriptor && descriptor->SplitsIntoCollections();
     text += interface.node + "  " + Hex4(interface.vendorId) + ":" + Hex4(interface.productId);
-    if (interface.descriptor) {
-      const flashlink::HidCaps& caps = interface.descriptor->caps;
-      text += "  input " + std::to_string(caps.inputReportLength) + " bytes, output " +
-              std::to_string(caps.outputReportLength) + " bytes" +
-              (interface.descriptor->usesReportIds ? ", numbered reports" : "");
+    if (split) {
+      text += "  " + std::to_string(descriptor->collections.size()) +
+              " collections, each an interface of its own" +
+              (descriptor->usesReportIds ? ", numbered reports" : "");
+    } else if (descriptor) {
+      text += "  " + Lengths(descriptor->caps) +
+              (descriptor->usesReportIds ? ", numbered reports" : "");
     } else {
       text += "  report descriptor unreadable";
     }
@@ -111,8 +175,27 @@ std::string DescribeInterfaces(const std::vector<HidInterface>& interfaces,
       text += "  (no device node)";
     } else {
       text += interface.accessible ? "  can open" : "  CANNOT OPEN (permission)";
+      if (interface.busy) {
+        text += ", IN USE by another program";
+      }
+    }
+    if (descriptor && !split) {
+      text +=
+          marks.Next(interface.productId, descriptor->inputValueCaps, descriptor->outputValueCaps);
     }
     text += "\n";
+    if (!split) {
+      continue;
+    }
+    for (std::size_t i = 0; i < descriptor->collections.size(); ++i) {
+      const flashlink::CollectionInfo& collection = descriptor->collections[i];
+      text +=
+          "  " + flashlink::CollectionPath(interface.node, i) + "  usage " +
+          Hex4(collection.usagePage) + ":" + Hex4(collection.usage) + "  " +
+          Lengths(collection.caps) +
+          marks.Next(interface.productId, collection.inputValueCaps, collection.outputValueCaps) +
+          "\n";
+    }
   }
   return text;
 }
@@ -125,10 +208,25 @@ std::string NoDeviceAdvice(const std::vector<HidInterface>& interfaces, std::uin
            "device, and that the settings' WIN8_BRIDGE, INTERFACE and PID fit it.";
   }
   std::vector<std::string> closed;
+  std::string busy;
   for (const HidInterface& interface : interfaces) {
+    const std::string named =
+        interface.node + " (" + vendor + ":" + Hex4(interface.productId) + ")";
     if (interface.nodeExists && !interface.accessible) {
-      closed.push_back(interface.node + " (" + vendor + ":" + Hex4(interface.productId) + ")");
+      closed.push_back(named);
     }
+    if (interface.busy) {
+      busy += (busy.empty() ? "" : ", ") + named;
+    }
+  }
+  if (!busy.empty()) {
+    busy = "Device nodes of vendor " + vendor + " are in use by another program: " + busy +
+           ". One program at a time can use a device: end the other one (another burnbox or "
+           "burnbox-cli, or a tool that opened the device) and run again.";
+    if (closed.empty()) {
+      return busy;
+    }
+    busy += " ";
   }
   if (closed.empty()) {
     return "Interfaces of vendor " + vendor +
@@ -139,7 +237,7 @@ std::string NoDeviceAdvice(const std::vector<HidInterface>& interfaces, std::uin
   for (const std::string& node : closed) {
     nodes += (nodes.empty() ? "" : ", ") + node;
   }
-  return "Device nodes of vendor " + vendor + " exist that this user cannot open: " + nodes +
+  return busy + "Device nodes of vendor " + vendor + " exist that this user cannot open: " + nodes +
          ". Give this user read and write access with a udev rule, for example a file "
          "/etc/udev/rules.d/70-burnbox.rules with the line\n"
          "  KERNEL==\"hidraw*\", ATTRS{idVendor}==\"" +

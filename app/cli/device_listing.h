@@ -1,6 +1,7 @@
 // The vendor's HID interfaces as this machine shows them (sysfs and /dev/hidraw*): their
-// IDs, their report lengths, and whether this user may open them. It answers the first
-// question of a station that finds no device: is it there, and may we use it?
+// IDs, their report lengths, each top-level collection of a node, and whether this user may
+// open them and no other program holds them. It answers the first question of a station
+// that finds no device: is it there, and may we use it?
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,8 @@ struct HidrawTree {
 // Whether this user can open `node` for reading and writing (the link needs both).
 using NodeAccess = std::function<bool(const std::string& node)>;
 bool CanOpenForReadAndWrite(const std::string& node);
+// Whether another program holds `node` with the lock the library takes on the nodes it uses.
+bool HeldByAnotherProgram(const std::string& node);
 
 struct HidInterface {
   std::string name;  // hidrawN
@@ -29,19 +32,26 @@ struct HidInterface {
   std::uint16_t productId = 0;
   bool nodeExists = false;
   bool accessible = false;
+  bool busy = false;  // another program holds it
   // Lengths from the report descriptor; none when it cannot be read or does not parse.
   std::optional<flashlink::ReportDescriptorInfo> descriptor;
 };
 
 // The interfaces of `vendorId`, by hidraw number.
 std::vector<HidInterface> ListVendorInterfaces(std::uint16_t vendorId, const HidrawTree& tree = {},
-                                               const NodeAccess& access = CanOpenForReadAndWrite);
+                                               const NodeAccess& access = CanOpenForReadAndWrite,
+                                               const NodeAccess& busy = HeldByAnotherProgram);
 
-// One line per interface; a line saying so when there is none.
+// One line per node; a node with several top-level collections gets one more line per
+// collection (its path, usage page and usage, report lengths). The interface that an
+// update would take for a product is marked: on the IAP product the first one, otherwise
+// the first whose first output field is report 3 and the first whose first input field is
+// report 2. A line saying so when there is none.
 std::string DescribeInterfaces(const std::vector<HidInterface>& interfaces, std::uint16_t vendorId);
 
-// What to tell a user when the run found no device: whether nodes of the vendor exist that
-// this user cannot open, and what to do about it.
+// What to tell a user when the run found no device, or only busy ones: whether nodes of the
+// vendor exist that another program holds or that this user cannot open, and what to do
+// about it.
 std::string NoDeviceAdvice(const std::vector<HidInterface>& interfaces, std::uint16_t vendorId);
 
 }  // namespace burnbox::cli

@@ -208,7 +208,7 @@ int Run(const Options& options) {
   g_mainDlg = nullptr;
 
   const std::int32_t result = g_result;
-  if (result == kResultNoDevice) {
+  if (result == kResultNoDevice || result == kResultDeviceBusy) {
     if (!scenario.empty()) {
       view.Note("no device of the simulator scenario " + scenario +
                 " matches the settings (WIN8_BRIDGE, INTERFACE, PID)");

@@ -3,7 +3,10 @@
 // the settings dump.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -209,6 +212,47 @@ TEST_F(DeviceListingTest, ListsTheVendorsInterfacesAndWhoMayOpenThem) {
             std::string::npos);
   EXPECT_TRUE(ListVendorInterfaces(0x04d8, tree_, everyone).empty());
   EXPECT_NE(NoDeviceAdvice({}, 0x04d8).find("No HID interface of vendor 04d8"), std::string::npos);
+}
+
+TEST_F(DeviceListingTest, ShowsEachCollectionAndWhatAnUpdateTakes) {
+  // One interface of the touch device, its touch collections first; its IAP product beside.
+  Add("hidraw12", "HID_ID=0003:00001209:00000C10\n",
+      flashlink::sim::TouchScreenWithVendorDescriptor(3, 2));
+  const auto everyone = [](const std::string&) { return true; };
+  const auto nobody = [](const std::string&) { return false; };
+  const std::string node = tree_.dev + "/hidraw12";
+  const std::string listing =
+      DescribeInterfaces(ListVendorInterfaces(0x1209, tree_, everyone, nobody), 0x1209);
+  const std::string expected =
+      tree_.dev + "/hidraw3  1209:000b  input 65 bytes, output 65 bytes  can open" +
+      "  <- an update takes this one\n" + node +
+      "  1209:0c10  3 collections, each an interface of its own, numbered reports  can open\n" +
+      "  " + node + "#1  usage 000d:0004  input 7 bytes, output 0 bytes\n" + "  " + node +
+      "#2  usage 0001:0002  input 6 bytes, output 0 bytes\n" + "  " + node +
+      "#3  usage ff00:0001  input 65 bytes, output 65 bytes" +
+      "  <- an update takes this one (report 3 out, report 2 in)\n";
+  EXPECT_EQ(listing, expected);
+}
+
+TEST_F(DeviceListingTest, NamesNodesThatAnotherProgramHolds) {
+  const std::string bridge = tree_.dev + "/hidraw3";
+  const auto everyone = [](const std::string&) { return true; };
+  EXPECT_FALSE(ListVendorInterfaces(0x1209, tree_, everyone)[0].busy);
+  // Another program holds the bridge's node as the library does.
+  const int held = ::open(bridge.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  const std::vector<HidInterface> found = ListVendorInterfaces(0x1209, tree_, everyone);
+  ::close(held);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_TRUE(found[0].busy);
+  EXPECT_FALSE(found[1].busy);
+  EXPECT_NE(DescribeInterfaces(found, 0x1209).find("can open, IN USE by another program"),
+            std::string::npos);
+  const std::string advice = NoDeviceAdvice(found, 0x1209);
+  EXPECT_NE(advice.find("in use by another program: " + bridge + " (1209:000b)"), std::string::npos)
+      << advice;
+  EXPECT_EQ(advice.find("udev"), std::string::npos);
 }
 
 TEST(SettingsDump, EachKeyWithItsTextAndWhatItGave) {
