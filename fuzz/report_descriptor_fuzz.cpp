@@ -50,5 +50,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  info->caps.inputReportLength, info->usesReportIds, size);
   CheckDirection(info->outputValueCaps, info->caps.numberOutputValueCaps,
                  info->caps.outputReportLength, info->usesReportIds, size);
+  // Each top-level collection is a part of the whole: its own capabilities, no longer
+  // reports, and input report IDs in ascending order.
+  Check(info->collections.size() <= size);
+  for (const auto& collection : info->collections) {
+    CheckDirection(collection.inputValueCaps, collection.caps.numberInputValueCaps,
+                   collection.caps.inputReportLength, info->usesReportIds, size);
+    CheckDirection(collection.outputValueCaps, collection.caps.numberOutputValueCaps,
+                   collection.caps.outputReportLength, info->usesReportIds, size);
+    Check(collection.caps.inputReportLength <= info->caps.inputReportLength);
+    Check(collection.caps.outputReportLength <= info->caps.outputReportLength);
+    Check(collection.inputValueCaps.size() <= info->inputValueCaps.size());
+    for (std::size_t i = 1; i < collection.inputReportIds.size(); ++i) {
+      Check(collection.inputReportIds[i - 1] < collection.inputReportIds[i]);
+    }
+  }
   return 0;
 }
