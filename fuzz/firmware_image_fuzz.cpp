@@ -10,12 +10,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "engines/iiap.h"
 #include "fuzz/memory_file.h"
 
 namespace {
 constexpr std::size_t kHolePagesPerStep = 9;
+constexpr std::size_t kMostHoleBytes = 127 * kHolePagesPerStep * flashlink::kPageSize;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -70,11 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   } else {
     // Other interfaces load the file byte for byte: the input, then the hole's zeros.
-    for (std::size_t i = 0; i < fileSize; ++i) {
-      const std::uint8_t want = i < size - 1 ? data[1 + i] : 0;
-      if (image.bytes[i] != want) {
-        std::abort();
-      }
+    static const std::vector<std::uint8_t> zeros(kMostHoleBytes);
+    if (std::memcmp(image.bytes.data(), data + 1, size - 1) != 0 ||
+        std::memcmp(image.bytes.data() + (size - 1), zeros.data(), holeBytes) != 0) {
+      std::abort();
     }
   }
   return 0;
