@@ -25,15 +25,26 @@ std::uint16_t PageChecksum(std::span<const std::uint8_t> page) {
   return static_cast<std::uint16_t>(sum & 0xFFFF);
 }
 
-std::vector<std::uint8_t> BuildErasePages(int eraseFrom, int eraseTo, int fill, bool& valid) {
-  valid = false;
+const char* EraseRangeProblem(int eraseFrom, int eraseTo) {
   if (eraseTo <= eraseFrom) {
-    return {};
+    return "the end is not above the start";
+  }
+  if (eraseFrom < 0 || eraseTo >= kAddressSpaceWords) {
+    return "it leaves the 16-bit address space 0x0000~0xFFFF";
   }
   const long long length = static_cast<long long>(eraseTo) - eraseFrom + 1;
   if (length % static_cast<long long>(kWordsPerPage) != 0) {
+    return "it is not a whole number of 64-word pages";
+  }
+  return nullptr;
+}
+
+std::vector<std::uint8_t> BuildErasePages(int eraseFrom, int eraseTo, int fill, bool& valid) {
+  valid = false;
+  if (EraseRangeProblem(eraseFrom, eraseTo) != nullptr) {
     return {};
   }
+  const long long length = static_cast<long long>(eraseTo) - eraseFrom + 1;
   const long long pages = length / static_cast<long long>(kWordsPerPage);
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(pages) * kPageSize);
   const auto word = static_cast<std::uint16_t>(static_cast<unsigned>(fill) & 0xFFFF);

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "engines/messages.h"
 #include "link/hid_link.h"
@@ -69,11 +71,61 @@ bool IIAP::WaitAnswer(int timeoutMs) {
   return timedOut;
 }
 
+namespace {
+
+// What a path that is not a regular file names, for the refusal.
+const char* FileKind(mode_t mode) {
+  if (S_ISDIR(mode)) {
+    return "a directory";
+  }
+  if (S_ISFIFO(mode)) {
+    return "a FIFO";
+  }
+  if (S_ISSOCK(mode)) {
+    return "a socket";
+  }
+  if (S_ISCHR(mode)) {
+    return "a character device";
+  }
+  if (S_ISBLK(mode)) {
+    return "a block device";
+  }
+  return "no regular file";
+}
+
+void RefuseFileKind(const char* path, mode_t mode) {
+  SendMessage(kMessageError, kMessageBuffer512, "IAP file %s is %s, not a regular file", path,
+              FileKind(mode));
+}
+
+// An erase-range end as the erase message writes it; a negative one keeps its sign.
+std::string RangeEnd(int value) {
+  char text[16];
+  if (value < 0) {
+    std::snprintf(text, sizeof text, "-0x%2.2llX", -static_cast<long long>(value));
+  } else {
+    std::snprintf(text, sizeof text, "0x%2.2X", static_cast<unsigned>(value));
+  }
+  return text;
+}
+
+}  // namespace
+
 ResultCode IIAP::BuildErasePattern() {
-  bool valid = false;
-  std::vector<std::uint8_t> bytes = BuildErasePages(eraseFrom, eraseTo, eraseValue, valid);
-  if (!valid) {
+  if (const char* problem = EraseRangeProblem(eraseFrom, eraseTo); problem != nullptr) {
+    SendMessage(kMessageError, kMessageBuffer256, "Erase range %s~%s is not valid: %s",
+                RangeEnd(eraseFrom).c_str(), RangeEnd(eraseTo).c_str(), problem);
     return kResultEraseRange;
+  }
+  std::vector<std::uint8_t> bytes;
+  try {
+    bool valid = false;
+    bytes = BuildErasePages(eraseFrom, eraseTo, eraseValue, valid);
+  } catch (const std::bad_alloc&) {
+    SendMessage(kMessageError, kMessageBuffer256, "Out of memory for the erase image of %d pages",
+                static_cast<int>((static_cast<long long>(eraseTo) - eraseFrom + 1) /
+                                 static_cast<long long>(kWordsPerPage)));
+    return kResultOutOfMemory;
   }
   image.pageCount = static_cast<int>(bytes.size() / kPageSize);
   image.bytes = std::move(bytes);
@@ -81,12 +133,18 @@ ResultCode IIAP::BuildErasePattern() {
 }
 
 ResultCode IIAP::LoadFirmwareFile() {
-  const int fd = ::open(filePath, O_RDONLY | O_CLOEXEC);
+  // Whatever the path names is looked at before it is opened: opening a device can do
+  // something of its own, and a FIFO would wait for a writer.
+  struct stat info {};
+  if (::stat(filePath, &info) == 0 && !S_ISREG(info.st_mode)) {
+    RefuseFileKind(filePath, info.st_mode);
+    return kResultFileOpen;
+  }
+  const int fd = ::open(filePath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     SendMessage(kMessageError, kMessageBuffer512, "Create %s file handle error!", filePath);
     return kResultFileOpen;
   }
-  struct stat info {};
   if (::fstat(fd, &info) != 0) {
     const int error = errno;
     ::close(fd);
@@ -94,8 +152,30 @@ ResultCode IIAP::LoadFirmwareFile() {
                 error);
     return kResultFileRead;
   }
+  // The path may have been swapped since it was looked at.
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    RefuseFileKind(filePath, info.st_mode);
+    return kResultFileOpen;
+  }
   const auto size = static_cast<std::size_t>(info.st_size);
-  std::vector<std::uint8_t> bytes(size);
+  const std::size_t pages = size / kPageSize;
+  if (pages > static_cast<std::size_t>(kMaxPages)) {
+    // Refused before a byte is read: a chip's 16-bit page address reaches no further.
+    ::close(fd);
+    SendMessage(kMessageError, kMessageBuffer512,
+                "IAP file %s has %zu pages; an image holds at most %d", filePath, pages, kMaxPages);
+    return kResultFileTooLarge;
+  }
+  std::vector<std::uint8_t> bytes;
+  try {
+    bytes.resize(size);
+  } catch (const std::bad_alloc&) {
+    ::close(fd);
+    SendMessage(kMessageError, kMessageBuffer512, "Out of memory for IAP file %s (%zu bytes)",
+                filePath, size);
+    return kResultOutOfMemory;
+  }
   std::size_t got = 0;
   // One read of the whole file; a regular file hands it over in as many pieces as it likes.
   while (got < size) {
@@ -115,19 +195,20 @@ ResultCode IIAP::LoadFirmwareFile() {
     }
     got += static_cast<std::size_t>(n);
   }
-  if (size == 0 && S_ISDIR(info.st_mode)) {
-    ::close(fd);
-    SendMessage(kMessageError, kMessageBuffer512, "Read File %s error! error code = %d\n", filePath,
-                EISDIR);
-    return kResultFileRead;
-  }
   ::close(fd);
   if (got < size) {
     SendMessage(kMessageError, kMessageBuffer512, "Read file size error!");
     return kResultFileShort;
   }
+  if (pages == 0) {
+    // Nothing to program: a run on it would report success with nothing written.
+    SendMessage(kMessageError, kMessageBuffer512,
+                "IAP file %s holds no whole page: %zu of the %zu bytes of a page", filePath, size,
+                kPageSize);
+    return kResultFileNoPage;
+  }
   image.bytes = std::move(bytes);
-  image.pageCount = static_cast<int>(size / kPageSize);
+  image.pageCount = static_cast<int>(pages);
   SendMessage(kMessageInfo, kMessageBuffer512, "Succeed to open IAP file %s with %d pages",
               filePath, image.pageCount);
   if (IsSpiInterface(interfaceType)) {

@@ -1,9 +1,9 @@
 #include "engines/messages.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
-#include <vector>
 
 #include "link/hid_link.h"
 
@@ -37,12 +37,13 @@ void SendMessage(MessageKind kind, std::size_t bufferSize, const char* format, .
       (kind == kMessageError || kind == kMessageNotice || kind == kMessageDetail)) {
     return;
   }
-  std::vector<char> text(bufferSize, '\0');
+  // On the stack: a message must still go out when memory has run short.
+  char text[kMessageBuffer1024] = {};
   std::va_list args;
   va_start(args, format);
-  std::vsnprintf(text.data(), text.size(), format, args);
+  std::vsnprintf(text, std::min(bufferSize, sizeof text), format, args);
   va_end(args);
-  callback(text.data(), kind);
+  callback(text, kind);
 }
 
 }  // namespace flashlink

@@ -27,6 +27,12 @@ class MemoryFile {
   MemoryFile& operator=(const MemoryFile&) = delete;
 
   bool ok() const { return fd_ >= 0; }
+  // Lengthens the file by `bytes` zero bytes without writing them (a hole), so that a
+  // small input can stand for a large file.
+  bool Extend(std::size_t bytes) {
+    const off_t end = ::lseek(fd_, 0, SEEK_END);
+    return end >= 0 && ::ftruncate(fd_, end + static_cast<off_t>(bytes)) == 0;
+  }
   std::string path() const { return "/proc/self/fd/" + std::to_string(fd_); }
 
  private:

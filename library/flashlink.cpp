@@ -1,6 +1,8 @@
 // The library object: parameters, engine choice, connection, and the update or the
 // recalibration of one phase.
 #include <algorithm>
+#include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,55 @@ void SayBusy(const std::vector<std::string>& busy, MessageKind kind) {
     SendMessage(kind, kMessageBuffer512, "Device %s is in use by another program", node.c_str());
   }
 }
+// Nothing thrown inside the library reaches its caller: what can be thrown at all is a
+// failed allocation or a thread that cannot be started, and the operation then ends with
+// kResultOutOfMemory after a message naming it.
+void ReportThrown(const char* operation, const char* what) noexcept {
+  try {
+    SendMessage(kMessageError, kMessageBuffer512, "Out of memory or resources in %s: %s", operation,
+                what);
+  } catch (...) {
+    // A callback that throws gets no second message.
+  }
+}
+
+template <typename Body>
+ResultCode Guarded(const char* operation, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::exception& thrown) {
+    ReportThrown(operation, thrown.what());
+  } catch (...) {
+    ReportThrown(operation, "unknown exception");
+  }
+  return kResultOutOfMemory;
+}
+
+template <typename Body>
+void GuardedVoid(const char* operation, Body&& body) noexcept {
+  Guarded(operation, [&body] {
+    body();
+    return kResultOk;
+  });
+}
+
+// A simulated device says so whenever the library connects to it: a station must never
+// take a simulated success for a programmed board.
+void AnnounceSimulator() {
+  const SimulatedScenario scenario = CurrentSimulatedScenario();
+  if (scenario.file.empty()) {
+    return;
+  }
+  if (scenario.error.empty()) {
+    SendMessage(kMessageInfo, kMessageBuffer512, "Simulated device from scenario %s",
+                scenario.file.c_str());
+  } else {
+    SendMessage(kMessageError, kMessageBuffer512,
+                "Simulated device from scenario %s cannot be loaded: %s", scenario.file.c_str(),
+                scenario.error.c_str());
+  }
+}
+
 }  // namespace
 
 void SetCallBackReceiveMsg(FlashlinkMessageCallback callback) {
@@ -44,11 +95,15 @@ void SetCallBackReceiveMsg(FlashlinkMessageCallback callback) {
 // Linux sleeps and timed waits are already that fine, so there is nothing to ask for.
 CFlashlink::CFlashlink() = default;
 
+// Only what this object made goes with it: the link if its own Connect opened it, the
+// engine if its own SetParams made it. Another object's run keeps both.
 CFlashlink::~CFlashlink() {
-  if (Link().connected) {
-    CloseLink();
-  }
-  CurrentEngine().reset();
+  GuardedVoid("~CFlashlink", [this] {
+    if (ForgetLinkOpenedBy(this) && Link().connected) {
+      CloseLink();
+    }
+    ReleaseEngine(this);
+  });
 }
 
 CFlashlink& CFlashlink::operator=(const CFlashlink& other) = default;
@@ -57,54 +112,65 @@ void CFlashlink::SetParams(CIIapParam* param) {
   if (param == nullptr) {
     return;
   }
-  viaBridge = param->viaBridge;
-  if (viaBridge) {
-    param->pid = kIapProductId;
-  }
-  vddLevel = param->vddLevel;
-  vioLevel = param->vioLevel;
-  pid = param->pid;
-  interfaceType = param->interfaceType;
-  rekMode = param->rekMode != 0;
-  CurrentEngine().reset();
-  CurrentEngine() = CreateEngine(*param);
+  GuardedVoid("SetParams", [this, param] {
+    viaBridge = param->viaBridge;
+    if (viaBridge) {
+      param->pid = kIapProductId;
+    }
+    vddLevel = param->vddLevel;
+    vioLevel = param->vioLevel;
+    pid = param->pid;
+    interfaceType = param->interfaceType;
+    rekMode = param->rekMode != 0;
+    ReplaceEngine(this, nullptr);
+    // An engine that cannot be allocated leaves none: the run then ends with -50.
+    ReplaceEngine(this, CreateEngine(*param));
+  });
 }
 
 ResultCode CFlashlink::Connect() {
-  const auto productId = static_cast<std::uint16_t>(pid);
-  // Devices that another program holds are passed over; the operator hears of them, and
-  // when no other device was free they are the reason.
-  std::vector<std::string> busy;
-  if (ConnectNotingBusy(productId, busy)) {
-    SayBusy(busy, kMessageNotice);
-    return kResultOk;
-  }
-  if (interfaceType == 1) {
-    // A touch device left in IAP mode by an interrupted update shows the IAP product ID.
-    Pause(kBeforeIapRetry);
-    if (ConnectNotingBusy(kIapProductId, busy)) {
+  return Guarded("Connect", [this] {
+    AnnounceSimulator();
+    const auto productId = static_cast<std::uint16_t>(pid);
+    // Devices that another program holds are passed over; the operator hears of them, and
+    // when no other device was free they are the reason.
+    std::vector<std::string> busy;
+    if (ConnectNotingBusy(productId, busy)) {
+      NoteLinkOpenedBy(this);
       SayBusy(busy, kMessageNotice);
       return kResultOk;
     }
-  }
-  if (!busy.empty()) {
-    SayBusy(busy, kMessageError);
-    return kResultDeviceBusy;
-  }
-  if (interfaceType == 1) {
-    SendMessage(kMessageError, kMessageBuffer512,
-                "Connect to device (PID=0x%x) and retry 0x0b failed", static_cast<unsigned>(pid));
-  } else {
-    SendMessage(kMessageError, kMessageBuffer512, "Connect to device (PID=0x%x) failed",
-                static_cast<unsigned>(pid));
-  }
-  return kResultNoDevice;
+    if (interfaceType == 1) {
+      // A touch device left in IAP mode by an interrupted update shows the IAP product ID.
+      Pause(kBeforeIapRetry);
+      if (ConnectNotingBusy(kIapProductId, busy)) {
+        NoteLinkOpenedBy(this);
+        SayBusy(busy, kMessageNotice);
+        return kResultOk;
+      }
+    }
+    if (!busy.empty()) {
+      SayBusy(busy, kMessageError);
+      return kResultDeviceBusy;
+    }
+    if (interfaceType == 1) {
+      SendMessage(kMessageError, kMessageBuffer512,
+                  "Connect to device (PID=0x%x) and retry 0x0b failed", static_cast<unsigned>(pid));
+    } else {
+      SendMessage(kMessageError, kMessageBuffer512, "Connect to device (PID=0x%x) failed",
+                  static_cast<unsigned>(pid));
+    }
+    return kResultNoDevice;
+  });
 }
 
 void CFlashlink::disconnect() {
-  if (Link().connected) {
-    CloseLink();
-  }
+  GuardedVoid("disconnect", [this] {
+    if (Link().connected) {
+      CloseLink();
+    }
+    ForgetLinkOpenedBy(this);
+  });
 }
 
 bool CFlashlink::IsConnect() {
@@ -116,29 +182,37 @@ double CFlashlink::GetFlashlinkVer() {
 }
 
 ResultCode CFlashlink::Execute() {
-  const ResultCode result = rekMode ? ReK() : Do_IAP();
-  if (Link().connected) {
-    CloseLink();
-  }
+  const ResultCode result = Guarded("Execute", [this] { return rekMode ? ReK() : Do_IAP(); });
+  // Closed after a failure as after a success, so later calls of the phase find it closed.
+  GuardedVoid("Execute", [this] {
+    if (Link().connected) {
+      CloseLink();
+    }
+    ForgetLinkOpenedBy(this);
+  });
   return result;
 }
 
 ResultCode CFlashlink::Do_IAP() {
-  IIAP* engine = CurrentEngine().get();
-  if (engine == nullptr) {
-    return kResultNoSequence;  // no engine for this interface type: nothing to run
-  }
-  if (iapHelloSeen) {
-    engine->SetBridgeEntry(true);
-  }
-  const ResultCode loaded =
-      engine->eraseMode ? engine->BuildEraseImage() : engine->LoadFirmwareFile();
-  if (loaded <= 0) {
-    return loaded;
-  }
-  const bool needsFloor = engine->interfaceType == 1 || IsSpiInterface(engine->interfaceType);
-  if (needsFloor && engine->pageDelayMs < kMinimumPageDelayMs) {
-    engine->pageDelayMs = kMinimumPageDelayMs;
-  }
-  return engine->RunSequence();
+  return Guarded("Do_IAP", [this] {
+    // Held for the whole run: neither another object's destructor nor a later SetParams
+    // frees the engine under it.
+    const std::shared_ptr<IIAP> engine = EngineForRun();
+    if (!engine) {
+      return kResultNoSequence;  // no engine for this interface type: nothing to run
+    }
+    if (iapHelloSeen) {
+      engine->SetBridgeEntry(true);
+    }
+    const ResultCode loaded =
+        engine->eraseMode ? engine->BuildEraseImage() : engine->LoadFirmwareFile();
+    if (loaded <= 0) {
+      return loaded;
+    }
+    const bool needsFloor = engine->interfaceType == 1 || IsSpiInterface(engine->interfaceType);
+    if (needsFloor && engine->pageDelayMs < kMinimumPageDelayMs) {
+      engine->pageDelayMs = kMinimumPageDelayMs;
+    }
+    return engine->RunSequence();
+  });
 }

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
+#include "library/library_state.h"
 #include "link/hid_link.h"
 #include "link/link_environment.h"
 #include "sim/scenario.h"
@@ -29,10 +31,18 @@ void ChoosePlatform() {
   if (!loaded.simulation) {
     // A broken scenario must not fall through to real devices.
     std::fprintf(stderr, "flashlink: simulator scenario %s: %s\n", scenario, loaded.error.c_str());
+    // The loader's text starts with the file's name, which the message names already.
+    std::string error = loaded.error;
+    if (const std::string prefix = std::string(scenario) + ": "; error.starts_with(prefix)) {
+      error.erase(0, prefix.size());
+    }
+    SetSimulatedScenario({scenario, error});
     InstallLinkEnvironment(std::make_shared<sim::SimulatedPlatform>(clock), clock);
     return;
   }
   LoadedScenario() = std::move(loaded.simulation);
+  // Connect says so every time: a simulated success must never pass for a programmed board.
+  SetSimulatedScenario({scenario, ""});
   InstallLinkEnvironment(LoadedScenario()->platform(), clock);
 }
 

@@ -1,15 +1,45 @@
-// Process-wide state of the library object: the engine of the latest SetParams.
+// Process-wide state of the library object: the engine of the latest SetParams, which
+// object made it, which object's Connect opened the link, and the simulator's scenario
+// when FLASHLINK_SIMULATE chose it.
+//
+// Ownership: there is one engine per process, and it belongs to the object whose SetParams
+// made it. The next SetParams, of any object, replaces it; the owner's destructor destroys
+// it, and no other object's does. A run holds the engine for as long as it runs, so not
+// even a replacement frees it under the run. The link is closed by a destructor only when
+// that object's own Connect opened it.
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "engines/iiap.h"
 
+class CFlashlink;
+
 namespace flashlink {
 
-std::unique_ptr<IIAP>& CurrentEngine();
+// Makes `engine` (none: no engine) the process's engine, owned by `owner`.
+void ReplaceEngine(const CFlashlink* owner, std::unique_ptr<IIAP> engine);
+// The engine for a run; it stays alive while the returned pointer is held.
+std::shared_ptr<IIAP> EngineForRun();
+// Destroys the engine if `owner` made it; an engine that another object made stays.
+void ReleaseEngine(const CFlashlink* owner);
 
-// Tests: forget the engine and the message callback.
+// `owner`'s Connect opened the link.
+void NoteLinkOpenedBy(const CFlashlink* owner);
+// True, and forgotten, when `owner`'s Connect opened the link.
+bool ForgetLinkOpenedBy(const CFlashlink* owner);
+
+// The scenario file of the simulator that FLASHLINK_SIMULATE chose, and why it could not
+// be loaded ("" when it was); both empty when the platform is the real one.
+struct SimulatedScenario {
+  std::string file;
+  std::string error;
+};
+void SetSimulatedScenario(SimulatedScenario scenario);
+SimulatedScenario CurrentSimulatedScenario();
+
+// Tests: forget the engine, the owners, the scenario and the message callback.
 void ResetLibraryState();
 
 }  // namespace flashlink

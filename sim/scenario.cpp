@@ -424,10 +424,9 @@ Simulation::Simulation(Scenario scenario, std::shared_ptr<Clock> clock)
       clock_(std::move(clock)),
       platform_(std::make_shared<SimulatedPlatform>(clock_)),
       transcript_(clock_->Now()) {
-  platform_->SetTrafficObserver(
-      [this](Millis when, bool out, InterfaceId, std::span<const std::uint8_t> bytes) {
-        transcript_.Record(when, out, bytes);
-      });
+  if (!scenario_.transcript.empty()) {
+    KeepTranscript();
+  }
   auto faults = std::make_shared<FaultPlan>(scenario_.faults);
   if (scenario_.device == DeviceKind::kBridge) {
     InterfaceSpec spec;
@@ -450,6 +449,17 @@ Simulation::~Simulation() {
   platform_->SetTrafficObserver(nullptr);
   touch_.reset();
   bridge_.reset();
+}
+
+void Simulation::KeepTranscript() {
+  if (keepsTranscript_) {
+    return;
+  }
+  keepsTranscript_ = true;
+  platform_->SetTrafficObserver(
+      [this](Millis when, bool out, InterfaceId, std::span<const std::uint8_t> bytes) {
+        transcript_.Record(when, out, bytes);
+      });
 }
 
 BridgeBoard& Simulation::board() {

@@ -75,6 +75,12 @@ class Simulation {
   TouchDevice* touchDevice() { return touch_.get(); }
 
   std::optional<std::map<std::uint16_t, Page>> Flash(const std::string& chip) const;
+  // The transcript is kept in memory only when a file is asked for (the scenario's
+  // `transcript`, FLASHLINK_SIM_TRANSCRIPT) or after KeepTranscript: a process that runs
+  // many updates without one must not grow with every report.
+  void KeepTranscript();
+  bool keepsTranscript() const { return keepsTranscript_; }
+  // Empty unless the transcript is kept.
   std::vector<std::string> TranscriptLines() const { return transcript_.Lines(); }
   const std::filesystem::path& transcriptPath() const { return scenario_.transcript; }
   const std::filesystem::path& dumpFolder() const { return scenario_.dump; }
@@ -90,6 +96,7 @@ class Simulation {
   std::shared_ptr<Clock> clock_;
   std::shared_ptr<SimulatedPlatform> platform_;
   Transcript transcript_;
+  bool keepsTranscript_ = false;
   std::unique_ptr<BridgeBoard> bridge_;
   std::unique_ptr<TouchDevice> touch_;
   bool written_ = false;

@@ -2,7 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <numeric>
+#include <string>
+
+#include "engines/iiap.h"
 
 namespace flashlink {
 namespace {
@@ -38,6 +47,52 @@ TEST(FirmwareImageTest, ErasePagesFollowTheRange) {
       EXPECT_EQ(page[130] | (page[131] << 8), PageChecksum(page));
     }
   }
+}
+
+TEST(FirmwareImageTest, EraseRangeStaysInsideTheAddressSpace) {
+  struct Range {
+    int from;
+    int to;
+    const char* problem;  // null: valid
+  };
+  for (const Range& r : {
+           Range{0x0000, 0xFFFF, nullptr},
+           Range{0xFFC0, 0xFFFF, nullptr},
+           Range{0x0040, 0x0040, "the end is not above the start"},
+           Range{INT_MAX, INT_MIN, "the end is not above the start"},
+           Range{INT_MIN, INT_MAX, "it leaves the 16-bit address space 0x0000~0xFFFF"},
+           Range{-64, 63, "it leaves the 16-bit address space 0x0000~0xFFFF"},
+           Range{0xFFC0, 0x1003F, "it leaves the 16-bit address space 0x0000~0xFFFF"},
+           Range{0x0000, 0x10000, "it leaves the 16-bit address space 0x0000~0xFFFF"},
+           Range{0x0000, 0x003E, "it is not a whole number of 64-word pages"},
+       }) {
+    const char* problem = EraseRangeProblem(r.from, r.to);
+    EXPECT_STREQ(problem, r.problem) << r.from << ".." << r.to;
+    bool valid = false;
+    const std::vector<std::uint8_t> bytes = BuildErasePages(r.from, r.to, 0, valid);
+    EXPECT_EQ(valid, r.problem == nullptr);
+    EXPECT_LE(bytes.size(), static_cast<std::size_t>(kMaxPages) * kPageSize);
+  }
+  // The whole address space is 1024 pages, the last at address 0xFFC0.
+  bool valid = false;
+  const std::vector<std::uint8_t> all = BuildErasePages(0, 0xFFFF, 0x1234, valid);
+  ASSERT_EQ(all.size(), 1024 * kPageSize);
+  EXPECT_EQ(PageAddress(std::span<const std::uint8_t>(all).subspan(1023 * kPageSize)), 0xFFC0);
+}
+
+// The most an image holds: 1024 whole pages, with trailing bytes as any file may have.
+TEST(FirmwareImageTest, FileOf1024PagesAndATailLoads) {
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() /
+      ("flashlink-1024-pages-" + std::to_string(::getpid()) + ".bin");
+  std::ofstream(file, std::ios::binary) << std::string(1024 * kPageSize + 131, '\x11');
+  IIAP engine;
+  engine.interfaceType = 2;
+  std::snprintf(engine.filePath, sizeof engine.filePath, "%s", file.c_str());
+  EXPECT_EQ(engine.LoadFirmwareFile(), kResultOk);
+  EXPECT_EQ(engine.image.pageCount, 1024);
+  EXPECT_EQ(engine.image.bytes.size(), 1024 * kPageSize + 131);
+  std::filesystem::remove(file);
 }
 
 TEST(FirmwareImageTest, FullFillOnAddress0x40SumsToZero) {

@@ -21,9 +21,16 @@ if [ -n "$unexpected" ]; then
 fi
 
 "$generate" 6 "$scratch/firmware.bin"
-FLASHLINK_SIMULATE="$source/sim/scenarios/bridge_i2c.ini" FLASHLINK_SIM_DUMP="$scratch/dump" \
+scenario="$source/sim/scenarios/bridge_i2c.ini"
+output=$(FLASHLINK_SIMULATE="$scenario" FLASHLINK_SIM_DUMP="$scratch/dump" \
   FLASHLINK_SIM_TRANSCRIPT="$scratch/transcript.txt" \
-  "$scratch/client" "$scratch/firmware.bin" 0x20 0x22 0x24
+  "$scratch/client" "$scratch/firmware.bin" 0x20 0x22 0x24)
+echo "$output"
+# A simulated device never passes for a real one.
+if ! grep -qxF "Simulated device from scenario $scenario" <<<"$output"; then
+  echo "the library did not say that the device is simulated"
+  exit 1
+fi
 for chip in master slave1 slave2; do
   cmp "$scratch/firmware.bin" "$scratch/dump/$chip.bin"
 done

@@ -9,7 +9,16 @@
 namespace flashlink::testing {
 namespace {
 
-enum class Prepare { kFile, kMissingFile, kFolderAsFile, kShortRead, kBootCode, kRek, kNoEngine };
+enum class Prepare {
+  kFile,
+  kMissingFile,
+  kFolderAsFile,
+  kUnreadable,
+  kShortRead,
+  kBootCode,
+  kRek,
+  kNoEngine
+};
 
 struct ResultCase {
   const char* name;
@@ -22,6 +31,8 @@ struct ResultCase {
 };
 
 constexpr const char* kShortReadFile = "/sys/kernel/uevent_seqnum";
+// A regular file whose read fails: the loopback interface has no link speed (EINVAL).
+constexpr const char* kUnreadableFile = "/sys/class/net/lo/speed";
 
 std::string Fault(int n, const std::string& lines) {
   return "[fault" + std::to_string(n) + "]\n" + lines;
@@ -46,6 +57,9 @@ class ResultCodeTest : public FlashlinkFixture, public ::testing::WithParamInter
         // sysfs files claim a whole page as their size and hand over far less.
         std::snprintf(param.filePath, sizeof param.filePath, "%s", kShortReadFile);
         break;
+      case Prepare::kUnreadable:
+        std::snprintf(param.filePath, sizeof param.filePath, "%s", kUnreadableFile);
+        break;
       case Prepare::kFolderAsFile:
         std::snprintf(param.filePath, sizeof param.filePath, "%s", folder_.c_str());
         break;
@@ -67,6 +81,9 @@ TEST_P(ResultCodeTest, ComesWithItsLastMessage) {
   const ResultCase& c = GetParam();
   if (c.setup == Prepare::kShortRead && !std::filesystem::exists(kShortReadFile)) {
     GTEST_SKIP() << kShortReadFile << " is not there";
+  }
+  if (c.setup == Prepare::kUnreadable && !std::filesystem::exists(kUnreadableFile)) {
+    GTEST_SKIP() << kUnreadableFile << " is not there";
   }
   Start(BridgeScenario("i2c", "", c.faults, c.scenarioLines, c.chipLines));
   CIIapParam param = Params(c.setup);
@@ -101,8 +118,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "Connect to device (PID=0xb) failed", "", "vendor_id = 0x0001\n"},
         ResultCase{"FileMissing", "", Prepare::kMissingFile, kResultFileOpen,
                    "Create {file} file handle error!"},
-        ResultCase{"FileUnreadable", "", Prepare::kFolderAsFile, kResultFileRead,
-                   "Read File {file} error! error code = 21\n"},
+        ResultCase{"FileUnreadable", "", Prepare::kUnreadable, kResultFileRead,
+                   "Read File {file} error! error code = 22\n"},
+        ResultCase{"FolderAsFile", "", Prepare::kFolderAsFile, kResultFileOpen,
+                   "IAP file {file} is a directory, not a regular file"},
         ResultCase{"FileShorterThanItsSize", "", Prepare::kShortRead, kResultFileShort,
                    "Read file size error!"},
         // Interface type 9 selects no bus at the bridge, so no hello comes either.

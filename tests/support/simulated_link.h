@@ -26,12 +26,14 @@ inline void ReleaseSimulatedLink() {
 }
 
 // Loads scenario text on `clock` and installs it as the link's platform; null (with a test
-// failure naming the scenario's error) when it does not load.
+// failure naming the scenario's error) when it does not load. Its transcript is kept, for
+// the test to look at.
 inline std::unique_ptr<sim::Simulation> StartSimulation(std::string_view scenario,
                                                         const std::shared_ptr<Clock>& clock) {
   sim::LoadedSimulation loaded = sim::Simulation::FromText(scenario, clock);
   EXPECT_TRUE(loaded.simulation) << loaded.error;
   if (loaded.simulation) {
+    loaded.simulation->KeepTranscript();
     UseSimulatedLink(loaded.simulation->platform(), clock);
   }
   return std::move(loaded.simulation);

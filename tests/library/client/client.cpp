@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 int g_pages = 0;
@@ -13,6 +14,8 @@ void OnMessage(char* text, int kind) {
     ++g_pages;
   } else if (kind == kMessageError) {
     std::fprintf(stderr, "error: %s\n", text);
+  } else if (kind == kMessageInfo && std::strncmp(text, "Simulated device", 16) == 0) {
+    std::printf("%s\n", text);
   }
 }
 }  // namespace

@@ -1,0 +1,131 @@
+// The one engine of the process belongs to the object whose SetParams made it, and the link
+// to the object whose Connect opened it: destroying any other object leaves both alone,
+// also while a run uses them on another thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "flashlink_fixture.h"
+
+namespace flashlink::testing {
+namespace {
+
+std::atomic<bool> g_runPaused{false};
+std::atomic<bool> g_mayGoOn{false};
+
+// Records every message; at the first progress step the run waits until the test lets it
+// go on, so that whatever the test does meanwhile happens in the middle of the run.
+void PauseAtFirstPage(char* text, int kind) {
+  RecordMessage(text, kind);
+  if (kind == kMessageProgress && !g_runPaused.exchange(true)) {
+    while (!g_mayGoOn.load()) {
+      std::this_thread::yield();
+    }
+  }
+}
+
+class LibraryLifeTest : public FlashlinkFixture {
+ protected:
+  void SetUp() override {
+    FlashlinkFixture::SetUp();
+    g_runPaused = false;
+    g_mayGoOn = false;
+  }
+
+  // Connects and configures the bridge for `param` through `library`.
+  static void Prepare(CFlashlink& library, CIIapParam& param) {
+    library.SetParams(&param);
+    ASSERT_EQ(library.Connect(), kResultOk);
+    library.ConfigureTarvoBridge();
+  }
+
+  void ExpectEveryChipProgrammed() const {
+    for (const char* chip : {"master", "slave1", "slave2"}) {
+      EXPECT_EQ(FlashOf(chip), firmware_) << chip;
+    }
+  }
+};
+
+TEST_F(LibraryLifeTest, ObjectsDestroyedDuringARunLeaveItsEngineAndLink) {
+  Start(BridgeScenario("i2c"));
+  // A spare that never ran, and a copy of the running object, which owns nothing either.
+  auto spare = std::make_unique<CFlashlink>();
+  auto copy = std::make_unique<CFlashlink>();
+  SetCallBackReceiveMsg(PauseAtFirstPage);
+  CIIapParam param = BridgeParams(2, MakeFirmwareFile(8));
+  Prepare(*library_, param);
+  *copy = *library_;
+
+  ResultCode result = 0;
+  std::thread run([&] { result = library_->Execute(); });
+  while (!g_runPaused.load()) {
+    std::this_thread::yield();
+  }
+  spare.reset();
+  copy.reset();
+  g_mayGoOn = true;
+  run.join();
+
+  EXPECT_EQ(result, kResultOk);
+  EXPECT_TRUE(MessagesOfKind(kMessageError).empty());
+  ExpectEveryChipProgrammed();
+}
+
+TEST_F(LibraryLifeTest, SpareDestroyedBeforeExecuteLeavesTheRunItsEngine) {
+  Start(BridgeScenario("i2c"));
+  CIIapParam param = BridgeParams(2, MakeFirmwareFile(3));
+  Prepare(*library_, param);
+  { CFlashlink spare; }
+  EXPECT_TRUE(library_->IsConnect());  // the spare did not open the link, so it stays open
+  EXPECT_EQ(library_->Execute(), kResultOk);
+  ExpectEveryChipProgrammed();
+}
+
+TEST_F(LibraryLifeTest, EngineGoesWithTheObjectWhoseSetParamsMadeIt) {
+  Start(BridgeScenario("i2c"));
+  CIIapParam param = BridgeParams(2, MakeFirmwareFile(3));
+  library_->SetParams(&param);
+  // A later SetParams of another object replaces the engine and owns the new one.
+  auto second = std::make_unique<CFlashlink>();
+  Prepare(*second, param);
+  library_.reset();
+  EXPECT_TRUE(second->IsConnect());
+  EXPECT_EQ(second->Execute(), kResultOk);
+  ExpectEveryChipProgrammed();
+
+  // Its owner gone, the engine is gone: a run without SetParams has nothing to run.
+  ASSERT_EQ(second->Connect(), kResultOk);
+  second.reset();
+  EXPECT_FALSE(Link().connected);  // the destroyed object's Connect had opened it
+  CFlashlink third;
+  EXPECT_EQ(third.Execute(), kResultNoSequence);
+}
+
+TEST_F(LibraryLifeTest, SimulatorChosenByTheEnvironmentSaysSoAtEveryConnect) {
+  Start(BridgeScenario("i2c"));
+  CIIapParam param = BridgeParams(2, "");
+  library_->SetParams(&param);
+  ASSERT_EQ(library_->Connect(), kResultOk);
+  EXPECT_TRUE(RecordedMessages().empty());  // installed by the test, not by the environment
+
+  SetSimulatedScenario({"/station/bridge_i2c.ini", ""});
+  library_->disconnect();
+  ASSERT_EQ(library_->Connect(), kResultOk);
+  EXPECT_EQ(RecordedMessages(),
+            (std::vector<Message>{
+                {"Simulated device from scenario /station/bridge_i2c.ini", kMessageInfo}}));
+
+  RecordedMessages().clear();
+  SetSimulatedScenario({"/station/broken.ini", "[scenario] device: missing (bridge or usb)"});
+  library_->disconnect();
+  ASSERT_EQ(library_->Connect(), kResultOk);
+  EXPECT_EQ(RecordedMessages(),
+            (std::vector<Message>{{"Simulated device from scenario /station/broken.ini cannot be "
+                                   "loaded: [scenario] device: missing (bridge or usb)",
+                                   kMessageError}}));
+}
+
+}  // namespace
+}  // namespace flashlink::testing
