@@ -293,8 +293,9 @@ void ConsoleView::Finish() {
     }
     // The worker waits in its end call: the file of the phase that failed is still there.
     const std::string file = g_iapParam.filePath;
-    details = FailureDetails(result, lastError_, file);
-    record_.FailureDetail(lastError_, NextStep(result, lastError_, file));
+    details = FailureDetails(result, libraryErrors_, file);
+    record_.FailureDetail(libraryErrors_.last, WhereItStopped(libraryErrors_),
+                          NextStep(result, libraryErrors_, file));
   }
   const std::string pages = std::to_string(steps) + "/" + std::to_string(total_) + " pages";
   Log(now, "result",
@@ -316,9 +317,13 @@ void ConsoleView::Finish() {
       event["elapsed"] = elapsedText_;
       event["exit_status"] = ExitStatusFor(result);
       if (!success) {
-        event["last_error"] = lastError_.empty() ? nlohmann::ordered_json(nullptr)
-                                                 : nlohmann::ordered_json(lastError_);
-        const std::optional<std::string> step = NextStep(result, lastError_, g_iapParam.filePath);
+        event["last_error"] = libraryErrors_.last.empty()
+                                  ? nlohmann::ordered_json(nullptr)
+                                  : nlohmann::ordered_json(libraryErrors_.last);
+        const std::optional<std::string> where = WhereItStopped(libraryErrors_);
+        event["where"] = where ? nlohmann::ordered_json(*where) : nlohmann::ordered_json(nullptr);
+        const std::optional<std::string> step =
+            NextStep(result, libraryErrors_, g_iapParam.filePath);
         event["next_step"] = step ? nlohmann::ordered_json(*step) : nlohmann::ordered_json(nullptr);
       }
       Emit(std::move(event));
@@ -348,9 +353,7 @@ void ConsoleView::ShowMessage(WallTime when, const std::string& text, int kind) 
   const std::string line = OneLine(text);
   const std::string kindName = MessageKindName(kind);
   record_.Message(text, kind);
-  if (kind == kMessageError) {
-    lastError_ = line;
-  }
+  libraryErrors_.Note(text, kind);
   Log(when, kindName, line);
   if (options_.verbose) {
     ClearDrawnLine();

@@ -23,6 +23,7 @@
 #include "app/cli/message_text.h"
 #include "app/cli/run_record.h"
 #include "app/cli/view_loop.h"
+#include "app/failure_advice.h"
 #include "app/progress_text.h"
 #include "app/update_view.h"
 
@@ -120,7 +121,7 @@ class ConsoleView final : public UpdateView {
   std::int32_t total_ = 0;
   bool lineDrawn_ = false;
   std::optional<SteadyTime> lastProgressLine_;  // when a progress line was last printed
-  std::string lastError_;                       // the library's last error message
+  LibraryErrors libraryErrors_;                 // what the library's errors said
 };
 
 }  // namespace burnbox::cli

@@ -96,8 +96,10 @@ void RunRecord::Notes(std::vector<std::string> notes) {
   notes_ = std::move(notes);
 }
 
-void RunRecord::FailureDetail(std::string lastError, std::optional<std::string> nextStep) {
+void RunRecord::FailureDetail(std::string lastError, std::optional<std::string> where,
+                              std::optional<std::string> nextStep) {
   lastError_ = std::move(lastError);
+  where_ = std::move(where);
   nextStep_ = std::move(nextStep);
 }
 
@@ -165,6 +167,9 @@ nlohmann::ordered_json RunRecord::ToJson() const {
   }
   if (!lastError_.empty()) {
     record["last_error"] = lastError_;
+  }
+  if (where_) {
+    record["where"] = *where_;
   }
   if (nextStep_) {
     record["next_step"] = *nextStep_;

@@ -42,8 +42,10 @@ class RunRecord {
   // What the settings and the files gave to note (numbers misread, waits bounded, bytes
   // after the last page).
   void Notes(std::vector<std::string> notes);
-  // The library's last error message and the operator's next step after a failure.
-  void FailureDetail(std::string lastError, std::optional<std::string> nextStep);
+  // The library's last error message, where in the chips' pages the run stopped, and the
+  // operator's next step after a failure.
+  void FailureDetail(std::string lastError, std::optional<std::string> where,
+                     std::optional<std::string> nextStep);
   // The run never started: the check before it refused it with `exitStatus`.
   void Refused(std::string reason, int exitStatus);
   // The operator stopped the run; `atOnce`: in the middle of a phase, the unit is
@@ -77,6 +79,7 @@ class RunRecord {
   int notices_ = 0;
   std::vector<std::string> notes_;
   std::string lastError_;
+  std::optional<std::string> where_;
   std::optional<std::string> nextStep_;
   std::optional<std::string> refusal_;
   int refusalStatus_ = 0;

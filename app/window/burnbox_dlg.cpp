@@ -47,21 +47,6 @@ constexpr int kDetailTop = 25;
 constexpr int kDetailWidth = 197;
 constexpr int kDetailGap = 2;
 
-// A library message on one line: line ends and other control characters become blanks.
-std::string OneLine(const char* text) {
-  std::string line(text);
-  for (char& c : line) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      c = ' ';
-    }
-  }
-  while (!line.empty() && line.back() == ' ') {
-    line.pop_back();
-  }
-  return line;
-}
-
 // The event that tells the window's thread that the worker waits for a call.
 const QEvent::Type kWorkerCallEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
@@ -148,7 +133,12 @@ void CBurnboxDlg::ShowRefusal() {
   EnableClose(true);
   SetStatusTextNow(QString::fromLatin1(kSetupFailedStatus));
   const std::vector<std::string> lines = RefusalDetails(check_.reason);
-  ShowDetail(lines);
+  // In the window the reason starts a sentence of its own.
+  std::vector<std::string> shown = lines;
+  if (!shown[0].empty() && shown[0][0] >= 'a' && shown[0][0] <= 'z') {
+    shown[0][0] = static_cast<char>(shown[0][0] - 'a' + 'A');
+  }
+  ShowDetail(shown);
   std::fprintf(stderr, "burnbox: setup error: %s\n", lines[0].c_str());
   for (std::size_t i = 1; i < lines.size(); ++i) {
     std::fprintf(stderr, "burnbox: %s\n", lines[i].c_str());
@@ -253,10 +243,8 @@ void CBurnboxDlg::SetProgressPosition(std::int32_t position) {
 }
 
 void CBurnboxDlg::LibraryMessage(const char* text, int kind) {
-  if (kind == kMessageError) {
-    const std::lock_guard lock(lastErrorMutex_);
-    lastError_ = OneLine(text);
-  }
+  const std::lock_guard lock(lastErrorMutex_);
+  libraryErrors_.Note(text, kind);
 }
 
 void CBurnboxDlg::StopClock() {
@@ -286,14 +274,14 @@ void CBurnboxDlg::FinishUpdate() {
   const std::string failure = FailureText(phaseText.toStdString(), result);
   SetStatusTextNow(QString::fromStdString(failure));
   statusCtrl_->update();
-  std::string lastError;
+  LibraryErrors errors;
   {
     const std::lock_guard lock(lastErrorMutex_);
-    lastError = lastError_;
+    errors = libraryErrors_;
   }
   // The worker waits in its end call: the file of the phase that failed is still there.
   const std::vector<std::string> details =
-      FailureDetails(result, lastError, std::string(g_iapParam.filePath));
+      FailureDetails(result, errors, std::string(g_iapParam.filePath));
   ShowDetail(details);
   // The same on the terminal, for whoever started the program from one.
   std::fprintf(stderr, "burnbox: %s\n", failure.c_str());

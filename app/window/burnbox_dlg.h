@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/failure_advice.h"
 #include "app/preflight.h"
 #include "app/settings.h"
 #include "app/update_view.h"
@@ -161,7 +162,7 @@ class CBurnboxDlg : public QDialog, public UpdateView {
   std::atomic<bool> workerFinished_{false};
 
   std::mutex lastErrorMutex_;
-  std::string lastError_;  // guarded by lastErrorMutex_
+  LibraryErrors libraryErrors_;  // guarded by lastErrorMutex_
 
   // The worker's calls waiting for the window's thread.
   struct PendingCall {

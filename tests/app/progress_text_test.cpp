@@ -97,8 +97,43 @@ TEST(FailureAdvice, TheLastErrorAndTheNextStep) {
       {kResultRekTimeout, "", {}},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(FailureDetails(row.result, row.lastError, "IAP/fw.bin"), row.lines) << row.result;
+    LibraryErrors errors;
+    errors.Note("Write Page 0 failed 1, ACK=EC 00", kMessageError);
+    errors.Note("Waiting Hello...", kMessageInfo);
+    errors.last.clear();
+    if (*row.lastError != '\0') {
+      errors.Note(row.lastError, kMessageError);
+    }
+    EXPECT_EQ(FailureDetails(row.result, errors, "IAP/fw.bin"), row.lines) << row.result;
   }
+  // A device that went away stays the cause when the failing step reports more errors, and
+  // an error on two lines is shown on one.
+  // Which chip and page: from the chip-start and progress messages before the failure.
+  LibraryErrors page;
+  page.Note("0", kMessageChipStart);
+  page.Note("1/5", kMessageProgress);
+  page.Note("1", kMessageChipStart);
+  page.Note("1/5", kMessageProgress);
+  page.Note("2/5", kMessageProgress);
+  page.Note("3/5", kMessageProgress);
+  page.Note("Programming Fail, exceed 5 times!", kMessageError);
+  page.Note("Slave 1 Record Fail", kMessageError);
+  EXPECT_EQ(FailureDetails(kResultPageFailed, page, ""),
+            (std::vector<std::string>{"Last error: Slave 1 Record Fail",
+                                      "Where: slave 1, page 3 of its 5 (3 written)"}));
+  page.Note("2", kMessageChipStart);
+  EXPECT_EQ(FailureDetails(kResultSelectWrite, page, "").back(), "Where: slave 2, page 0");
+  page.Note("5/5", kMessageProgress);  // all written: the failure came after the pages
+  EXPECT_EQ(FailureDetails(kResultMainWrite, page, "").size(), 1u);
+
+  LibraryErrors gone;
+  gone.Note("Device disconnected", kMessageError);
+  gone.Note("Slave 1 Record Fail\n", kMessageError);
+  EXPECT_EQ(FailureDetails(kResultWritePageWrite, gone, ""),
+            (std::vector<std::string>{
+                "Last error: Slave 1 Record Fail",
+                "Next step: the device went away during the run: check the USB cable and the "
+                "unit's power, then program the unit again from the start"}));
   EXPECT_EQ(
       RefusalDetails("the reason"),
       (std::vector<std::string>{"the reason", "Nothing was programmed: no device was touched."}));

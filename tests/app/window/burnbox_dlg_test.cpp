@@ -271,7 +271,7 @@ class BurnboxDlgTest : public QObject {
                BridgeScenario("[fault]\nkind = corrupt_page\nchip = master\npage = 0\ncount = 0\n"))
         << "FW_FILE_PATH=fw.bin\r\nUpdate_FW=1\r\n"
         << "F/W Updating... FAILED(-109)"
-        << "Last error: Clear Master Last Page- FW Record Fail!!";
+        << "Last error: Clear Master Last Page- FW Record Fail!!\nWhere: master, page 0";
   }
 
   // A failure: the phase's text with the result, in red, the library's last error or the
@@ -551,7 +551,8 @@ class BurnboxDlgTest : public QObject {
     exitStatus = program.InitInstance({});
     QCOMPARE(exitStatus, status);
     QCOMPARE(shownStatus, QStringLiteral("Setup FAILED"));
-    QVERIFY2(shownDetail.contains(reason), qPrintable(shownDetail));
+    // The reason starts a sentence of its own in the window.
+    QVERIFY2(shownDetail.contains(reason, Qt::CaseInsensitive), qPrintable(shownDetail));
     QVERIFY(shownDetail.endsWith(QStringLiteral("Nothing was programmed: no device was touched.")));
     QVERIFY(HasInk(detailImage, kRed));
     QVERIFY(closeUsable);
