@@ -29,21 +29,46 @@ std::int32_t CountFilePages(const std::string& path) {
   return static_cast<std::int32_t>(pages);
 }
 
+std::int32_t CountWholePages(const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) {
+    return -1;
+  }
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (error) {
+    return -1;
+  }
+  return static_cast<std::int32_t>(std::min<std::uintmax_t>(
+      size / kFilePageSize, static_cast<std::uintmax_t>(std::numeric_limits<std::int32_t>::max())));
+}
+
 std::int32_t CountChips(const CIIapParam& param) {
-  return (param.masterAddr > 0 ? 1 : 0) + (param.slave1Addr > 0 ? 1 : 0) +
-         (param.slave2Addr > 0 ? 1 : 0);
+  return (param.masterAddr != 0 ? 1 : 0) + (param.slave1Addr != 0 ? 1 : 0) +
+         (param.slave2Addr != 0 ? 1 : 0);
+}
+
+std::int64_t PhaseSteps(std::int32_t pages, const CIIapParam& param) {
+  if (param.interfaceType < 1 || param.interfaceType > 6 || pages <= 0) {
+    return 0;
+  }
+  std::int64_t steps = std::int64_t{pages} * CountChips(param);
+  // The I2C sequence's first-page pass: the master's page 0 before every chip's pages.
+  if (param.interfaceType == 2 && param.masterAddr != 0) {
+    ++steps;
+  }
+  return steps;
 }
 
 bool CountTotalPages(const PhaseSettings& phases, const CIIapParam& param) {
   g_totalPages = 0;
-  const std::int64_t chips = CountChips(param);
   std::int64_t total = 0;
   const auto add = [&](const std::string& path) {
-    const std::int32_t pages = CountFilePages(path);
-    if (pages < 0) {
+    const std::int32_t pages = CountWholePages(path);
+    if (pages <= 0) {
       return false;
     }
-    total = std::min<std::int64_t>(total + pages * chips, std::numeric_limits<std::int32_t>::max());
+    total = std::min<std::int64_t>(total + PhaseSteps(pages, param),
+                                   std::numeric_limits<std::int32_t>::max());
     g_totalPages = static_cast<std::int32_t>(total);
     return true;
   };

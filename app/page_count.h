@@ -1,5 +1,7 @@
-// How many progress steps a run will report: the library sends one per page written per
-// chip, so the total is the pages of each file to program times the chips present.
+// How many progress steps a run will report. The library sends one per page written per
+// chip, and in the I2C sequence one more for the master's first page, which it writes on
+// its own before the chips are programmed; the total counts them all, so a run that
+// programmed everything ends exactly at its total.
 #pragma once
 
 #include <cstdint>
@@ -17,13 +19,24 @@ inline constexpr std::int64_t kFilePageSize = 132;
 // pages (or more pages than an int holds). An empty file has 0.
 std::int32_t CountFilePages(const std::string& path);
 
-// The chips that the parameter record names: each address above 0 is one.
+// The whole pages of a regular file, which is what the library programs (bytes after the
+// last whole page are never sent); -1 when it is missing or not a regular file. The file
+// is not opened.
+std::int32_t CountWholePages(const std::string& path);
+
+// The chips that the parameter record names, as the library finds them: each address other
+// than 0 is one.
 std::int32_t CountChips(const CIIapParam& param);
 
-// Sets g_totalPages: the pages of the boot-code file (when that phase is on), then those
-// of the firmware file (when that one is on), each times the chips. False as soon as a
-// file cannot be counted; what was added before stays. The run starts either way: a file
-// that the library cannot load fails its phase there.
+// The progress steps one programming phase reports for a file of `pages` pages: every
+// chip takes every page; the I2C sequence (interfaceType 2) writes the master's first page
+// once more before it. An interface type that has no sequence reports none.
+std::int64_t PhaseSteps(std::int32_t pages, const CIIapParam& param);
+
+// Sets g_totalPages: the steps of the boot-code phase (when it is on), then those of the
+// firmware phase (when that one is on). False as soon as a file cannot be counted (missing,
+// not a regular file, no whole page); what was added before stays. The pre-flight check
+// refuses such a run before it starts.
 bool CountTotalPages(const PhaseSettings& phases, const CIIapParam& param);
 
 }  // namespace burnbox

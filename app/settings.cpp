@@ -1,5 +1,7 @@
 #include "app/settings.h"
 
+#include <cstdio>
+
 #include "app/program_folder.h"
 #include "app/settings_number.h"
 #include "link/profile_reader.h"
@@ -26,6 +28,41 @@ enum KeyIndex : std::size_t {
   kUpdateFw,
 };
 
+std::string Hex(std::int32_t number) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(number));
+  return text;
+}
+
+// What a key's number means for the run, as the tail of a note: ", so there is no master".
+std::string MeaningOf(KeyIndex index, std::int32_t number) {
+  switch (index) {
+    case kWin8Bridge:
+      return number == 1 ? ", so the device is reached directly"
+                         : ", so the device is reached through the bridge board";
+    case kNewIap:
+      return number == 1 ? ", so NEW_IAP is on" : ", so NEW_IAP is off";
+    case kRekDelayTime:
+      return number == 0 ? ", so there is no recalibration" : "";
+    case kInterface:
+      return ", so the interface type is " + std::to_string(number);
+    case kMasterAddr:
+      return number == 0 ? ", so there is no master" : ", so the master is at " + Hex(number);
+    case kSlave1Addr:
+      return number == 0 ? ", so there is no slave 1" : ", so slave 1 is at " + Hex(number);
+    case kSlave2Addr:
+      return number == 0 ? ", so there is no slave 2" : ", so slave 2 is at " + Hex(number);
+    case kPid:
+      return ", so the product ID is " + Hex(number);
+    case kUpdateBootCode:
+      return number == 1 ? ", so the boot-code phase is on" : ", so the boot-code phase is off";
+    case kUpdateFw:
+      return number == 1 ? ", so the firmware phase is on" : ", so the firmware phase is off";
+    default:
+      return "";
+  }
+}
+
 class KeyReader {
  public:
   KeyReader(const std::optional<flashlink::Profile>& profile, LoadedSettings& settings)
@@ -45,8 +82,17 @@ class KeyReader {
   }
 
   std::int32_t Number(KeyIndex index) {
-    const std::int32_t number = ParseSettingNumber(Text(index), kSettingKeys[index].base);
+    const int base = kSettingKeys[index].base;
+    const std::int32_t number = ParseSettingNumber(Text(index), base);
+    const SettingReading& reading = settings_.readings[index];
     settings_.readings[index].number = number;
+    if (reading.fromFile && !IsWholeNumber(reading.text, base)) {
+      std::string note = std::string(kSettingKeys[index].name);
+      note += reading.text.empty() ? " is empty" : " is \"" + reading.text + "\"";
+      note += base == 16 ? ", not wholly a hexadecimal number" : ", not wholly a decimal number";
+      note += ": it reads as " + std::to_string(number) + MeaningOf(index, number);
+      settings_.notes.push_back(std::move(note));
+    }
     return number;
   }
 
@@ -75,9 +121,42 @@ class KeyReader {
 
 }  // namespace
 
+bool IsWholeNumber(std::string_view text, int base) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) {
+    ++i;
+  }
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    ++i;
+  }
+  if (base == 16 && i + 1 < text.size() && text[i] == '0' &&
+      (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+    i += 2;
+  }
+  if (i == text.size()) {
+    return false;
+  }
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool digit = (c >= '0' && c <= '9') ||
+                       (base == 16 && ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')));
+    if (!digit) {
+      return false;
+    }
+  }
+  return true;
+}
+
 LoadedSettings LoadSettings(const std::filesystem::path& file, CIIapParam& param) {
   LoadedSettings settings;
-  const std::optional<flashlink::Profile> profile = flashlink::Profile::Load(file);
+  const RegularFile contents = ReadRegularFile(file);
+  settings.fileState = contents.state;
+  settings.fileProblem = contents.problem;
+  std::optional<flashlink::Profile> profile;
+  if (contents.state == RegularFile::State::kRead) {
+    profile = flashlink::Profile::Parse(contents.bytes);
+    settings.sectionFound = profile->HasSection(kSettingsSection);
+  }
   settings.fileRead = profile.has_value();
   KeyReader read(profile, settings);
   PhaseSettings& phases = settings.phases;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/regular_file.h"
 #include "library/Flashlink.h"
 
 namespace burnbox {
@@ -69,16 +70,27 @@ struct SettingReading {
 
 struct LoadedSettings {
   bool fileRead = false;  // false: the file is missing or unreadable; every key took its default
+  RegularFile::State fileState = RegularFile::State::kMissing;
+  std::string fileProblem;    // why the file was not read ("No such file or directory", ...)
+  bool sectionFound = false;  // the file has an [IAP] section
   PhaseSettings phases;
   std::array<SettingReading, kSettingKeys.size()> readings;  // in kSettingKeys order
-  // What was changed to keep a wait sound, one sentence each.
+  // One sentence each: a wait changed to keep it sound, a number key whose text is not
+  // wholly a number (and what it reads as).
   std::vector<std::string> notes;
 };
 
 // Reads the fifteen keys of `file` into `param` (the fields the settings own: viaBridge,
 // newIap, interfaceType, the three addresses, pid, vddLevel, vioLevel) and the phase
 // settings. A missing file, section or key gives the key's default text; a malformed
-// number gives what the conversion yields (usually 0).
+// number gives what the conversion yields (usually 0). The file is read only when it is a
+// regular file (a named pipe given as the settings never blocks the program), in UTF-8,
+// ANSI or UTF-16 with its byte-order mark.
 LoadedSettings LoadSettings(const std::filesystem::path& file, CIIapParam& param);
+
+// The text of a number key (base 10 or 16) is wholly a number: blanks, an optional sign,
+// in base 16 an optional 0x, then nothing but digits of the base, at least one. "5s",
+// "0x10" in base 10, "0xZZ" and an empty text are not.
+bool IsWholeNumber(std::string_view text, int base);
 
 }  // namespace burnbox

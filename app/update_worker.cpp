@@ -4,6 +4,10 @@
 
 namespace burnbox {
 
+const char* ResultName(ResultCode result) {
+  return result == kResultInterrupted ? "INTERRUPTED" : FlashlinkResultName(result);
+}
+
 void OnLibraryMessage(char* text, int kind) {
   UpdateView* view = g_mainDlg;
   if (view != nullptr) {

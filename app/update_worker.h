@@ -23,13 +23,26 @@ inline constexpr char kBootCodeWaitStatus[] = "Boot Code Updating...(Wait %d s)"
 inline constexpr char kFirmwareStatus[] = "F/W Updating...";
 inline constexpr char kRekStatus[] = "ReK...";
 
+// The outcome of a run that the operator stopped (Ctrl+C or SIGTERM at the console): not a
+// code of the library's. Its magnitude is the exit status of such a run.
+inline constexpr ResultCode kResultInterrupted = -130;
+
+// FlashlinkResultName, and "INTERRUPTED" for a stopped run.
+const char* ResultName(ResultCode result);
+
 // What the worker needs besides the process-wide values.
 struct UpdateJob {
   PhaseSettings phases;
   UpdateView* view = nullptr;
   // The worker's two waits (after the boot code, before the recalibration). A plain sleep
-  // in the program; the virtual clock in tests.
+  // in the program; the virtual clock in tests. A wait may end early once a stop was asked
+  // for: nothing is on its way to a chip during it.
   std::function<void(std::chrono::milliseconds)> pause;
+  // Whether the operator asked the run to stop; empty: never. The library's calls cannot
+  // be cut short without leaving a chip half-written, so a phase that runs always ends;
+  // no phase (and no wait for one) starts after the stop was asked for, and the run ends
+  // as kResultInterrupted.
+  std::function<bool()> stopRequested;
 };
 
 // The message callback registered with the library: every message goes to the view's
@@ -73,27 +86,29 @@ template <class Library>
 std::uint32_t RunUpdateOn(UpdateJob& job) {
   UpdateView& view = *job.view;
   const PhaseSettings& phases = job.phases;
+  const auto stopping = [&job] { return job.stopRequested && job.stopRequested(); };
   g_result = kResultOk;
   {
     // One object for the whole run: the bridge's hello state lasts from phase to phase.
     Library lib;
     SetCallBackReceiveMsg(OnLibraryMessage);
 
-    if (phases.doBootCode) {
+    if (phases.doBootCode && !stopping()) {
       view.PhaseStarted(Phase::kBootCode);
       view.SetStatusText(kBootCodeStatus);
       detail::SetFilePath(phases.bootCodePath);
       RunPhaseOn(lib);
       view.PhaseEnded(Phase::kBootCode, g_result);
       // The chips install a new boot code after it is programmed; only a plain success
-      // waits for that. Another positive result skips the wait but not the firmware.
-      if (g_result == kResultOk) {
+      // waits for that, before the firmware phase talks to them again. Another positive
+      // result skips the wait but not the firmware.
+      if (g_result == kResultOk && !stopping()) {
         view.SetStatusText(detail::BootCodeWaitText(phases.bootCodeWaitSeconds));
         job.pause(std::chrono::milliseconds(std::int64_t{phases.bootCodeWaitSeconds} * 1000));
       }
     }
 
-    if (g_result > 0 && phases.doFirmware) {
+    if (g_result > 0 && phases.doFirmware && !stopping()) {
       view.PhaseStarted(Phase::kFirmware);
       view.SetStatusText(kFirmwareStatus);
       detail::SetFilePath(phases.firmwarePath);
@@ -104,15 +119,23 @@ std::uint32_t RunUpdateOn(UpdateJob& job) {
     // The elapsed time covers the programming, not the recalibration.
     view.StopClock();
 
-    if (g_result > 0 && phases.doRek) {
+    if (g_result > 0 && phases.doRek && !stopping()) {
       view.PhaseStarted(Phase::kRecalibration);
       view.SetStatusText(kRekStatus);
       job.pause(std::chrono::milliseconds(phases.rekDelayMs));
-      g_iapParam.rekMode = 1;  // Execute recalibrates instead of programming
-      RunPhaseOn(lib);
-      view.PhaseEnded(Phase::kRecalibration, g_result);
+      if (stopping()) {
+        view.PhaseEnded(Phase::kRecalibration, kResultInterrupted);  // stopped in its wait
+      } else {
+        g_iapParam.rekMode = 1;  // Execute recalibrates instead of programming
+        RunPhaseOn(lib);
+        view.PhaseEnded(Phase::kRecalibration, g_result);
+      }
     }
 
+    // A stopped run is never a pass, whatever its phases gave.
+    if (stopping()) {
+      g_result = kResultInterrupted;
+    }
     view.EndUpdate();
   }
   return 1;

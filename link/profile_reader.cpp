@@ -45,18 +45,74 @@ std::string_view Unquote(std::string_view value) {
   return value;
 }
 
+void AppendUtf8(std::string& out, char32_t code) {
+  if (code < 0x80) {
+    out.push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else if (code < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+}
+
+// A file that an editor of the other platform saved as "Unicode": UTF-16 after its
+// byte-order mark, in either byte order. The reader there hands such text to its narrow
+// callers in their code page; here that is UTF-8. A unit that is not part of a valid
+// pair becomes U+FFFD, and an odd last byte is dropped.
+std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian) {
+  std::string text;
+  text.reserve(bytes.size() / 2);
+  const auto unit = [&](std::size_t i) {
+    const auto first = static_cast<unsigned char>(bytes[i]);
+    const auto second = static_cast<unsigned char>(bytes[i + 1]);
+    return static_cast<char16_t>(bigEndian ? (first << 8) | second : (second << 8) | first);
+  };
+  constexpr char32_t kReplacement = 0xFFFD;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    const char16_t code = unit(i);
+    if (code >= 0xD800 && code <= 0xDBFF && i + 3 < bytes.size()) {
+      const char16_t low = unit(i + 2);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        AppendUtf8(text, 0x10000 + ((char32_t{code} - 0xD800) << 10) + (low - 0xDC00));
+        i += 2;
+        continue;
+      }
+    }
+    AppendUtf8(text, code >= 0xD800 && code <= 0xDFFF ? kReplacement : char32_t{code});
+  }
+  return text;
+}
+
 }  // namespace
 
 Profile Profile::Parse(std::string_view text) {
+  if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) {
+    const bool bigEndian = text.front() == '\xFE';
+    return Parse(Utf16ToUtf8(text.substr(2), bigEndian));
+  }
   Profile profile;
   if (text.starts_with("\xEF\xBB\xBF")) {
     text.remove_prefix(3);  // a UTF-8 byte-order mark left by an editor
   }
   Section* current = nullptr;
   while (!text.empty()) {
-    const std::size_t end = text.find('\n');
+    // CR LF, LF and a lone CR each end a line, as they do for the other platform's reader.
+    const std::size_t end = text.find_first_of("\r\n");
     std::string_view line = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+    if (end != std::string_view::npos && text[end] == '\r' && next < text.size() &&
+        text[next] == '\n') {
+      ++next;
+    }
+    text.remove_prefix(next);
 
     line = Trim(line);
     if (line.empty() || line.front() == ';' || line.front() == '#') {

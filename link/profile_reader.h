@@ -1,10 +1,11 @@
 // The project's INI reader, with the rules of the Windows private-profile functions so that
 // settings files written for the other platform read the same here: sections and keys
 // match regardless of case, blanks around names and values are dropped, lines starting
-// with ';' (or '#') are comments, CRLF and LF both end a line, a value wrapped in one pair
-// of matching quotes loses them, and values are cut to 511 characters (the 512-character
-// buffers of the callers). The settings reader of the program and the simulator's
-// scenario files both use it.
+// with ';' (or '#') are comments, CRLF, LF and a lone CR each end a line, a value wrapped
+// in one pair of matching quotes loses them, and values are cut to 511 characters (the
+// 512-character buffers of the callers). A file saved as UTF-16 (either byte order, with
+// its byte-order mark) reads as its text in UTF-8. The settings reader of the program and the
+// simulator's scenario files both use it.
 #pragma once
 
 #include <cstddef>

@@ -3,15 +3,18 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/cli/interrupt.h"
+#include "app/cli/progress_line.h"
 #include "app/exit_status.h"
+#include "app/failure_advice.h"
 #include "app/program_state.h"
 #include "app/progress_text.h"
+#include "app/update_worker.h"
 
 namespace burnbox::cli {
 
 namespace {
 
-constexpr int kBarWidth = 24;
 constexpr char kClearLine[] = "\r\033[K";
 constexpr char kRed[] = "\033[31m";
 constexpr char kGreen[] = "\033[32m";
@@ -27,8 +30,12 @@ ConsoleView::ConsoleView(ViewLoop& loop, ConsoleOptions options, RunRecord& reco
                          std::FILE* err)
     : loop_(loop), options_(options), record_(record), out_(out), err_(err) {}
 
+SteadyTime ConsoleView::Clock() const {
+  return options_.now ? options_.now() : std::chrono::steady_clock::now();
+}
+
 void ConsoleView::Start(const std::string& settingsFile, const std::string& scenario) {
-  start_ = std::chrono::steady_clock::now();
+  start_ = Clock();
   clockRunning_ = true;
   total_ = g_totalPages;
   const WallTime now = Now();
@@ -72,9 +79,74 @@ void ConsoleView::Note(const std::string& text) {
   std::fprintf(err_, "burnbox-cli: %s\n", text.c_str());
   std::fflush(err_);
   Log(Now(), "note", text);
+  if (options_.display == Display::kJson) {
+    Emit({{"event", "note"}, {"text", text}});
+  }
   if (lineDrawn_) {
     Redraw();
   }
+}
+
+void ConsoleView::Interrupted() {
+  // The record says "interrupted" only if the run ends so: a stop that comes after the
+  // last phase changes nothing.
+  Note(kFirstSignalText);
+}
+
+void ConsoleView::Refused(const std::string& settingsFile, const std::string& scenario,
+                          const std::string& reason, int exitStatus) {
+  const WallTime now = Now();
+  record_.Start(now, settingsFile, scenario, 0);
+  record_.Refused(reason, exitStatus);
+  record_.Finish(now, 0, 0);
+  Log(now, "result", std::string(kSetupFailedStatus) + ": " + reason);
+  const std::vector<std::string> details = RefusalDetails(reason);
+  std::fprintf(err_, "burnbox-cli: setup error: %s\n", details[0].c_str());
+  for (std::size_t i = 1; i < details.size(); ++i) {
+    std::fprintf(err_, "burnbox-cli: %s\n", details[i].c_str());
+  }
+  std::fflush(err_);
+  if (options_.display == Display::kJson) {
+    nlohmann::ordered_json event;
+    event["event"] = "result";
+    event["result"] = "setup";
+    event["result_name"] = "SETUP";
+    event["success"] = false;
+    event["status"] = kSetupFailedStatus;
+    event["reason"] = reason;
+    event["exit_status"] = exitStatus;
+    Emit(std::move(event));
+  }
+}
+
+void ConsoleView::StopAtOnce() {
+  if (options_.display == Display::kTerminal && lineDrawn_) {
+    std::fprintf(out_, "\n");
+    lineDrawn_ = false;
+  }
+  Note(kSecondSignalText);
+  if (clockRunning_) {
+    UpdateClock();
+    clockRunning_ = false;
+  }
+  const WallTime now = Now();
+  record_.Interrupted(true);
+  record_.Finish(now, kResultInterrupted, g_progressSteps);
+  Log(now, "result",
+      "stopped at once, half-programmed (exit status " + std::to_string(kExitInterrupted) + ")");
+  if (options_.display == Display::kJson) {
+    nlohmann::ordered_json event;
+    event["event"] = "result";
+    event["result"] = kResultInterrupted;
+    event["result_name"] = ResultName(kResultInterrupted);
+    event["success"] = false;
+    event["half_programmed"] = true;
+    event["pages"] = g_progressSteps.load();
+    event["total"] = total_;
+    event["exit_status"] = kExitInterrupted;
+    Emit(std::move(event));
+  }
+  std::fflush(out_);
 }
 
 void ConsoleView::SetStatusText(const std::string& text) {
@@ -168,11 +240,18 @@ void ConsoleView::ShowProgress(std::int32_t position) {
       Emit(std::move(event));
       break;
     }
-    case Display::kLines:
+    case Display::kLines: {
+      // A line per page would bury the phases and the result in a log.
+      const SteadyTime now = Clock();
+      if (lastProgressLine_ && now - *lastProgressLine_ < kProgressLinePeriod) {
+        break;
+      }
+      lastProgressLine_ = now;
       PrintLine("[" + elapsedText_ + "] " + status_ + " " + std::to_string(position_) + "/" +
                 std::to_string(total_) + " pages (" + std::to_string(Percent()) + "%), remaining " +
                 remainingText_);
       break;
+    }
     case Display::kTerminal:
       Redraw();
       break;
@@ -180,9 +259,7 @@ void ConsoleView::ShowProgress(std::int32_t position) {
 }
 
 void ConsoleView::UpdateClock() {
-  elapsedSeconds_ =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start_)
-          .count();
+  elapsedSeconds_ = std::chrono::duration_cast<std::chrono::seconds>(Clock() - start_).count();
   elapsedText_ = ElapsedText(elapsedSeconds_);
   // One reading of the step count, as the window's clock takes it.
   const std::optional<std::string> remaining =
@@ -198,38 +275,74 @@ void ConsoleView::Finish() {
     clockRunning_ = false;
   }
   const std::int32_t result = g_result;
+  const std::int32_t steps = g_progressSteps;
   const WallTime now = Now();
-  record_.Finish(now, result, g_progressSteps);
+  record_.Finish(now, result, steps);
   const bool success = result > 0;
-  if (!success) {
-    status_ = FailureText(status_, result);
+  std::string summary;
+  std::vector<std::string> details;
+  if (success) {
+    summary = "Update done";
+  } else {
+    if (result == kResultInterrupted) {
+      record_.Interrupted(false);
+      summary = "Interrupted after \"" + status_ + "\": the unit did not pass";
+    } else {
+      status_ = FailureText(status_, result);
+      summary = status_ + " " + ResultName(result);
+    }
+    // The worker waits in its end call: the file of the phase that failed is still there.
+    const std::string file = g_iapParam.filePath;
+    details = FailureDetails(result, libraryErrors_, file);
+    record_.FailureDetail(libraryErrors_.last, WhereItStopped(libraryErrors_),
+                          NextStep(result, libraryErrors_, file));
   }
-  const std::string summary = success ? "Update done" : status_ + " " + FlashlinkResultName(result);
+  const std::string pages = std::to_string(steps) + "/" + std::to_string(total_) + " pages";
   Log(now, "result",
-      summary + " (result " + std::to_string(result) + ", exit status " +
+      summary + " (result " + std::to_string(result) + ", " + pages + ", exit status " +
           std::to_string(ExitStatusFor(result)) + ")");
+  for (const std::string& line : details) {
+    Log(now, "result", line);
+  }
   switch (options_.display) {
     case Display::kJson: {
       nlohmann::ordered_json event;
       event["event"] = "result";
       event["result"] = result;
-      event["result_name"] = FlashlinkResultName(result);
+      event["result_name"] = ResultName(result);
       event["success"] = success;
       event["status"] = status_;
-      event["pages"] = g_progressSteps.load();
+      event["pages"] = steps;
       event["total"] = total_;
       event["elapsed"] = elapsedText_;
       event["exit_status"] = ExitStatusFor(result);
+      if (!success) {
+        event["last_error"] = libraryErrors_.last.empty()
+                                  ? nlohmann::ordered_json(nullptr)
+                                  : nlohmann::ordered_json(libraryErrors_.last);
+        const std::optional<std::string> where = WhereItStopped(libraryErrors_);
+        event["where"] = where ? nlohmann::ordered_json(*where) : nlohmann::ordered_json(nullptr);
+        const std::optional<std::string> step =
+            NextStep(result, libraryErrors_, g_iapParam.filePath);
+        event["next_step"] = step ? nlohmann::ordered_json(*step) : nlohmann::ordered_json(nullptr);
+      }
       Emit(std::move(event));
       break;
     }
     case Display::kLines:
-      PrintLine("[" + elapsedText_ + "] " + summary + " (result " + std::to_string(result) + ")");
+      PrintLine("[" + elapsedText_ + "] " + summary + " (result " + std::to_string(result) + ", " +
+                pages + ")");
+      for (const std::string& line : details) {
+        PrintLine("  " + line);
+      }
       break;
     case Display::kTerminal:
       Redraw();
-      std::fprintf(out_, "\n%s%s%s (result %d)\n", success ? kGreen : kRed, summary.c_str(), kPlain,
-                   result);
+      std::fprintf(out_, "\n%s%s%s (result %d, %s)\n", success ? kGreen : kRed, summary.c_str(),
+                   kPlain, result, pages.c_str());
+      for (const std::string& line : details) {
+        std::fprintf(out_, "  %s\n", line.c_str());
+      }
       std::fflush(out_);
       lineDrawn_ = false;
       break;
@@ -240,6 +353,7 @@ void ConsoleView::ShowMessage(WallTime when, const std::string& text, int kind) 
   const std::string line = OneLine(text);
   const std::string kindName = MessageKindName(kind);
   record_.Message(text, kind);
+  libraryErrors_.Note(text, kind);
   Log(when, kindName, line);
   if (options_.verbose) {
     ClearDrawnLine();
@@ -267,27 +381,15 @@ int ConsoleView::Percent() const {
 }
 
 std::string ConsoleView::ProgressLine() const {
-  const int percent = Percent();
-  const int filled = percent * kBarWidth / 100;
-  std::string line = status_;
-  line += " [";
-  line.append(static_cast<std::size_t>(filled), '#');
-  line.append(static_cast<std::size_t>(kBarWidth - filled), '.');
-  line += "] ";
-  const std::string percentText = std::to_string(percent);
-  line.append(3 - std::min<std::size_t>(3, percentText.size()), ' ');
-  line += percentText + "%  elapsed " + elapsedText_ + "  remaining " + remainingText_;
-  return line;
+  // A line as long as the terminal is wide would wrap at its last column on some
+  // terminals: one column stays free.
+  return FitProgressLine(
+      ProgressFigures{status_, Percent(), position_, total_, elapsedText_, remainingText_},
+      std::max(options_.terminalWidth - 1, 1));
 }
 
 void ConsoleView::Redraw() {
-  std::string line = ProgressLine();
-  // A line longer than the terminal would wrap, and the redraw would no longer land on it.
-  const auto width = static_cast<std::size_t>(std::max(options_.terminalWidth - 1, 10));
-  if (line.size() > width) {
-    line.resize(width);
-  }
-  std::fprintf(out_, "%s%s", kClearLine, line.c_str());
+  std::fprintf(out_, "%s%s", kClearLine, ProgressLine().c_str());
   std::fflush(out_);
   lineDrawn_ = true;
 }

@@ -1,8 +1,10 @@
 // The console's view of the run. On a terminal: one line redrawn in place with the phase
-// text, a progress bar with percent, the elapsed and the remaining time. Otherwise one
-// line per change of the phase text or the progress, or JSON lines (phase, status,
-// progress, message, result) for a program that reads them. Library messages go to
-// standard error when verbose, and with a time stamp to a log file when one is given.
+// text, a progress bar with percent, the pages, the elapsed and the remaining time, fitted
+// to the terminal's width. Otherwise a line per change of the phase text, the progress at
+// most once a second, and the result; or JSON lines (phase, status, progress, message,
+// note, result) for a program that reads them. After a failure, the library's last error
+// message and the next step follow the result. Library messages go to standard error when
+// verbose, and with a time stamp to a log file when one is given.
 //
 // It mirrors the window: the worker's calls run on the main thread through the ViewLoop,
 // and a one-second clock updates the times.
@@ -11,13 +13,18 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "app/cli/message_text.h"
 #include "app/cli/run_record.h"
 #include "app/cli/view_loop.h"
+#include "app/failure_advice.h"
+#include "app/progress_text.h"
 #include "app/update_view.h"
 
 namespace burnbox::cli {
@@ -28,15 +35,23 @@ enum class Display {
   kJson,      // JSON lines
 };
 
+using SteadyTime = std::chrono::steady_clock::time_point;
+
 struct ConsoleOptions {
   Display display = Display::kLines;
   bool verbose = false;      // every library message with its kind on `err`
   std::FILE* log = nullptr;  // every message with a time stamp; none when null
-  int terminalWidth = 80;    // the progress line is cut to fit
+  int terminalWidth = 80;    // the progress line is made to fit
+  // The clock of the elapsed time and of the once-a-second progress lines; empty: the
+  // steady clock.
+  std::function<SteadyTime()> now;
 };
 
-// Shown while there is no estimate yet.
-inline constexpr char kConsoleRemainingUnknown[] = "--:--:--";
+// Shown while there is no estimate yet: the window's text.
+inline constexpr std::string_view kConsoleRemainingUnknown = kRemainingUnknownText;
+
+// Without a terminal, progress lines come at most this often.
+inline constexpr std::chrono::seconds kProgressLinePeriod{1};
 
 class ConsoleView final : public UpdateView {
  public:
@@ -47,8 +62,18 @@ class ConsoleView final : public UpdateView {
   void Start(const std::string& settingsFile, const std::string& scenario);
   // On the loop's thread, every second while the run lasts.
   void Tick();
-  // A line for the user outside the run's display (warnings, advice), on `err`.
+  // A line for the user outside the run's display (warnings, advice), on `err` (and a
+  // note event in JSON lines).
   void Note(const std::string& text);
+  // Instead of Start: the check before the run refused it. The reason goes to `err` (and
+  // a result event in JSON lines), the record gets its "setup" line.
+  void Refused(const std::string& settingsFile, const std::string& scenario,
+               const std::string& reason, int exitStatus);
+  // On the loop's thread: the operator asked the run to stop (first Ctrl+C).
+  void Interrupted();
+  // On the loop's thread: the operator stops the run at once (second Ctrl+C); the record
+  // is finished as interrupted, half-programmed. The program ends right after.
+  void StopAtOnce();
 
   // The status line as it ended (the failure text after a failure).
   const std::string& statusText() const { return status_; }
@@ -67,6 +92,7 @@ class ConsoleView final : public UpdateView {
   void UpdateClock();
   void Finish();
   void ShowMessage(WallTime when, const std::string& text, int kind);
+  SteadyTime Clock() const;
 
   std::string ProgressLine() const;
   int Percent() const;
@@ -84,16 +110,18 @@ class ConsoleView final : public UpdateView {
   std::FILE* const err_;
 
   // Everything below belongs to the loop's thread.
-  std::chrono::steady_clock::time_point start_;
+  SteadyTime start_;
   bool clockRunning_ = false;
   std::int64_t elapsedSeconds_ = 0;
   std::string elapsedText_ = "00:00:00";
-  std::string remainingText_ = kConsoleRemainingUnknown;
+  std::string remainingText_{kConsoleRemainingUnknown};
   std::string status_ = "Starting...";
   const char* phase_ = nullptr;  // name of the phase that runs; none before the first
   std::int32_t position_ = 0;
   std::int32_t total_ = 0;
   bool lineDrawn_ = false;
+  std::optional<SteadyTime> lastProgressLine_;  // when a progress line was last printed
+  LibraryErrors libraryErrors_;                 // what the library's errors said
 };
 
 }  // namespace burnbox::cli

@@ -2,33 +2,23 @@
 // without a display. The same settings file (IAP/IAP.ini in the program's folder) and the
 // same update worker as the window; the exit status is 0 on success, otherwise the result
 // code's magnitude.
-#include <sys/ioctl.h>
+// GCC 12 reports a null dereference inside CLI11's string splitting (std::vector's
+// relocation of strings, inlined) that cannot happen; which translation unit it shows in
+// depends on inlining alone. This file only reads the command line.
+#pragma GCC diagnostic ignored "-Wnull-dereference"
+
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <iostream>
 #include <string>
-#include <thread>
 
 #include <CLI/CLI.hpp>
 
-#include "app/cli/console_view.h"
-#include "app/cli/device_listing.h"
-#include "app/cli/run_record.h"
-#include "app/cli/settings_dump.h"
-#include "app/cli/view_loop.h"
+#include "app/cli/console_run.h"
 #include "app/exit_status.h"
-#include "app/page_count.h"
-#include "app/program_folder.h"
-#include "app/program_state.h"
-#include "app/settings.h"
-#include "app/update_worker.h"
-#include "link/build_settings.h"
 
 namespace fs = std::filesystem;
 using namespace burnbox;
@@ -36,32 +26,9 @@ using namespace burnbox::cli;
 
 namespace {
 
-constexpr char kSimulateVariable[] = "FLASHLINK_SIMULATE";
-constexpr std::uint16_t kVendorId = flashlink::build::kVendorId;
-
-struct Options {
-  std::string settingsFile;
-  std::string scenario;
-  bool verbose = false;
-  std::string logFile;
-  bool json = false;
-  std::string recordFile;
-  bool dumpSettings = false;
-  bool listDevices = false;
-};
-
-void Error(const std::string& text) {
-  std::fprintf(stderr, "burnbox-cli: %s\n", text.c_str());
-}
-
 // A path given on the command line, made absolute before the program enters its folder.
 std::string Absolute(const std::string& path) {
   return path.empty() ? path : fs::absolute(path).lexically_normal().string();
-}
-
-std::string ActiveScenario() {
-  const char* scenario = std::getenv(kSimulateVariable);
-  return scenario != nullptr ? scenario : "";
 }
 
 // libflashlink.so reads its environment when it is loaded, before main runs: hidraw or
@@ -101,141 +68,10 @@ int PrepareLibraryEnvironment(const std::string& scenario, char** argv) {
   return kExitSoftware;
 }
 
-int TerminalWidth() {
-  winsize size{};
-  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
-    return size.ws_col;
-  }
-  return 80;
-}
-
-Display ChooseDisplay(bool json) {
-  if (json) {
-    return Display::kJson;
-  }
-  const char* term = std::getenv("TERM");
-  const bool dumb = term == nullptr || std::strcmp(term, "dumb") == 0;
-  return ::isatty(STDOUT_FILENO) == 1 && !dumb ? Display::kTerminal : Display::kLines;
-}
-
-int ListDevices() {
-  if (!ActiveScenario().empty()) {
-    std::printf("(updates run on the simulator; these are the machine's own devices)\n");
-  }
-  std::printf("%s", DescribeInterfaces(ListVendorInterfaces(kVendorId), kVendorId).c_str());
-  return 0;
-}
-
-int Run(const Options& options) {
-  const fs::path folder = ProgramFolder();
-  std::string error;
-  if (folder.empty() || !EnterProgramFolder(folder, error)) {
-    Error(folder.empty() ? "cannot find the program's folder" : error);
-    return kExitSoftware;
-  }
-  if (options.listDevices) {
-    return ListDevices();
-  }
-
-  const std::string settingsFile =
-      options.settingsFile.empty() ? SettingsFileIn(folder).string() : options.settingsFile;
-  const LoadedSettings settings = LoadSettings(settingsFile, g_iapParam);
-  if (options.dumpSettings) {
-    std::printf("%s\n", SettingsAsJson(settingsFile, settings, g_iapParam)
-                            .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
-                            .c_str());
-    return 0;
-  }
-  // Without its settings file the program would run no phase and call that a success; a
-  // station must not take a missing file for a programmed device.
-  if (!settings.fileRead) {
-    Error("settings file " + settingsFile + " cannot be read; nothing was updated");
-    return kExitNoInput;
-  }
-
-  std::FILE* log = nullptr;
-  if (!options.logFile.empty()) {
-    log = std::fopen(options.logFile.c_str(), "a");
-    if (log == nullptr) {
-      Error("cannot open the log file " + options.logFile + ": " + std::strerror(errno));
-      return kExitCannotCreate;
-    }
-  }
-  int recordFd = -1;
-  if (!options.recordFile.empty()) {
-    recordFd = OpenForAppend(options.recordFile, error);
-    if (recordFd < 0) {
-      Error(error);
-      if (log != nullptr) {
-        std::fclose(log);
-      }
-      return kExitCannotCreate;
-    }
-  }
-
-  ConsoleOptions consoleOptions;
-  consoleOptions.display = ChooseDisplay(options.json);
-  consoleOptions.verbose = options.verbose;
-  consoleOptions.log = log;
-  consoleOptions.terminalWidth = TerminalWidth();
-  ViewLoop loop;
-  RunRecord record;
-  ConsoleView view(loop, consoleOptions, record, stdout, stderr);
-
-  for (const std::string& note : settings.notes) {
-    view.Note(note);
-  }
-  const PhaseSettings& phases = settings.phases;
-  if (!phases.doBootCode && !phases.doFirmware && !phases.doRek) {
-    view.Note(
-        "no phase is switched on (Update_Boot_Code, Update_FW, REK_DELAY_TIME): "
-        "nothing to do");
-  }
-  if (!CountTotalPages(phases, g_iapParam)) {
-    view.Note(
-        "a file to program is missing or not made of whole 132-byte pages; the "
-        "progress total is short");
-  }
-
-  const std::string scenario = ActiveScenario();
-  g_mainDlg = &view;
-  view.Start(settingsFile, scenario);
-  UpdateJob job{phases, &view,
-                [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); }};
-  std::thread worker([&job] { UpdateWorker(&job); });
-  loop.Run(std::chrono::milliseconds(1000), [&view] { view.Tick(); });
-  worker.join();
-  g_mainDlg = nullptr;
-
-  const std::int32_t result = g_result;
-  if (result == kResultNoDevice || result == kResultDeviceBusy) {
-    if (!scenario.empty()) {
-      view.Note("no device of the simulator scenario " + scenario +
-                " matches the settings (WIN8_BRIDGE, INTERFACE, PID)");
-    } else {
-      view.Note(NoDeviceAdvice(ListVendorInterfaces(kVendorId), kVendorId));
-    }
-  }
-  int status = ExitStatusFor(result);
-  if (recordFd >= 0) {
-    if (!AppendLine(recordFd, JsonLine(record.ToJson()), error)) {
-      view.Note(error + " (" + options.recordFile + ")");
-      if (status == 0) {
-        status = kExitCannotCreate;
-      }
-    }
-    ::close(recordFd);
-  }
-  if (log != nullptr) {
-    std::fclose(log);
-  }
-  return status;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options options;
+  RunOptions options;
   CLI::App app{
       "Burnbox: updates the touch controller's chips as the settings file says, without input."};
   app.name("burnbox-cli");
@@ -258,10 +94,16 @@ int main(int argc, char** argv) {
                "list the vendor's HID interfaces, their report lengths and whether this user "
                "can open them, and exit");
   app.footer(
-      "Relative paths in the settings file are taken from the program's folder.\n"
+      "Relative paths in the settings file are taken from the program's folder. Before any\n"
+      "device is touched, the settings and the files of the phases that are on are checked;\n"
+      "a run that cannot give a programmed unit is refused.\n"
+      "Ctrl+C (or SIGTERM) lets the phase that runs finish, so that no chip is left\n"
+      "half-written, and starts no other; a second one stops at once (half-programmed).\n"
       "Exit status: 0 on success, otherwise the result code's magnitude (-2 no device gives 2,\n"
-      "-109 a page that never programs gives 109); 64 a bad command line, 66 a settings or\n"
-      "scenario file that cannot be read, 73 a log or record file that cannot be written.");
+      "-109 a page that never programs gives 109); 64 a bad command line, 66 a settings,\n"
+      "firmware or scenario file that cannot be read, 73 a log or record file that cannot be\n"
+      "written, 75 the device is in use by another program, 78 settings or files that cannot\n"
+      "give a programmed unit, 130 a run stopped with Ctrl+C or SIGTERM.");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -275,5 +117,5 @@ int main(int argc, char** argv) {
   if (status != 0) {
     return status;
   }
-  return Run(options);
+  return RunConsole(options);
 }

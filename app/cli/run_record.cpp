@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/exit_status.h"
+#include "app/update_worker.h"
 
 namespace burnbox::cli {
 
@@ -91,14 +92,42 @@ void RunRecord::Finish(WallTime when, ResultCode result, std::int32_t steps) {
   steps_ = steps;
 }
 
+void RunRecord::Notes(std::vector<std::string> notes) {
+  notes_ = std::move(notes);
+}
+
+void RunRecord::FailureDetail(std::string lastError, std::optional<std::string> where,
+                              std::optional<std::string> nextStep) {
+  lastError_ = std::move(lastError);
+  where_ = std::move(where);
+  nextStep_ = std::move(nextStep);
+}
+
+void RunRecord::Refused(std::string reason, int exitStatus) {
+  refusal_ = std::move(reason);
+  refusalStatus_ = exitStatus;
+}
+
+void RunRecord::Interrupted(bool atOnce) {
+  interrupted_ = true;
+  interruptedAtOnce_ = interruptedAtOnce_ || atOnce;
+}
+
 nlohmann::ordered_json RunRecord::ToJson() const {
   nlohmann::ordered_json phases = nlohmann::ordered_json::array();
   for (const PhaseEntry& entry : phases_) {
     nlohmann::ordered_json phase;
     phase["phase"] = PhaseName(entry.phase);
-    phase["result"] = entry.result;
-    phase["result_name"] = FlashlinkResultName(entry.result);
-    phase["pages"] = entry.pages;
+    if (entry.ended) {
+      phase["result"] = entry.result;
+      phase["result_name"] = ResultName(entry.result);
+      phase["pages"] = entry.pages;
+    } else {
+      // Stopped in its middle: no result, and the pages reported until then.
+      phase["result"] = nullptr;
+      phase["result_name"] = "UNFINISHED";
+      phase["pages"] = steps_ - entry.stepsAtStart;
+    }
     phase["duration_s"] = Rounded(SecondsBetween(entry.started, entry.ended.value_or(end_)));
     phases.push_back(std::move(phase));
   }
@@ -115,10 +144,36 @@ nlohmann::ordered_json RunRecord::ToJson() const {
                        {"run_iap", runIapRetries_},
                        {"reconnect", reconnects_},
                        {"notices", notices_}};
-  record["result"] = result_;
-  record["result_name"] = FlashlinkResultName(result_);
-  record["success"] = result_ > 0;
-  record["exit_status"] = ExitStatusFor(result_);
+  record["notes"] = notes_;
+  if (refusal_) {
+    record["result"] = "setup";
+    record["result_name"] = "SETUP";
+    record["success"] = false;
+    record["exit_status"] = refusalStatus_;
+    record["reason"] = *refusal_;
+    return record;
+  }
+  if (interrupted_) {
+    record["result"] = "interrupted";
+    record["result_name"] = ResultName(kResultInterrupted);
+    record["success"] = false;
+    record["exit_status"] = kExitInterrupted;
+    record["half_programmed"] = interruptedAtOnce_;
+  } else {
+    record["result"] = result_;
+    record["result_name"] = ResultName(result_);
+    record["success"] = result_ > 0;
+    record["exit_status"] = ExitStatusFor(result_);
+  }
+  if (!lastError_.empty()) {
+    record["last_error"] = lastError_;
+  }
+  if (where_) {
+    record["where"] = *where_;
+  }
+  if (nextStep_) {
+    record["next_step"] = *nextStep_;
+  }
   return record;
 }
 

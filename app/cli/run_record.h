@@ -1,6 +1,9 @@
 // The production record: one JSON line per run, appended to a file that a production line
 // keeps: when the run started, how long it took, its phases with their results and pages,
-// the pages expected and programmed, the retries the library reported, and the result.
+// the pages expected and programmed, the retries the library reported, the notes on the
+// settings and files, and the result: the result code, or "setup" for a run that the
+// check before it refused (with the reason), or "interrupted" for one that the operator
+// stopped.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +39,18 @@ class RunRecord {
   void PhaseEnded(Phase phase, ResultCode result, WallTime when, std::int32_t stepsSoFar);
   void Message(std::string_view text, int kind);
   void Finish(WallTime when, ResultCode result, std::int32_t steps);
+  // What the settings and the files gave to note (numbers misread, waits bounded, bytes
+  // after the last page).
+  void Notes(std::vector<std::string> notes);
+  // The library's last error message, where in the chips' pages the run stopped, and the
+  // operator's next step after a failure.
+  void FailureDetail(std::string lastError, std::optional<std::string> where,
+                     std::optional<std::string> nextStep);
+  // The run never started: the check before it refused it with `exitStatus`.
+  void Refused(std::string reason, int exitStatus);
+  // The operator stopped the run; `atOnce`: in the middle of a phase, the unit is
+  // half-programmed.
+  void Interrupted(bool atOnce);
 
   nlohmann::ordered_json ToJson() const;
 
@@ -62,6 +77,14 @@ class RunRecord {
   int runIapRetries_ = 0;
   int reconnects_ = 0;
   int notices_ = 0;
+  std::vector<std::string> notes_;
+  std::string lastError_;
+  std::optional<std::string> where_;
+  std::optional<std::string> nextStep_;
+  std::optional<std::string> refusal_;
+  int refusalStatus_ = 0;
+  bool interrupted_ = false;
+  bool interruptedAtOnce_ = false;
 };
 
 // Opens `path` for appending (created when missing); -1 with `error` set on failure.

@@ -43,7 +43,7 @@ nlohmann::ordered_json ValuesOf(std::string_view key, const PhaseSettings& phase
 }  // namespace
 
 nlohmann::ordered_json SettingsAsJson(const std::string& file, const LoadedSettings& settings,
-                                      const CIIapParam& param) {
+                                      const CIIapParam& param, const PreflightResult* check) {
   nlohmann::ordered_json keys = nlohmann::ordered_json::object();
   for (const SettingReading& reading : settings.readings) {
     nlohmann::ordered_json entry;
@@ -61,6 +61,23 @@ nlohmann::ordered_json SettingsAsJson(const std::string& file, const LoadedSetti
   dump["section"] = kSettingsSection;
   dump["settings"] = std::move(keys);
   dump["notes"] = settings.notes;
+  if (check != nullptr) {
+    nlohmann::ordered_json result;
+    result["passed"] = check->Passed();
+    result["exit_status"] = check->exitStatus;
+    result["reason"] =
+        check->Passed() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(check->reason);
+    result["notes"] = check->notes;
+    nlohmann::ordered_json files = nlohmann::ordered_json::array();
+    for (const CheckedFile& checked : check->files) {
+      files.push_back({{"phase", PhaseName(checked.phase)},
+                       {"path", checked.path},
+                       {"pages", checked.pages},
+                       {"trailing_bytes", checked.trailingBytes}});
+    }
+    result["files"] = std::move(files);
+    dump["check"] = std::move(result);
+  }
   return dump;
 }
 

@@ -1,19 +1,22 @@
 // The settings as the program reads them, as one JSON object: for each of the fifteen
 // keys the text read (or its default), whether it came from the file, the number it gave
-// and the values it set. A technician checks a settings file with it without touching a
-// device.
+// and the values it set; the notes on them; and, when given, what the check before a run
+// says of the settings and their files. A technician checks a settings file with it
+// without touching a device.
 #pragma once
 
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "app/preflight.h"
 #include "app/settings.h"
 #include "library/Flashlink.h"
 
 namespace burnbox::cli {
 
 nlohmann::ordered_json SettingsAsJson(const std::string& file, const LoadedSettings& settings,
-                                      const CIIapParam& param);
+                                      const CIIapParam& param,
+                                      const PreflightResult* check = nullptr);
 
 }  // namespace burnbox::cli

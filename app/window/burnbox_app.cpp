@@ -9,6 +9,34 @@
 
 namespace burnbox {
 
+std::optional<std::string> HelpOrVersionText(const std::vector<std::string>& arguments) {
+  for (const std::string& argument : arguments) {
+    if (argument == "--version") {
+      return "burnbox 1.1\n";
+    }
+    if (argument == "--help" || argument == "-h") {
+      return "Usage: burnbox\n"
+             "Burnbox: updates the touch controller's chips as its settings file says, in one\n"
+             "window, without input. The settings are IAP/IAP.ini in the program's folder; their\n"
+             "relative paths are taken from that folder. Before any device is touched, the\n"
+             "settings and the files of the phases that are on are checked, and a run that\n"
+             "cannot give a programmed unit is refused with the reason. On success the window\n"
+             "closes itself; on failure it shows the failed phase, the library's last error and\n"
+             "the next step, and waits to be closed. One copy runs at a time.\n"
+             "\n"
+             "  -h, --help  print this text and exit\n"
+             "  --version   print the version and exit\n"
+             "\n"
+             "Exit status: 0 on success, otherwise the result code's magnitude (-2 no device\n"
+             "gives 2, -109 a page that never programs gives 109); 66 a settings or firmware\n"
+             "file that cannot be read, 75 another copy runs or the device is in use, 78\n"
+             "settings or files that cannot give a programmed unit.\n"
+             "burnbox-cli, beside it, runs the same update in a terminal (burnbox-cli --help).\n";
+    }
+  }
+  return std::nullopt;
+}
+
 CBurnboxApp::CBurnboxApp(DialogOptions options) : options_(std::move(options)) {}
 
 int CBurnboxApp::InitInstance() {
@@ -24,17 +52,19 @@ int CBurnboxApp::InitInstance(const QStringList& arguments) {
     box.exec();
     return kExitAlreadyRunning;
   }
+  int status = 0;
   {
     CBurnboxDlg dialog(options_);
     mainWindow_ = &dialog;
     g_mainDlg = &dialog;
     dialog.exec();
+    status = dialog.ExitStatus();
     // The window waits for the worker before it is gone; only then is it no longer the
     // worker's view.
     mainWindow_ = nullptr;
   }
   g_mainDlg = nullptr;
-  return ExitStatusFor(g_result.load());
+  return status;
 }
 
 }  // namespace burnbox

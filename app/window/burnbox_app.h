@@ -4,6 +4,9 @@
 
 #include <QStringList>
 #include <QWidget>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "app/window/burnbox_dlg.h"
 #include "app/window/win_app_ex.h"
@@ -20,6 +23,11 @@ inline constexpr char kSingleInstanceText[] = "Only allow single instance.\nErro
 // statuses, it comes from the BSD list (a temporary failure: try again later), so that it
 // never reads as a result code's magnitude.
 inline constexpr int kExitAlreadyRunning = 75;
+
+// The text that `burnbox --help` (or -h) and `burnbox --version` print, for the program's
+// arguments after its name; none for any other command line, which runs the update. Read
+// before anything else, so that asking for help never touches a device or needs a display.
+std::optional<std::string> HelpOrVersionText(const std::vector<std::string>& arguments);
 
 class CBurnboxApp : public CWinAppEx {
   Q_OBJECT

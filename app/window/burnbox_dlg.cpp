@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QPalette>
 #include <QThread>
 #include <QTimer>
 #include <QTimerEvent>
@@ -14,6 +15,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "app/exit_status.h"
+#include "app/failure_advice.h"
 #include "app/page_count.h"
 #include "app/program_folder.h"
 #include "app/program_state.h"
@@ -36,6 +39,13 @@ constexpr int kMaxStatusLength = 511;
 
 const QColor kRunningColour(0, 0, 255);  // blue
 const QColor kFailedColour(255, 0, 0);   // red
+
+// The lines beneath the status line: the template's status line ends at 23 dialog units;
+// they start 2 units below it, as wide as the status line.
+constexpr int kDetailLeft = 7;
+constexpr int kDetailTop = 25;
+constexpr int kDetailWidth = 197;
+constexpr int kDetailGap = 2;
 
 // The event that tells the window's thread that the worker waits for a call.
 const QEvent::Type kWorkerCallEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
@@ -72,7 +82,7 @@ CBurnboxDlg::~CBurnboxDlg() {
 }
 
 void CBurnboxDlg::DoDataExchange() {
-  BuildDialog(*this, kProgressDialogTemplate);
+  units_ = BuildDialog(*this, kProgressDialogTemplate);
   statusCtrl_ = static_cast<CXColorStatic*>(FindControl(*this, kIdStatus));
   statusCtrl_->PreSubclassWindow();
   progressCtrl_ = static_cast<QProgressBar*>(FindControl(*this, kIdProgress));
@@ -97,14 +107,82 @@ void CBurnboxDlg::OnInitDialog() {
   if (!EnterProgramFolder(folder, error)) {
     std::fprintf(stderr, "burnbox: %s\n", error.c_str());
   }
-  const LoadedSettings settings = LoadSettings(SettingsFileIn(folder), g_iapParam);
-  for (const std::string& note : settings.notes) {
+  const std::filesystem::path settingsFile = SettingsFileIn(folder);
+  const LoadedSettings settings = LoadSettings(settingsFile, g_iapParam);
+  phases_ = settings.phases;
+  // Before any device is touched: a run that cannot give a programmed unit never starts.
+  check_ = CheckBeforeRun(settingsFile.string(), settings, g_iapParam);
+  std::vector<std::string> notes = settings.notes;
+  notes.insert(notes.end(), check_.notes.begin(), check_.notes.end());
+  for (const std::string& note : notes) {
     std::fprintf(stderr, "burnbox: %s\n", note.c_str());
   }
-  phases_ = settings.phases;
-  CountTotalPages(phases_, g_iapParam);  // a file that cannot be counted fails in its phase
+  if (!check_.Passed()) {
+    ShowRefusal();
+    return;
+  }
+  CountTotalPages(phases_, g_iapParam);
 
   SetTimer(kStartTimer, options_.startDelay);
+}
+
+void CBurnboxDlg::ShowRefusal() {
+  endHandled_ = true;
+  statusCtrl_->textColour = kFailedColour;
+  statusCtrl_->repaint();
+  EnableClose(true);
+  SetStatusTextNow(QString::fromLatin1(kSetupFailedStatus));
+  const std::vector<std::string> lines = RefusalDetails(check_.reason);
+  // In the window the reason starts a sentence of its own.
+  std::vector<std::string> shown = lines;
+  if (!shown[0].empty() && shown[0][0] >= 'a' && shown[0][0] <= 'z') {
+    shown[0][0] = static_cast<char>(shown[0][0] - 'a' + 'A');
+  }
+  ShowDetail(shown);
+  std::fprintf(stderr, "burnbox: setup error: %s\n", lines[0].c_str());
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    std::fprintf(stderr, "burnbox: %s\n", lines[i].c_str());
+  }
+}
+
+void CBurnboxDlg::ShowDetail(const std::vector<std::string>& lines) {
+  QString text;
+  for (const std::string& line : lines) {
+    if (!text.isEmpty()) {
+      text += QLatin1Char('\n');
+    }
+    text += QString::fromStdString(line);
+  }
+  if (text.isEmpty() || detailCtrl_ != nullptr) {
+    return;
+  }
+  detailCtrl_ = new QLabel(text, this);
+  detailCtrl_->setWordWrap(true);
+  detailCtrl_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  QPalette palette = detailCtrl_->palette();
+  palette.setColor(QPalette::WindowText, kFailedColour);
+  detailCtrl_->setPalette(palette);
+  const QRect place = MapDialogRect(QRect(kDetailLeft, kDetailTop, kDetailWidth, 0), units_);
+  const int height = detailCtrl_->heightForWidth(place.width());
+  const int gap = MapDialogRect(QRect(0, 0, 0, kDetailGap), units_).height();
+  // Everything from the progress bar down moves by what the lines take; the status line
+  // and the width stay as they are.
+  const int grow = height + gap;
+  for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (child != detailCtrl_ && child != statusCtrl_ && child->y() >= place.y()) {
+      child->move(child->x(), child->y() + grow);
+    }
+  }
+  detailCtrl_->setGeometry(place.x(), place.y(), place.width(), height);
+  setFixedSize(width(), this->height() + grow);
+  detailCtrl_->show();
+}
+
+int CBurnboxDlg::ExitStatus() const {
+  if (!check_.Passed()) {
+    return check_.exitStatus;
+  }
+  return ExitStatusFor(g_result.load());
 }
 
 void CBurnboxDlg::OnTimer(int id) {
@@ -121,8 +199,11 @@ void CBurnboxDlg::StartUpdate() {
     return;  // one run per start of the program
   }
   // The whole total: the other platform's 16-bit range message took it modulo 65536, so a
-  // run of more steps had its bar full (and then stuck) long before its end.
-  progressCtrl_->setRange(0, g_totalPages);
+  // run of more steps had its bar full (and then stuck) long before its end. A range of
+  // 0..0 would show the bar's busy animation, which reads as work going on: a run without
+  // pages (the recalibration alone) has a still, empty bar.
+  total_ = g_totalPages;
+  progressCtrl_->setRange(0, std::max(total_, 1));
   progressCtrl_->setValue(0);
   startTime_ = Now();
   SetTimer(kClockTimer, options_.clockPeriod);
@@ -154,11 +235,16 @@ void CBurnboxDlg::SetStatusText(const std::string& text) {
 void CBurnboxDlg::SetProgressPosition(std::int32_t position) {
   OnWindowThread([this, position] {
     // Steps beyond a short total keep the bar full, as the bar of the other platform did.
-    if (progressCtrl_->maximum() > progressCtrl_->minimum()) {
+    if (total_ > 0) {
       progressCtrl_->setValue(
           std::clamp(position, progressCtrl_->minimum(), progressCtrl_->maximum()));
     }
   });
+}
+
+void CBurnboxDlg::LibraryMessage(const char* text, int kind) {
+  const std::lock_guard lock(lastErrorMutex_);
+  libraryErrors_.Note(text, kind);
 }
 
 void CBurnboxDlg::StopClock() {
@@ -188,8 +274,20 @@ void CBurnboxDlg::FinishUpdate() {
   const std::string failure = FailureText(phaseText.toStdString(), result);
   SetStatusTextNow(QString::fromStdString(failure));
   statusCtrl_->update();
+  LibraryErrors errors;
+  {
+    const std::lock_guard lock(lastErrorMutex_);
+    errors = libraryErrors_;
+  }
+  // The worker waits in its end call: the file of the phase that failed is still there.
+  const std::vector<std::string> details =
+      FailureDetails(result, errors, std::string(g_iapParam.filePath));
+  ShowDetail(details);
   // The same on the terminal, for whoever started the program from one.
   std::fprintf(stderr, "burnbox: %s\n", failure.c_str());
+  for (const std::string& line : details) {
+    std::fprintf(stderr, "burnbox: %s\n", line.c_str());
+  }
   emit UpdateFinished(false);
 }
 

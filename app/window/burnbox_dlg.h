@@ -1,9 +1,12 @@
-// CBurnboxDlg: the program's one window (template 102). It reads the settings, counts the
-// pages, and half a second after it opened starts the update worker and a one-second
-// clock; it shows the phase, the progress, the elapsed and the remaining time. At the end
-// it closes itself one second later on success, or turns the status line red with the
-// failed phase and its result and waits for the user to close it. Nothing the user does
-// ends it while the update runs.
+// CBurnboxDlg: the program's one window (template 102). It reads the settings, checks them
+// and the files they name before any device is touched, counts the pages, and half a
+// second after it opened starts the update worker and a one-second clock; it shows the
+// phase, the progress, the elapsed and the remaining time. At the end it closes itself one
+// second later on success, or turns the status line red with the failed phase and its
+// result, shows the library's last error and the next step beneath it, and waits for the
+// user to close it. A run that the check refuses never starts: the status line turns red
+// at once, with the reason beneath it. Nothing the user does ends the window while the
+// update runs.
 #pragma once
 
 #include <QDialog>
@@ -19,10 +22,14 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "app/failure_advice.h"
+#include "app/preflight.h"
 #include "app/settings.h"
 #include "app/update_view.h"
 #include "app/update_worker.h"
+#include "app/window/dialog_template.h"
 #include "app/window/x_color_static.h"
 
 class QLabel;
@@ -70,6 +77,8 @@ class CBurnboxDlg : public QDialog, public UpdateView {
   void SetProgressPosition(std::int32_t position) override;
   void StopClock() override;
   void EndUpdate() override;
+  // Keeps the library's last error message for the failure view.
+  void LibraryMessage(const char* text, int kind) override;
 
   // A timer of the window fired: the start timer starts the update, the clock updates the
   // elapsed and remaining time. Other ids do nothing.
@@ -87,6 +96,15 @@ class CBurnboxDlg : public QDialog, public UpdateView {
   const PhaseSettings& Phases() const { return phases_; }
   CXColorStatic& StatusCtrl() const { return *statusCtrl_; }
   QProgressBar& ProgressCtrl() const { return *progressCtrl_; }
+  // The lines beneath the status line after a failure or a refusal; none before.
+  QLabel* DetailCtrl() const { return detailCtrl_; }
+  // What the check before the run found; a refused run never starts.
+  const PreflightResult& Check() const { return check_; }
+
+  // The program's exit status once the window has ended: 0 after a successful update, the
+  // result code's magnitude after a failed one, the refusal's status (78, or 66 for a file
+  // that cannot be read) when the run never started.
+  int ExitStatus() const;
 
   // Every way of ending the window comes here; before the end of the update it is refused.
   void done(int result) override;
@@ -110,6 +128,11 @@ class CBurnboxDlg : public QDialog, public UpdateView {
   void FinishUpdate();
   void EndProgram();
   void SetStatusTextNow(const QString& text);
+  // The run is refused before it starts: red status, the reason beneath, Close usable.
+  void ShowRefusal();
+  // Shows `lines` beneath the status line; the controls below move down and the window
+  // grows by what they take.
+  void ShowDetail(const std::vector<std::string>& lines);
   void EnableClose(bool enable);
   void SetTimer(int id, std::chrono::milliseconds period);
   void KillTimer(int id);
@@ -122,10 +145,14 @@ class CBurnboxDlg : public QDialog, public UpdateView {
 
   DialogOptions options_;
   PhaseSettings phases_;
+  PreflightResult check_;
+  std::int32_t total_ = 0;  // the bar's total; 0: the bar stays still and empty
   CXColorStatic* statusCtrl_ = nullptr;
   QProgressBar* progressCtrl_ = nullptr;
   QLabel* elapsedCtrl_ = nullptr;
   QLabel* remainingCtrl_ = nullptr;
+  QLabel* detailCtrl_ = nullptr;
+  DialogBaseUnits units_;
   CAboutDlg* aboutDlg_ = nullptr;
   std::map<int, int> timers_;   // the window's timer ids to Qt's
   std::int64_t startTime_ = 0;  // calendar seconds when the update started
@@ -133,6 +160,9 @@ class CBurnboxDlg : public QDialog, public UpdateView {
   UpdateJob job_;
   std::thread worker_;
   std::atomic<bool> workerFinished_{false};
+
+  std::mutex lastErrorMutex_;
+  LibraryErrors libraryErrors_;  // guarded by lastErrorMutex_
 
   // The worker's calls waiting for the window's thread.
   struct PendingCall {

@@ -10,7 +10,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,11 +23,14 @@
 
 #include "app/cli/console_view.h"
 #include "app/cli/device_listing.h"
+#include "app/cli/interrupt.h"
+#include "app/cli/progress_line.h"
 #include "app/cli/run_record.h"
 #include "app/cli/settings_dump.h"
 #include "app/cli/view_loop.h"
 #include "app/exit_status.h"
 #include "app/program_state.h"
+#include "app/update_worker.h"
 #include "sim/descriptors.h"
 
 namespace burnbox::cli {
@@ -121,12 +127,265 @@ TEST(ConsoleView, JsonLinesFromAWorkerThread) {
   ResetProgramState();
 }
 
+// The worker's calls, as a worker thread makes them, into a view whose output is read back.
+class ConsoleRun {
+ public:
+  explicit ConsoleRun(ConsoleOptions options) : out_(std::tmpfile()), err_(std::tmpfile()) {
+    ResetProgramState();
+    view_ = std::make_unique<ConsoleView>(loop_, options, record_, out_, err_);
+  }
+  ~ConsoleRun() {
+    std::fclose(out_);
+    std::fclose(err_);
+    ResetProgramState();
+  }
+  ConsoleRun(const ConsoleRun&) = delete;
+  ConsoleRun& operator=(const ConsoleRun&) = delete;
+
+  // Starts the view, runs `worker` on a thread of its own and the loop here until the end.
+  void Run(const std::function<void(ConsoleView&)>& worker) {
+    view_->Start("/x/IAP/IAP.ini", "");
+    std::thread thread([&] { worker(*view_); });
+    loop_.Run(std::chrono::milliseconds(60000), [this] { view_->Tick(); });
+    thread.join();
+  }
+
+  static std::string Read(std::FILE* file) {
+    std::fflush(file);
+    std::rewind(file);
+    std::string text;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, file) != nullptr) {
+      text += buffer;
+    }
+    return text;
+  }
+  std::string Out() const { return Read(out_); }
+  std::string Err() const { return Read(err_); }
+  ConsoleView& View() { return *view_; }
+  RunRecord& Record() { return record_; }
+  ViewLoop& Loop() { return loop_; }
+
+ private:
+  std::FILE* out_;
+  std::FILE* err_;
+  ViewLoop loop_;
+  RunRecord record_;
+  std::unique_ptr<ConsoleView> view_;
+};
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// Without a terminal: every phase text, the progress at most once a second by the view's
+// clock, and the result with the pages.
+TEST(ConsoleView, LinesWithoutATerminalComeAtMostOnceASecond) {
+  std::chrono::steady_clock::time_point now{};  // moved by the worker only
+  std::mutex mutex;
+  ConsoleOptions options;
+  options.display = Display::kLines;
+  options.now = [&] {
+    const std::lock_guard lock(mutex);
+    return now;
+  };
+  const auto advance = [&](std::chrono::milliseconds by) {
+    const std::lock_guard lock(mutex);
+    now += by;
+  };
+  ConsoleRun run(options);
+  g_totalPages = 40;
+  run.Run([&](ConsoleView& view) {
+    g_result = 1;
+    view.SetStatusText("Boot Code Downloading...");
+    for (std::int32_t page = 1; page <= 20; ++page) {
+      advance(std::chrono::milliseconds(300));  // 3.3 pages a second
+      g_progressSteps = page;
+      view.SetProgressPosition(page);
+    }
+    view.SetStatusText("F/W Updating...");
+    for (std::int32_t page = 21; page <= 40; ++page) {
+      advance(std::chrono::milliseconds(50));
+      g_progressSteps = page;
+      view.SetProgressPosition(page);
+    }
+    view.StopClock();
+    view.EndUpdate();
+  });
+  const std::vector<std::string> lines = SplitLines(run.Out());
+  std::vector<std::string> progress;
+  for (const std::string& line : lines) {
+    if (line.find(" pages (") != std::string::npos) {
+      progress.push_back(line.substr(line.find("] ") + 2));
+    }
+  }
+  // Pages 1, 5, 9, 13, 17, 0.3 s each (1.2 s apart); then page 22, the first a whole second
+  // after page 17 (page 21 came at 0.95 s); nothing more in the last second.
+  EXPECT_EQ(progress, (std::vector<std::string>{
+                          "Boot Code Downloading... 1/40 pages (2%), remaining 99:99:99",
+                          "Boot Code Downloading... 5/40 pages (12%), remaining 99:99:99",
+                          "Boot Code Downloading... 9/40 pages (22%), remaining 99:99:99",
+                          "Boot Code Downloading... 13/40 pages (32%), remaining 99:99:99",
+                          "Boot Code Downloading... 17/40 pages (42%), remaining 99:99:99",
+                          "F/W Updating... 22/40 pages (55%), remaining 99:99:99"}))
+      << run.Out();
+  EXPECT_NE(run.Out().find("] Boot Code Downloading...\n"), std::string::npos);
+  EXPECT_NE(run.Out().find("] F/W Updating...\n"), std::string::npos);
+  EXPECT_EQ(lines.back(), "[00:00:07] Update done (result 1, 40/40 pages)");
+}
+
+// A failure: the failure text, then the library's last error and the next step; the same in
+// the record.
+TEST(ConsoleView, AFailureIsFollowedByTheLastErrorAndTheNextStep) {
+  ConsoleRun run(ConsoleOptions{});
+  g_totalPages = 3;
+  run.Run([](ConsoleView& view) {
+    std::snprintf(g_iapParam.filePath, sizeof g_iapParam.filePath, "IAP/fw.bin");
+    view.PhaseStarted(Phase::kFirmware);
+    view.SetStatusText("F/W Updating...");
+    char busy[] = "Device /dev/hidraw3 is in use by another program";
+    view.LibraryMessage(busy, kMessageError);
+    g_result = kResultDeviceBusy;
+    view.PhaseEnded(Phase::kFirmware, kResultDeviceBusy);
+    view.StopClock();
+    view.EndUpdate();
+  });
+  const std::vector<std::string> lines = SplitLines(run.Out());
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 3],
+            "[00:00:00] F/W Updating... FAILED(-3) DEVICE_BUSY (result -3, 0/3 pages)");
+  EXPECT_EQ(lines[lines.size() - 2],
+            "  Last error: Device /dev/hidraw3 is in use by another program");
+  EXPECT_EQ(lines[lines.size() - 1],
+            "  Next step: another program holds the device: end it (another Burnbox or "
+            "burnbox-cli on this device), then start again");
+  const nlohmann::ordered_json entry = run.Record().ToJson();
+  EXPECT_EQ(entry.at("result"), -3);
+  EXPECT_EQ(entry.at("exit_status"), 75);
+  EXPECT_EQ(entry.at("last_error"), "Device /dev/hidraw3 is in use by another program");
+  EXPECT_NE(entry.at("next_step").get<std::string>().find("another program"), std::string::npos);
+}
+
+// The record of a run that never started, and of runs the operator stopped.
+TEST(RunRecord, SetupAndInterruptedRuns) {
+  {
+    ConsoleOptions options;
+    options.display = Display::kJson;
+    ConsoleRun run(options);
+    run.Record().Notes({"MASTER_ADDR is \"0xZZ\", ..."});
+    run.View().Refused("/x/IAP/IAP.ini", "", "the reason", kExitConfig);
+    const nlohmann::json entry = nlohmann::json::parse(JsonLine(run.Record().ToJson()));
+    EXPECT_EQ(entry.at("result"), "setup");
+    EXPECT_EQ(entry.at("success"), false);
+    EXPECT_EQ(entry.at("exit_status"), 78);
+    EXPECT_EQ(entry.at("reason"), "the reason");
+    EXPECT_EQ(entry.at("notes").size(), 1u);
+    EXPECT_TRUE(entry.at("phases").empty());
+    EXPECT_EQ(run.Err(),
+              "burnbox-cli: setup error: the reason\n"
+              "burnbox-cli: Nothing was programmed: no device was touched.\n");
+    const nlohmann::json event = nlohmann::json::parse(run.Out());
+    EXPECT_EQ(event.at("event"), "result");
+    EXPECT_EQ(event.at("result"), "setup");
+    EXPECT_EQ(event.at("exit_status"), 78);
+  }
+  {
+    // Stopped between phases: the run ends as interrupted.
+    ConsoleRun run(ConsoleOptions{});
+    run.Run([](ConsoleView& view) {
+      view.PhaseStarted(Phase::kBootCode);
+      view.SetStatusText("Boot Code Downloading...");
+      g_result = 1;
+      view.PhaseEnded(Phase::kBootCode, 1);
+      g_result = kResultInterrupted;
+      view.StopClock();
+      view.EndUpdate();
+    });
+    const nlohmann::ordered_json entry = run.Record().ToJson();
+    EXPECT_EQ(entry.at("result"), "interrupted");
+    EXPECT_EQ(entry.at("exit_status"), 130);
+    EXPECT_EQ(entry.at("half_programmed"), false);
+    EXPECT_EQ(entry.at("phases").at(0).at("result"), 1);
+    EXPECT_NE(run.Out().find("Interrupted after \"Boot Code Downloading...\": the unit did not "
+                             "pass (result -130"),
+              std::string::npos)
+        << run.Out();
+  }
+  {
+    // Stopped at once in the middle of a phase: half-programmed, the phase unfinished.
+    ConsoleRun run(ConsoleOptions{});
+    run.Run([&run](ConsoleView& view) {
+      view.PhaseStarted(Phase::kFirmware);
+      view.SetStatusText("F/W Updating...");
+      g_progressSteps = 2;
+      view.SetProgressPosition(2);
+      run.Loop().Call([&view, &run] {
+        view.StopAtOnce();
+        run.Loop().Quit();
+      });
+    });
+    const nlohmann::ordered_json entry = run.Record().ToJson();
+    EXPECT_EQ(entry.at("result"), "interrupted");
+    EXPECT_EQ(entry.at("half_programmed"), true);
+    EXPECT_EQ(entry.at("phases").at(0).at("result"), nullptr);
+    EXPECT_EQ(entry.at("phases").at(0).at("pages"), 2);
+    EXPECT_NE(run.Err().find(kSecondSignalText), std::string::npos);
+  }
+}
+
+// On a terminal the progress line fits its width: words give way, figures never do.
+TEST(ProgressLine, FitsTheWidthByShorteningWordsNeverFigures) {
+  const ProgressFigures figures{"Boot Code Downloading...", 42, 61, 145, "00:01:05", "00:01:30"};
+  struct Row {
+    int width;
+    std::string line;
+  };
+  const Row rows[] = {
+      {200,
+       "Boot Code Downloading... [##########..............]  42% 61/145  elapsed 00:01:05  "
+       "remaining 00:01:30"},
+      {79, "Boot Code Downloading... [####......]  42% 61/145  el 00:01:05  left 00:01:30"},
+      {70, "Boot Code Download. [####......]  42% 61/145 el 00:01:05 left 00:01:30"},
+      {50, "Boot Code D.  42% 61/145 el 00:01:05 left 00:01:30"},
+      {40, " 42% 61/145 el 00:01:05 left 00:01:30"},
+      {20, " 42% 61/145 00:01:05 00:01:30"},
+  };
+  for (const Row& row : rows) {
+    const std::string line = FitProgressLine(figures, row.width);
+    EXPECT_EQ(line, row.line) << row.width;
+    for (const char* figure : {"42%", "61/145", "00:01:05", "00:01:30"}) {
+      EXPECT_NE(line.find(figure), std::string::npos) << row.width << ": " << figure;
+    }
+    if (row.width >= 40) {
+      EXPECT_LE(static_cast<int>(line.size()), row.width);
+    }
+  }
+}
+
+// The worker's waits end early once a stop is asked for.
+TEST(StopRequest, CutsAWaitShort) {
+  StopRequest stop;
+  EXPECT_FALSE(stop.Requested());
+  std::thread asker([&stop] { stop.Request(); });
+  stop.Pause(std::chrono::hours(1));
+  asker.join();
+  EXPECT_TRUE(stop.Requested());
+  stop.Pause(std::chrono::hours(1));  // returns at once
+}
+
 TEST(ExitStatus, IsTheMagnitudeOfAFailure) {
   const std::pair<std::int32_t, int> rows[] = {
       {1, 0},      {2, 0},
       {-2, 2},     {-109, 109},
       {-203, 203}, {0, 1},  // a failure never reads as success
       {-256, 255}, {std::numeric_limits<std::int32_t>::min(), 255},
+      {-3, 75},  // a busy device: try again once the other program let go of it
+      {-130, 130},
   };
   for (const auto& [result, status] : rows) {
     EXPECT_EQ(ExitStatusFor(result), status) << result;

@@ -35,6 +35,41 @@ class PageCountTest : public ::testing::Test {
   std::filesystem::path folder_;
 };
 
+TEST_F(PageCountTest, WholePagesAreWhatTheLibraryPrograms) {
+  EXPECT_EQ(CountWholePages(File("two.bin", 264)), 2);
+  EXPECT_EQ(CountWholePages(File("trailing.bin", 300)), 2);  // 36 bytes never sent
+  EXPECT_EQ(CountWholePages(File("short.bin", 131)), 0);
+  EXPECT_EQ(CountWholePages((folder_ / "missing.bin").string()), -1);
+  EXPECT_EQ(CountWholePages(folder_.string()), -1);
+}
+
+// The steps of one phase: every chip takes every page, and the I2C sequence writes the
+// master's first page once on its own before.
+TEST(PhaseSteps, AreThePagesOfEveryChipAndTheMastersFirstPass) {
+  struct Row {
+    int interfaceType, master, slave1, slave2;
+    std::int32_t pages;
+    std::int64_t steps;
+  };
+  const Row rows[] = {
+      {2, 0x20, 0x22, 0x24, 4, 13}, {2, 0, 0x22, 0x24, 4, 8},
+      {2, 0x20, 0, 0, 1, 2},        {3, 0x20, 0x22, 0x24, 248, 744},
+      {6, 0x20, 0, 0, 248, 248},    {1, 0x20, 0x22, 0x24, 4, 12},
+      {1, 0, 0, 0, 4, 0},           {0, 0x20, 0x22, 0x24, 4, 0},  // no sequence, no steps
+      {7, 0x20, 0, 0, 4, 0},        {2, 0x20, 0x22, 0x24, 0, 0},
+  };
+  for (const Row& row : rows) {
+    CIIapParam param;
+    param.interfaceType = row.interfaceType;
+    param.masterAddr = row.master;
+    param.slave1Addr = row.slave1;
+    param.slave2Addr = row.slave2;
+    EXPECT_EQ(PhaseSteps(row.pages, param), row.steps)
+        << "type " << row.interfaceType << ", master " << row.master << ", " << row.pages
+        << " pages";
+  }
+}
+
 TEST_F(PageCountTest, CountsWholePagesOnly) {
   EXPECT_EQ(CountFilePages(File("two.bin", 264)), 2);
   EXPECT_EQ(CountFilePages(File("odd.bin", 265)), -1);
@@ -55,11 +90,15 @@ TEST_F(PageCountTest, TotalsArePagesTimesChips) {
     bool counted;
     std::int32_t total;
   };
+  const std::string trailing = File("trailing.bin", 300);
   const Row rows[] = {
+      {"TrailingBytesAreNotPages", 0x20, 0x22, 0x24, false, true, "", trailing, true, 6},
       {"ThreeChipsTwoPagesNoBootCode", 0x20, 0x22, 0x24, false, true, broken, twoPages, true, 6},
       {"BothFiles", 0x20, 0x22, 0x24, true, true, threePages, twoPages, true, 15},
       {"AllAddressesZero", 0, 0, 0, true, true, threePages, twoPages, true, 0},
-      {"NegativeAddressIsNoChip", 0x20, -1, 0, false, true, "", twoPages, true, 2},
+      // The library programs every address other than 0, a negative one too: the total
+      // counts what it will report.
+      {"NegativeAddressIsAChipToTheLibrary", 0x20, -1, 0, false, true, "", twoPages, true, 4},
       {"BrokenBootCodeStopsTheCount", 0x20, 0, 0, true, true, broken, twoPages, false, 0},
       {"BrokenFirmwareKeepsTheBootCode", 0x20, 0, 0, true, true, threePages, broken, false, 3},
       {"NoPhase", 0x20, 0x22, 0x24, false, false, broken, broken, true, 0},

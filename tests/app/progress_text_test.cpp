@@ -1,8 +1,14 @@
 // The elapsed time, the remaining-time estimate and the failure text of the progress
-// display.
+// display, and the lines beneath a failure.
 #include "app/progress_text.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/failure_advice.h"
+#include "app/update_worker.h"
 
 namespace burnbox {
 namespace {
@@ -47,6 +53,90 @@ TEST(ProgressText, RemainingTimeFromTheRateSoFar) {
 TEST(ProgressText, FailureTextNamesThePhaseAndTheResult) {
   EXPECT_EQ(FailureText("F/W Updating...", -2), "F/W Updating... FAILED(-2)");
   EXPECT_EQ(FailureText("Boot Code Downloading...", -109), "Boot Code Downloading... FAILED(-109)");
+}
+
+// Beneath a failure: the library's last error message, and the next step for the failures
+// an operator can do something about.
+TEST(FailureAdvice, TheLastErrorAndTheNextStep) {
+  struct Row {
+    ResultCode result;
+    const char* lastError;
+    std::vector<std::string> lines;
+  };
+  const std::string noDevice =
+      "Next step: check the USB cable, the power of the bridge board or touch device, and the "
+      "udev rule that lets this user open it (burnbox-cli --list-devices shows what is there)";
+  const Row rows[] = {
+      {kResultNoDevice, "", {noDevice}},
+      {kResultDeviceBusy,
+       "Device /dev/hidraw3 is in use by another program",
+       {"Last error: Device /dev/hidraw3 is in use by another program",
+        "Next step: another program holds the device: end it (another Burnbox or burnbox-cli "
+        "on this device), then start again"}},
+      {kResultFileOpen,
+       "Create IAP/fw.bin file handle error!",
+       {"Last error: Create IAP/fw.bin file handle error!",
+        "Next step: check the file IAP/fw.bin (BC_FILE_PATH or FW_FILE_PATH): it could not be "
+        "read whole"}},
+      {kResultFileNoPage,
+       "",
+       {"Next step: check the file IAP/fw.bin (BC_FILE_PATH or FW_FILE_PATH): it is not a "
+        "firmware file for this interface type"}},
+      {kResultPageFailed,
+       "Programming Fail, exceed 5 times!",
+       {"Last error: Programming Fail, exceed 5 times!"}},
+      // A device gone in the middle: whatever code the step gave, the cable and the unit.
+      {kResultWritePageTimeout,
+       "Device disconnected",
+       {"Last error: Device disconnected",
+        "Next step: the device went away during the run: check the USB cable and the unit's "
+        "power, then program the unit again from the start"}},
+      {kResultInterrupted,
+       "",
+       {"Next step: the run was stopped before its end: program the unit again"}},
+      {kResultRekTimeout, "", {}},
+  };
+  for (const Row& row : rows) {
+    LibraryErrors errors;
+    errors.Note("Write Page 0 failed 1, ACK=EC 00", kMessageError);
+    errors.Note("Waiting Hello...", kMessageInfo);
+    errors.last.clear();
+    if (*row.lastError != '\0') {
+      errors.Note(row.lastError, kMessageError);
+    }
+    EXPECT_EQ(FailureDetails(row.result, errors, "IAP/fw.bin"), row.lines) << row.result;
+  }
+  // A device that went away stays the cause when the failing step reports more errors, and
+  // an error on two lines is shown on one.
+  // Which chip and page: from the chip-start and progress messages before the failure.
+  LibraryErrors page;
+  page.Note("0", kMessageChipStart);
+  page.Note("1/5", kMessageProgress);
+  page.Note("1", kMessageChipStart);
+  page.Note("1/5", kMessageProgress);
+  page.Note("2/5", kMessageProgress);
+  page.Note("3/5", kMessageProgress);
+  page.Note("Programming Fail, exceed 5 times!", kMessageError);
+  page.Note("Slave 1 Record Fail", kMessageError);
+  EXPECT_EQ(FailureDetails(kResultPageFailed, page, ""),
+            (std::vector<std::string>{"Last error: Slave 1 Record Fail",
+                                      "Where: slave 1, page 3 of its 5 (3 written)"}));
+  page.Note("2", kMessageChipStart);
+  EXPECT_EQ(FailureDetails(kResultSelectWrite, page, "").back(), "Where: slave 2, page 0");
+  page.Note("5/5", kMessageProgress);  // all written: the failure came after the pages
+  EXPECT_EQ(FailureDetails(kResultMainWrite, page, "").size(), 1u);
+
+  LibraryErrors gone;
+  gone.Note("Device disconnected", kMessageError);
+  gone.Note("Slave 1 Record Fail\n", kMessageError);
+  EXPECT_EQ(FailureDetails(kResultWritePageWrite, gone, ""),
+            (std::vector<std::string>{
+                "Last error: Slave 1 Record Fail",
+                "Next step: the device went away during the run: check the USB cable and the "
+                "unit's power, then program the unit again from the start"}));
+  EXPECT_EQ(
+      RefusalDetails("the reason"),
+      (std::vector<std::string>{"the reason", "Nothing was programmed: no device was touched."}));
 }
 
 }  // namespace

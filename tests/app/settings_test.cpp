@@ -11,6 +11,8 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/settings_number.h"
 
@@ -88,6 +90,30 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o) {
              << ", vio " << o.vioLevel << ", bc '" << o.bootCodePath << "', fw '" << o.firmwarePath
              << "', wait " << o.bootCodeWaitSeconds << ", phases " << o.doBootCode << o.doFirmware
              << "}";
+}
+
+// `text` (UTF-8) as UTF-16 with its byte-order mark.
+std::string Utf16(std::u16string_view text, bool bigEndian) {
+  std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (const char16_t unit : text) {
+    const auto high = static_cast<char>(unit >> 8);
+    const auto low = static_cast<char>(unit & 0xFF);
+    bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+  }
+  return bytes;
+}
+
+// A technician's settings with a path in Chinese and CRLF line ends.
+constexpr std::u16string_view kUnicodeSettings =
+    u"[IAP]\r\nWIN8_BRIDGE=0\r\nINTERFACE=2\r\nSLAVE2_ADDR=0x24\r\n"
+    u"FW_FILE_PATH=.\\IAP\\\u97cc\u9ad4.bin\r\nUpdate_FW=1\r\n";
+
+void UnicodeOutcome(Outcome& o) {
+  o.viaBridge = true;
+  o.interfaceType = 2;
+  o.slave2Addr = 0x24;
+  o.firmwarePath = "./IAP/\xe9\x9f\x8c\xe9\xab\x94.bin";
+  o.doFirmware = true;
 }
 
 class SettingsTest : public ::testing::Test {
@@ -226,6 +252,16 @@ TEST_F(SettingsTest, FilesGiveTheValuesOfTheRules) {
        }},
       {"BlanksAndComments", "  [ IAP ]  \n  Update_FW   =   1  \n; Update_Boot_Code=1\n#VDD=3\n",
        [](Outcome& o) { o.doFirmware = true; }},
+      // Saved as "Unicode" by the other platform's editor: UTF-16 after a byte-order mark.
+      {"Utf16LittleEndian", Utf16(kUnicodeSettings, false), UnicodeOutcome},
+      {"Utf16BigEndian", Utf16(kUnicodeSettings, true), UnicodeOutcome},
+      {"CrOnlyLineEnds", "[IAP]\rWIN8_BRIDGE=0\rMASTER_ADDR=0x20\r\rUpdate_FW=1\rVDD=3",
+       [](Outcome& o) {
+         o.viaBridge = true;
+         o.masterAddr = 0x20;
+         o.doFirmware = true;
+         o.vddLevel = 3;
+       }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -275,6 +311,65 @@ TEST_F(SettingsTest, UnsoundWaitsAreKeptWithinBounds) {
     EXPECT_EQ(settings.phases.bootCodeWaitSeconds, row.bootCodeWaitSeconds);
     EXPECT_EQ(settings.notes.size(), row.notes);
   }
+}
+
+// A number key whose text is not wholly a number in its base reads as what the conversion
+// gives, and a note says so, with what that means for the run.
+TEST_F(SettingsTest, NumbersThatAreNotWhollyNumbersAreNoted) {
+  struct Row {
+    const char* line;
+    std::vector<std::string> notes;
+  };
+  const Row rows[] = {
+      {"MASTER_ADDR=0x20", {}},
+      {"MASTER_ADDR=20", {}},
+      {"SLAVE1_ADDR=-0x10", {}},
+      {"Update_FW=2", {}},  // a number; not 1, so the phase is off (the check says why)
+      {"VDD= 7", {}},
+      {"MASTER_ADDR=0xZZ",
+       {"MASTER_ADDR is \"0xZZ\", not wholly a hexadecimal number: it reads as 0, so there "
+        "is no master"}},
+      {"SLAVE2_ADDR=0x24h",
+       {"SLAVE2_ADDR is \"0x24h\", not wholly a hexadecimal number: it reads as 36, so slave 2 "
+        "is at 0x24"}},
+      {"Update_FW=yes",
+       {"Update_FW is \"yes\", not wholly a decimal number: it reads as 0, so the firmware "
+        "phase is off"}},
+      {"INTERFACE=0x2",
+       {"INTERFACE is \"0x2\", not wholly a decimal number: it reads as 0, so the interface "
+        "type is 0"}},
+      {"VDD=5s", {"VDD is \"5s\", not wholly a decimal number: it reads as 5"}},
+      {"Update_Boot_Code=",
+       {"Update_Boot_Code is empty, not wholly a decimal number: it reads as 0, so the "
+        "boot-code phase is off"}},
+      {"WIN8_BRIDGE=one",
+       {"WIN8_BRIDGE is \"one\", not wholly a decimal number: it reads as 0, so the device is "
+        "reached through the bridge board"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.line);
+    EXPECT_EQ(Load(std::string("[IAP]\n") + row.line + "\n").notes, row.notes);
+  }
+  // Defaults are never noted, whatever they are.
+  EXPECT_TRUE(Load("[IAP]\n").notes.empty());
+}
+
+// What the check before a run needs to know of the file itself.
+TEST_F(SettingsTest, TellsWhyTheFileWasNotRead) {
+  const LoadedSettings missing = Load(std::nullopt);
+  EXPECT_EQ(missing.fileState, RegularFile::State::kMissing);
+  EXPECT_FALSE(missing.sectionFound);
+
+  const LoadedSettings noSection = Load("WIN8_BRIDGE=0\n[Other]\nUpdate_FW=1\n");
+  EXPECT_EQ(noSection.fileState, RegularFile::State::kRead);
+  EXPECT_FALSE(noSection.sectionFound);
+  EXPECT_TRUE(Load("[iap]\n").sectionFound);
+
+  CIIapParam param;
+  const LoadedSettings folder = LoadSettings(folder_, param);
+  EXPECT_EQ(folder.fileState, RegularFile::State::kNotRegular);
+  EXPECT_EQ(folder.fileProblem, "a directory");
+  EXPECT_FALSE(folder.fileRead);
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -192,6 +194,74 @@ TEST(UpdateWorkerScript, RunsThePhasesInTheirOrder) {
   ResetProgramState();
 }
 
+// A stop asked for while the run goes on: the phase that runs ends (its library calls are
+// never cut short), no other phase or wait starts, and the run ends as interrupted.
+TEST(UpdateWorkerScript, AStopLetsThePhaseEndAndStartsNoOther) {
+  const std::string bc = "status:Boot Code Downloading...";
+  const std::string fw = "status:F/W Updating...";
+  struct Row {
+    const char* name;
+    bool doBootCode, doFirmware;
+    std::int32_t rekDelayMs;
+    // The stop is asked for once the log holds this entry (empty: from the start).
+    std::string stopAfter;
+    std::vector<std::string> expected;
+  };
+  const Row rows[] = {
+      {"DuringTheBootCode",
+       true,
+       true,
+       3000,
+       "Execute",
+       {"construct", bc, "SetParams bc.bin", "Connect", "Execute", "disconnect", "stop", "end",
+        "destroy"}},
+      {"BeforeAnything", true, true, 0, "", {"construct", "stop", "end", "destroy"}},
+      {"DuringTheRecalibrationsWait",
+       false,
+       true,
+       3000,
+       "pause 3000",
+       {"construct", fw, "SetParams fw.bin", "Connect", "Execute", "disconnect", "stop",
+        "status:ReK...", "pause 3000", "end", "destroy"}},
+      {"DuringTheLastPhase",
+       false,
+       true,
+       0,
+       "Execute",
+       {"construct", fw, "SetParams fw.bin", "Connect", "Execute", "disconnect", "stop", "end",
+        "destroy"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ResetProgramState();
+    std::vector<std::string> log;
+    ScriptedLibrary::log = &log;
+    ScriptedLibrary::connects.clear();
+    ScriptedLibrary::executes.clear();
+    RecordingView view(log);
+    UpdateJob job;
+    job.phases.doBootCode = row.doBootCode;
+    job.phases.doFirmware = row.doFirmware;
+    job.phases.doRek = row.rekDelayMs != 0;
+    job.phases.rekDelayMs = row.rekDelayMs;
+    job.phases.bootCodePath = "bc.bin";
+    job.phases.firmwarePath = "fw.bin";
+    job.view = &view;
+    job.pause = [&](std::chrono::milliseconds wait) {
+      log.push_back("pause " + std::to_string(wait.count()));
+    };
+    job.stopRequested = [&] {
+      return row.stopAfter.empty() || std::find(log.begin(), log.end(), row.stopAfter) != log.end();
+    };
+    EXPECT_EQ(RunUpdateOn<ScriptedLibrary>(job), 1u);
+    EXPECT_EQ(log, row.expected);
+    EXPECT_EQ(g_result, kResultInterrupted);
+    EXPECT_EQ(view.resultAtEnd, kResultInterrupted);
+  }
+  EXPECT_STREQ(ResultName(kResultInterrupted), "INTERRUPTED");
+  ResetProgramState();
+}
+
 // The real library against the simulated bridge board with three I2C chips.
 class UpdateWorkerTest : public flashlink::testing::FlashlinkFixture {
  protected:
@@ -214,8 +284,8 @@ class UpdateWorkerTest : public flashlink::testing::FlashlinkFixture {
   void RunWorker(const PhaseSettings& phases) {
     view_ = std::make_unique<RecordingView>(log_, [this] { return Now().count(); });
     g_mainDlg = view_.get();
-    UpdateJob job{phases, view_.get(),
-                  [this](std::chrono::milliseconds wait) { clock_->Sleep(wait); }};
+    UpdateJob job{
+        phases, view_.get(), [this](std::chrono::milliseconds wait) { clock_->Sleep(wait); }, {}};
     EXPECT_EQ(UpdateWorker(&job), 1u);
     g_mainDlg = nullptr;
   }
@@ -235,7 +305,8 @@ TEST_F(UpdateWorkerTest, AllThreePhasesInOrderWithTheirWaits) {
   phases.doRek = true;
   phases.rekDelayMs = 2000;
   ASSERT_TRUE(CountTotalPages(phases, g_iapParam));
-  EXPECT_EQ(g_totalPages, 15);
+  // (2 + 3 pages) x 3 chips, and the master's first page once more in each phase.
+  EXPECT_EQ(g_totalPages, 17);
 
   RunWorker(phases);
 
@@ -254,14 +325,72 @@ TEST_F(UpdateWorkerTest, AllThreePhasesInOrderWithTheirWaits) {
   ASSERT_NE(firstAfter, sent.end());
   EXPECT_GE(firstAfter->first - rekShown, 2000);
   EXPECT_LT(firstAfter->first - rekShown, 2100);
-  // One progress position per page per chip (and per first-page pass), counted up by one.
-  ASSERT_GE(view_->positions.size(), 15u);
+  // One progress position per page per chip (and per first-page pass), counted up by one,
+  // ending at the total.
+  ASSERT_EQ(view_->positions.size(), 17u);
   for (std::size_t i = 0; i < view_->positions.size(); ++i) {
     EXPECT_EQ(view_->positions[i], static_cast<std::int32_t>(i + 1));
   }
   EXPECT_EQ(g_progressSteps, static_cast<std::int32_t>(view_->positions.size()));
   for (const char* chip : {"master", "slave1", "slave2"}) {
     EXPECT_EQ(FlashOf(chip), firmware_) << chip;
+  }
+}
+
+// The page total against the progress steps the library really reports: a run that
+// programmed everything ends exactly at its total, and no count passes it.
+TEST_F(UpdateWorkerTest, TheTotalIsEveryStepTheLibraryReports) {
+  struct Row {
+    const char* name;
+    std::string scenario;
+    int interfaceType;
+    bool viaBridge;
+    int pid;
+    bool master;
+    int bootCodePages;  // 0: no boot-code phase
+    int firmwarePages;
+    std::int32_t total;
+  };
+  const std::string usb =
+      "[scenario]\ndevice = usb\n[usb]\nproduct_id = 0x0C10\n[master]\naddress = 0x20\n"
+      "[slave1]\naddress = 0x22\n[slave2]\naddress = 0x24\n";
+  const std::string i2c = flashlink::testing::BridgeScenario("i2c");
+  const std::string spi = flashlink::testing::BridgeScenario("spi");
+  const Row rows[] = {
+      {"I2cFirmware", i2c, 2, true, 0, true, 0, 4, 4 * 3 + 1},
+      {"I2cBootCodeAndFirmware", i2c, 2, true, 0, true, 2, 3, (2 * 3 + 1) + (3 * 3 + 1)},
+      {"I2cWithoutMaster", i2c, 2, true, 0, false, 0, 3, 3 * 2},
+      {"SpiFirmware", spi, 3, true, 0, true, 0, 248, 248 * 3},
+      {"SpiBootCodeAndFirmware", spi, 3, true, 0, true, 248, 248, 2 * 248 * 3},
+      {"UsbFirmware", usb, 1, false, 0x0C10, true, 0, 4, 4 * 3},
+      {"UsbBootCodeAndFirmware", usb, 1, false, 0x0C10, true, 2, 3, (2 + 3) * 3},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Start(row.scenario);
+    g_iapParam.interfaceType = row.interfaceType;
+    g_iapParam.viaBridge = row.viaBridge;
+    g_iapParam.pid = row.pid;
+    g_iapParam.masterAddr = row.master ? flashlink::testing::kMasterAddress : 0;
+    PhaseSettings phases;
+    phases.doBootCode = row.bootCodePages > 0;
+    if (phases.doBootCode) {
+      phases.bootCodePath = MakeFirmwareFile(row.bootCodePages, 9);
+      phases.bootCodeWaitSeconds = 1;
+    }
+    phases.doFirmware = true;
+    phases.firmwarePath = MakeFirmwareFile(row.firmwarePages, 7);
+    ASSERT_TRUE(CountTotalPages(phases, g_iapParam));
+    EXPECT_EQ(g_totalPages, row.total);
+
+    RunWorker(phases);
+    EXPECT_EQ(g_result, 1);
+    EXPECT_EQ(g_progressSteps, g_totalPages);
+    ASSERT_FALSE(view_->positions.empty());
+    EXPECT_EQ(view_->positions.back(), g_totalPages);
+    EXPECT_EQ(*std::max_element(view_->positions.begin(), view_->positions.end()), g_totalPages);
+    TearDown();
+    SetUp();
   }
 }
 

@@ -191,7 +191,9 @@ class BurnboxDlgTest : public QObject {
     QVERIFY(!(dialog_->windowFlags() & Qt::WindowMaximizeButtonHint));
 
     QVERIFY(dialog_->Phases().doFirmware);
-    QCOMPARE(burnbox::g_totalPages, 12);  // 4 pages, 3 chips
+    QCOMPARE(burnbox::g_totalPages, 13);  // 4 pages, 3 chips, the master's first page again
+    QVERIFY(dialog_->Check().Passed());
+    QCOMPARE(dialog_->DetailCtrl(), nullptr);
     QCOMPARE(std::filesystem::current_path(), Folder());
     QVERIFY(HasInk(dialog_->StatusCtrl().grab().toImage(), kBlue));
   }
@@ -215,8 +217,8 @@ class BurnboxDlgTest : public QObject {
     QCOMPARE(ended.at(0).at(0).toBool(), true);
     QCOMPARE(burnbox::g_result.load(), 1);
     QCOMPARE(dialog_->ProgressCtrl().minimum(), 0);
-    QCOMPARE(dialog_->ProgressCtrl().maximum(), 12);
-    const std::vector<int> expected = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    QCOMPARE(dialog_->ProgressCtrl().maximum(), 13);
+    const std::vector<int> expected = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
     QCOMPARE(positions, expected);
     QCOMPARE(dialog_->Log(), (std::vector<std::string>{"status:F/W Updating...", "stop", "end"}));
     // A success shows no final text: the window just closes.
@@ -245,8 +247,8 @@ class BurnboxDlgTest : public QObject {
              (std::vector<std::string>{"status:Boot Code Downloading...",
                                        "status:Boot Code Updating...(Wait 2 s)",
                                        "status:F/W Updating...", "stop", "status:ReK...", "end"}));
-    QCOMPARE(dialog_->ProgressCtrl().maximum(), 15);
-    QCOMPARE(dialog_->ProgressCtrl().value(), 15);
+    QCOMPARE(dialog_->ProgressCtrl().maximum(), 17);
+    QCOMPARE(dialog_->ProgressCtrl().value(), 17);
     QVERIFY(clock_->Now() >= std::chrono::milliseconds(5000));  // 2 s and 3 s of waits
     QVERIFY(!dialog_->IsTimerRunning(burnbox::kClockTimer));
   }
@@ -255,27 +257,31 @@ class BurnboxDlgTest : public QObject {
     QTest::addColumn<QString>("scenario");
     QTest::addColumn<QString>("phases");
     QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("detail");
     QTest::newRow("no bridge board")
         << QString::fromStdString("[scenario]\ndevice = usb\n[master]\naddress = 0x20\n")
         << "FW_FILE_PATH=fw.bin\r\nUpdate_FW=1\r\n"
-        << "F/W Updating... FAILED(-2)";
+        << "F/W Updating... FAILED(-2)"
+        << "Last error: Connect to device (PID=0xb) failed\n"
+           "Next step: check the USB cable, the power of the bridge board or touch device, and "
+           "the udev rule that lets this user open it (burnbox-cli --list-devices shows what is "
+           "there)";
     QTest::newRow("a page that never takes")
         << QString::fromStdString(
                BridgeScenario("[fault]\nkind = corrupt_page\nchip = master\npage = 0\ncount = 0\n"))
         << "FW_FILE_PATH=fw.bin\r\nUpdate_FW=1\r\n"
-        << "F/W Updating... FAILED(-109)";
-    QTest::newRow("boot-code file missing") << QString::fromStdString(BridgeScenario())
-                                            << "BC_FILE_PATH=missing.bin\r\nUpdate_Boot_Code="
-                                               "1\r\nFW_FILE_PATH=fw.bin\r\nUpdate_FW=1\r\n"
-                                            << "Boot Code Downloading... FAILED(-5)";
+        << "F/W Updating... FAILED(-109)"
+        << "Last error: Clear Master Last Page- FW Record Fail!!\nWhere: master, page 0";
   }
 
-  // A failure: the phase's text with the result, in red; the close box comes back and the
-  // window waits until the user closes it.
+  // A failure: the phase's text with the result, in red, the library's last error or the
+  // next step beneath it; the close box comes back and the window waits until the user
+  // closes it.
   void Failure() {
     QFETCH(QString, scenario);
     QFETCH(QString, phases);
     QFETCH(QString, text);
+    QFETCH(QString, detail);
     Start(scenario.toStdString());
     WriteSettings(BridgeSettings(phases.toStdString()));
     WriteFirmware("fw.bin", 2);
@@ -284,10 +290,21 @@ class BurnboxDlgTest : public QObject {
     QSignalSpy closed(dialog_.get(), &QDialog::finished);
     dialog_->show();
 
+    const int heightBefore = dialog_->height();
+    const int barBefore = dialog_->ProgressCtrl().y();
     QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 20000);
     QCOMPARE(ended.at(0).at(0).toBool(), false);
     QCOMPARE(dialog_->StatusCtrl().text(), text);
     QCOMPARE(dialog_->StatusCtrl().textColour, kRed);
+    QVERIFY(dialog_->DetailCtrl() != nullptr);
+    QCOMPARE(dialog_->DetailCtrl()->text(), detail);
+    QVERIFY(dialog_->DetailCtrl()->isVisible());
+    // The window grew by what the lines take, and everything below them moved down as much.
+    const int grown = dialog_->height() - heightBefore;
+    QVERIFY(grown >= dialog_->DetailCtrl()->height());
+    QCOMPARE(dialog_->ProgressCtrl().y() - barBefore, grown);
+    QVERIFY(dialog_->DetailCtrl()->geometry().bottom() < dialog_->ProgressCtrl().y());
+    QVERIFY(dialog_->StatusCtrl().geometry().bottom() < dialog_->DetailCtrl()->y());
     QVERIFY(HasInk(dialog_->StatusCtrl().grab().toImage(), kRed));
     QVERIFY(dialog_->windowFlags() & Qt::WindowCloseButtonHint);
     QTest::qWait(50);
@@ -322,7 +339,7 @@ class BurnboxDlgTest : public QObject {
     QTRY_COMPARE(dialog_->StatusCtrl().text(), QStringLiteral("Boot Code Updating...(Wait 1 s)"));
 
     QVERIFY(dialog_->IsTimerRunning(burnbox::kClockTimer));
-    QCOMPARE(dialog_->ProgressCtrl().value(), 3);
+    QCOMPARE(dialog_->ProgressCtrl().value(), 4);  // 1 page, 3 chips, the master's first page
     QTest::keyClick(dialog_.get(), Qt::Key_Escape);
     QTest::keyClick(dialog_.get(), Qt::Key_Return);
     QTest::keyClick(dialog_.get(), Qt::Key_Enter);
@@ -346,13 +363,14 @@ class BurnboxDlgTest : public QObject {
   // The clock: elapsed time with the hours wrapping at a day, the remaining time from the
   // rate so far once more than 10 steps are done.
   void ClockTexts() {
-    WriteSettings("[IAP]\r\n");
+    Start(BridgeScenario());
+    WriteSettings(BridgeSettings("REK_DELAY_TIME=1\r\n"));
     burnbox::DialogOptions options = Options();
     options.closeDelay = std::chrono::hours(1);
     Open(options);
     QSignalSpy ended(dialog_.get(), &CBurnboxDlg::UpdateFinished);
     dialog_->show();
-    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 20000);  // no phase: a success at once
+    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 20000);  // the recalibration alone
 
     struct Tick {
       std::int64_t elapsed;
@@ -386,7 +404,8 @@ class BurnboxDlgTest : public QObject {
 
   // A success closes the window one second after the end, and only then.
   void SuccessClosesAfterOneSecond() {
-    WriteSettings("[IAP]\r\n");
+    Start(BridgeScenario());
+    WriteSettings(BridgeSettings("REK_DELAY_TIME=1\r\n"));
     burnbox::DialogOptions options = Options();
     options.closeDelay = std::chrono::milliseconds(1000);
     std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> scheduled;
@@ -410,20 +429,18 @@ class BurnboxDlgTest : public QObject {
 
   // More steps than a 16-bit range holds: the bar takes the whole total (the other
   // platform's range message cut it to its low 16 bits) and positions beyond it stay full.
+  // No file a chip takes gives such a total any more; the total is set here by hand.
   void TotalAboveSixteenBits() {
     Start("[scenario]\ndevice = usb\n[master]\naddress = 0x20\n");
-    WriteSettings(BridgeSettings("FW_FILE_PATH=big.bin\r\nUpdate_FW=1\r\n"));
-    std::filesystem::resize_file(
-        [&] {
-          const std::filesystem::path path = Folder() / "big.bin";
-          std::ofstream(path).put('\0');
-          return path;
-        }(),
-        21846 * 132);
-    Open(Options());
-    QCOMPARE(burnbox::g_totalPages, 65538);
+    WriteSettings(BridgeSettings("FW_FILE_PATH=fw.bin\r\nUpdate_FW=1\r\n"));
+    WriteFirmware("fw.bin", 1);
+    burnbox::DialogOptions options = Options();
+    options.startDelay = std::chrono::hours(1);
+    Open(options);
+    burnbox::g_totalPages = 65538;
     QSignalSpy ended(dialog_.get(), &CBurnboxDlg::UpdateFinished);
     dialog_->show();
+    dialog_->OnTimer(burnbox::kStartTimer);
     QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 20000);
     QCOMPARE(dialog_->ProgressCtrl().maximum(), 65538);
     dialog_->SetProgressPosition(65537);
@@ -435,7 +452,7 @@ class BurnboxDlgTest : public QObject {
   // The About box: F1 and the window's context menu open it over the window, with its
   // texts; it closes with its button. The run goes on meanwhile.
   void AboutBox() {
-    WriteSettings("[IAP]\r\n");
+    WriteSettings(BridgeSettings("REK_DELAY_TIME=1\r\n"));
     burnbox::DialogOptions options = Options();
     options.startDelay = std::chrono::hours(1);
     Open(options);
@@ -470,6 +487,126 @@ class BurnboxDlgTest : public QObject {
     QApplication::sendEvent(dialog_.get(), &event);
     QCOMPARE(seen, (QStringList{"關於 Burnbox", "Burnbox, 1.0 版", "確定"}));
     QVERIFY(dialog_->isVisible());
+  }
+
+  // A run that cannot give a programmed unit never starts: the status line turns red at
+  // once with the reason beneath it, in red; nothing is armed; the window closes when the
+  // user closes it, and the program's exit status says why.
+  void Refused_data() {
+    QTest::addColumn<QString>("settings");  // empty: no settings file
+    QTest::addColumn<int>("pages");         // of fw.bin; -1: none
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("no settings") << "" << -1 << 66 << "IAP.ini cannot be read: it does not exist";
+    QTest::newRow("no phase") << "[IAP]\r\nUpdate_FW=yes\r\n"
+                              << -1 << 78 << "no phase is switched on";
+    QTest::newRow("no firmware") << QString::fromStdString(
+                                        BridgeSettings("FW_FILE_PATH=fw.bin\r\nUpdate_FW=1\r\n"))
+                                 << -1 << 66
+                                 << "the firmware file fw.bin (FW_FILE_PATH) cannot be read: it "
+                                    "does not exist";
+    QTest::newRow("empty firmware")
+        << QString::fromStdString(BridgeSettings("FW_FILE_PATH=fw.bin\r\nUpdate_FW=1\r\n")) << 0
+        << 78 << "holds no whole page of 132 bytes";
+    QTest::newRow("missing boot code")
+        << QString::fromStdString(
+               BridgeSettings("BC_FILE_PATH=missing.bin\r\nUpdate_Boot_Code=1\r\n"
+                              "FW_FILE_PATH=fw.bin\r\nUpdate_FW=1\r\n"))
+        << 2 << 66 << "the boot-code file missing.bin (BC_FILE_PATH) cannot be read";
+  }
+
+  void Refused() {
+    QFETCH(QString, settings);
+    QFETCH(int, pages);
+    QFETCH(int, status);
+    QFETCH(QString, reason);
+    if (!settings.isEmpty()) {
+      WriteSettings(settings.toStdString());
+    }
+    if (pages >= 0) {
+      WriteFirmware("fw.bin", pages);
+    }
+    // No simulator, no device: the window must not need one.
+    int exitStatus = -1;
+    QString shownStatus;
+    QString shownDetail;
+    bool closeUsable = false;
+    bool timersIdle = false;
+    QImage detailImage;
+    WhenShown<CBurnboxDlg>([&](CBurnboxDlg* dialog) {
+      shownStatus = dialog->StatusCtrl().text();
+      QCOMPARE(dialog->StatusCtrl().textColour, kRed);
+      QVERIFY(HasInk(dialog->StatusCtrl().grab().toImage(), kRed));
+      QVERIFY(dialog->DetailCtrl() != nullptr);
+      shownDetail = dialog->DetailCtrl()->text();
+      detailImage = dialog->DetailCtrl()->grab().toImage();
+      closeUsable = dialog->UpdateEnded() && (dialog->windowFlags() & Qt::WindowCloseButtonHint);
+      timersIdle = !dialog->IsTimerRunning(burnbox::kStartTimer) &&
+                   !dialog->IsTimerRunning(burnbox::kClockTimer);
+      QTest::keyClick(dialog, Qt::Key_Escape);
+    });
+    burnbox::DialogOptions options = Options();
+    options.startDelay = std::chrono::milliseconds(1);
+    burnbox::CBurnboxApp program(options);
+    exitStatus = program.InitInstance({});
+    QCOMPARE(exitStatus, status);
+    QCOMPARE(shownStatus, QStringLiteral("Setup FAILED"));
+    // The reason starts a sentence of its own in the window.
+    QVERIFY2(shownDetail.contains(reason, Qt::CaseInsensitive), qPrintable(shownDetail));
+    QVERIFY(shownDetail.endsWith(QStringLiteral("Nothing was programmed: no device was touched.")));
+    QVERIFY(HasInk(detailImage, kRed));
+    QVERIFY(closeUsable);
+    QVERIFY(timersIdle);
+    QCOMPARE(burnbox::g_result.load(), 0);  // the worker never ran
+  }
+
+  // A run without pages (the recalibration alone) has a still, empty bar, never the busy
+  // animation of a range of 0..0, before and after its end.
+  void NoPagesGiveAStillEmptyBar() {
+    Start(BridgeScenario());
+    WriteSettings(BridgeSettings("REK_DELAY_TIME=1\r\n"));
+    burnbox::DialogOptions options = Options();
+    options.closeDelay = std::chrono::hours(1);
+    Open(options);
+    QSignalSpy ended(dialog_.get(), &CBurnboxDlg::UpdateFinished);
+    dialog_->show();
+    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 20000);
+    QCOMPARE(ended.at(0).at(0).toBool(), true);
+    QCOMPARE(burnbox::g_totalPages, 0);
+    QVERIFY(dialog_->ProgressCtrl().maximum() > dialog_->ProgressCtrl().minimum());
+    QCOMPARE(dialog_->ProgressCtrl().value(), 0);
+    dialog_->SetProgressPosition(3);  // a step nobody announced leaves it empty too
+    QCOMPARE(dialog_->ProgressCtrl().value(), 0);
+  }
+
+  // `burnbox --help` and `--version` print and end; no display, no settings, no device.
+  void HelpAndVersion() {
+    const std::filesystem::path program =
+        InstallProgram(BridgeSettings("FW_FILE_PATH=fw.bin\r\nUpdate_FW=1\r\n"));
+    const std::filesystem::path transcript = Folder() / "help-transcript.txt";
+    for (const QString& argument : {QStringLiteral("--help"), QStringLiteral("--version")}) {
+      QProcess process;
+      QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+      environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+      environment.remove(QStringLiteral("DISPLAY"));
+      environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+      environment.insert(QStringLiteral("FLASHLINK_SIMULATE"),
+                         QStringLiteral(BURNBOX_SCENARIOS "/bridge_i2c.ini"));
+      environment.insert(QStringLiteral("FLASHLINK_SIM_TRANSCRIPT"),
+                         QString::fromStdString(transcript.string()));
+      process.setProcessEnvironment(environment);
+      process.start(QString::fromStdString(program.string()), {argument});
+      QVERIFY(process.waitForFinished(10000));
+      QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+      QCOMPARE(process.exitCode(), 0);
+      const QByteArray out = process.readAllStandardOutput();
+      QVERIFY2(out.startsWith(argument == QStringLiteral("--help") ? "Usage: burnbox\n"
+                                                                   : "burnbox 1.1\n"),
+               out.constData());
+      std::ifstream reports(transcript);
+      std::string line;
+      QVERIFY(!std::getline(reports, line));  // not one report went out
+    }
   }
 
   // Two real copies: the second ends with the message and a status of its own, the first
@@ -519,8 +656,12 @@ class BurnboxDlgTest : public QObject {
       QVERIFY(next.InitSingleInstance(burnbox::kBurnboxUid, {}));
     }
 
-    // A copy with nothing to do succeeds, closes by itself and leaves the way free.
-    const std::filesystem::path idle = InstallProgram("[IAP]\r\n");
+    // A copy with a short update succeeds, closes by itself and leaves the way free.
+    const std::filesystem::path idle = InstallProgram(
+        "[IAP]\r\nWIN8_BRIDGE=0\r\nNEW_IAP=0\r\nINTERFACE=2\r\nMASTER_ADDR=0x20\r\n"
+        "FW_FILE_PATH=IAP\\fw.bin\r\nUpdate_FW=1\r\n");
+    QVERIFY(flashlink::sim::WriteFile((idle.parent_path() / "IAP" / "fw.bin").string(),
+                                      flashlink::sim::GenerateFirmware(1, 0, 7)));
     QProcess ending;
     StartProgram(ending, idle);
     QVERIFY(ending.waitForFinished(15000));

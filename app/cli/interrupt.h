@@ -1,0 +1,64 @@
+// Ctrl+C and SIGTERM during a console run. The library's calls cannot be cut short without
+// leaving a chip half-written, so the first signal asks the run to stop where that is safe:
+// the phase that runs finishes (every chip of it), no further phase or wait starts, and the
+// run ends as interrupted. A second signal ends the program at once, with a warning that
+// the unit is half-programmed.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace burnbox::cli {
+
+// The operator's request to stop, and the worker's waits that it cuts short.
+class StopRequest {
+ public:
+  void Request();
+  bool Requested() const;
+  // Waits `wait`, or less once a stop is asked for.
+  void Pause(std::chrono::milliseconds wait);
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool requested_ = false;  // guarded by mutex_
+};
+
+// Takes SIGINT and SIGTERM away from their default action (ending the program silently)
+// for the rest of the program's life: they are blocked in the calling thread, and so in
+// every thread started after it (make it before any other), and read on a thread of the
+// watch's own, which calls `onSignal` with the signal and how many came so far (1, 2, ...).
+// They stay blocked after the watch is gone, so that one that comes while the program
+// ends cannot cut its record short.
+class SignalWatch {
+ public:
+  explicit SignalWatch(std::function<void(int signal, int count)> onSignal);
+  ~SignalWatch();
+  SignalWatch(const SignalWatch&) = delete;
+  SignalWatch& operator=(const SignalWatch&) = delete;
+
+  // False when the signals could not be taken over (they keep their default action).
+  bool Active() const { return signalFd_ >= 0; }
+
+ private:
+  void Watch();
+
+  std::function<void(int, int)> onSignal_;
+  int signalFd_ = -1;
+  int stopFd_ = -1;
+  std::thread thread_;
+};
+
+// What the console says on the first and on a second signal.
+inline constexpr char kFirstSignalText[] =
+    "interrupted: the phase that runs now finishes, so that no chip is left half-written, and "
+    "no further phase starts. Press Ctrl+C again to stop at once (the unit is then left "
+    "half-programmed).";
+inline constexpr char kSecondSignalText[] =
+    "stopped at once: the unit is half-programmed (a chip may hold part of its new firmware). "
+    "Program it again before it leaves the station.";
+
+}  // namespace burnbox::cli

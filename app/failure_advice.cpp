@@ -1,0 +1,133 @@
+#include "app/failure_advice.h"
+
+#include <charconv>
+
+#include "app/update_worker.h"
+
+namespace burnbox {
+
+namespace {
+
+int ParseInt(std::string_view text) {
+  int value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
+const char* ChipName(int chip) {
+  switch (chip) {
+    case 0:
+      return "master";
+    case 1:
+      return "slave 1";
+    case 2:
+      return "slave 2";
+    default:
+      return "chip";
+  }
+}
+
+}  // namespace
+
+void LibraryErrors::Note(std::string_view text, int kind) {
+  if (kind == kMessageChipStart) {
+    chip = ParseInt(text);
+    pagesWritten = 0;
+    pageCount = 0;
+    return;
+  }
+  if (kind == kMessageProgress) {
+    // "<pages written>/<pages of the image>"
+    const std::size_t slash = text.find('/');
+    if (slash != std::string_view::npos) {
+      pagesWritten = ParseInt(text.substr(0, slash));
+      pageCount = ParseInt(text.substr(slash + 1));
+    }
+    return;
+  }
+  if (kind != kMessageError) {
+    return;
+  }
+  // Line ends and other control characters become blanks: the view shows one line.
+  last.assign(text);
+  for (char& c : last) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      c = ' ';
+    }
+  }
+  while (!last.empty() && last.back() == ' ') {
+    last.pop_back();
+  }
+  // The step that failed may report more errors after this one; the cause stays known.
+  if (last == kDisconnectedMessage) {
+    deviceGone = true;
+  }
+}
+
+std::optional<std::string> NextStep(ResultCode result, const LibraryErrors& errors,
+                                    std::string_view filePath) {
+  if (errors.deviceGone) {
+    return "the device went away during the run: check the USB cable and the unit's power, "
+           "then program the unit again from the start";
+  }
+  const std::string file =
+      filePath.empty() ? std::string("the phase's file") : "the file " + std::string(filePath);
+  switch (result) {
+    case kResultNoDevice:
+      return "check the USB cable, the power of the bridge board or touch device, and the udev "
+             "rule that lets this user open it (burnbox-cli --list-devices shows what is there)";
+    case kResultDeviceBusy:
+      return "another program holds the device: end it (another Burnbox or burnbox-cli on "
+             "this device), then start again";
+    case kResultFileOpen:
+    case kResultFileRead:
+    case kResultFileShort:
+      return "check " + file + " (BC_FILE_PATH or FW_FILE_PATH): it could not be read whole";
+    case kResultFileTooShort:
+    case kResultFileNoPage:
+    case kResultFileTooLarge:
+      return "check " + file +
+             " (BC_FILE_PATH or FW_FILE_PATH): it is not a firmware file "
+             "for this interface type";
+    case kResultInterrupted:
+      return "the run was stopped before its end: program the unit again";
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<std::string> WhereItStopped(const LibraryErrors& errors) {
+  if (errors.chip < 0 || (errors.pageCount > 0 && errors.pagesWritten >= errors.pageCount)) {
+    return std::nullopt;
+  }
+  // Pages are counted from 0, as the library's messages and the file's pages are.
+  std::string where =
+      std::string(ChipName(errors.chip)) + ", page " + std::to_string(errors.pagesWritten);
+  if (errors.pageCount > 0) {
+    where += " of its " + std::to_string(errors.pageCount) + " (" +
+             std::to_string(errors.pagesWritten) + " written)";
+  }
+  return where;
+}
+
+std::vector<std::string> FailureDetails(ResultCode result, const LibraryErrors& errors,
+                                        std::string_view filePath) {
+  std::vector<std::string> lines;
+  if (!errors.last.empty()) {
+    lines.push_back("Last error: " + errors.last);
+  }
+  if (const std::optional<std::string> where = WhereItStopped(errors)) {
+    lines.push_back("Where: " + *where);
+  }
+  if (const std::optional<std::string> step = NextStep(result, errors, filePath)) {
+    lines.push_back("Next step: " + *step);
+  }
+  return lines;
+}
+
+std::vector<std::string> RefusalDetails(std::string_view reason) {
+  return {std::string(reason), "Nothing was programmed: no device was touched."};
+}
+
+}  // namespace burnbox

@@ -1,0 +1,55 @@
+// What an operator reads beneath a failed run's status line: the library's last error
+// message, and for the failures that have one, the next step to take. Both front ends show
+// the same lines.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "library/Flashlink.h"
+
+namespace burnbox {
+
+// The library's message when the device went away during a run.
+inline constexpr std::string_view kDisconnectedMessage = "Device disconnected";
+
+// The status line of a run that the pre-flight check refused.
+inline constexpr char kSetupFailedStatus[] = "Setup FAILED";
+
+// What a view gathers from the library's messages during a run, for its failure view.
+struct LibraryErrors {
+  std::string last;         // the last error message (kind 0), on one line
+  bool deviceGone = false;  // the device went away during the run
+  // The chip being programmed (0 master, 1 slave 1, 2 slave 2; -1 none yet), and the pages
+  // written to it so far of how many, from the chip-start and progress messages.
+  int chip = -1;
+  int pagesWritten = 0;
+  int pageCount = 0;
+
+  // Every message of the library, in order.
+  void Note(std::string_view text, int kind);
+};
+
+// The next step after a run that ended with `result`, with what the library said and
+// `filePath`, the file of the phase that failed; none when there is nothing more to say
+// than the code and the message.
+std::optional<std::string> NextStep(ResultCode result, const LibraryErrors& errors,
+                                    std::string_view filePath);
+
+// Where in the chips' pages the run stopped: "slave 1, page 3 of its 5 (3 written)"; none
+// when it did not stop inside a chip's pages.
+std::optional<std::string> WhereItStopped(const LibraryErrors& errors);
+
+// The lines beneath the failure text: "Last error: <message>" when the library sent one;
+// "Where: <chip>, page <n> ..." when the run stopped inside a chip's pages; then
+// "Next step: <step>" when there is one.
+std::vector<std::string> FailureDetails(ResultCode result, const LibraryErrors& errors,
+                                        std::string_view filePath);
+
+// The lines beneath the status line of a refused run: the reason, and that nothing was
+// touched.
+std::vector<std::string> RefusalDetails(std::string_view reason);
+
+}  // namespace burnbox

@@ -1,0 +1,60 @@
+// The check before any device is touched: a station must never pass a unit that was not
+// programmed, so a run whose settings or files cannot give a programmed unit is refused
+// here, with the reason, instead of being run (and called a success, or failing half-way
+// on the device).
+//
+// Refused: a settings file that is missing, unreadable, not a regular file or without an
+// [IAP] section; settings that switch no phase on; for each phase that is on, a file that
+// is missing, unreadable, not a regular file, holds no whole page or more than a chip
+// takes, or (SPI interface types) too few pages for the first-page rebuild; a page whose
+// checksum word does not match its words. Bytes after the last whole page are allowed
+// (stored files may carry them): they are not programmed, and a note says so.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/page_count.h"
+#include "app/settings.h"
+#include "app/update_view.h"
+#include "library/Flashlink.h"
+
+namespace burnbox {
+
+// A chip's page addresses are 16-bit data-word addresses, 64 words a page.
+inline constexpr std::int32_t kMaxFilePages = 1024;
+// The SPI interface types rebuild page 0 from page 247.
+inline constexpr std::int32_t kSpiRebuildSourcePage = 247;
+inline constexpr std::int32_t kSpiMinPages = kSpiRebuildSourcePage + 1;
+
+// The 16-bit sum of the 65 little-endian words in bytes 0..129 of a page.
+std::uint16_t PageChecksum(const std::uint8_t* page);
+// The checksum word stored in bytes 130..131 of a page.
+std::uint16_t StoredChecksum(const std::uint8_t* page);
+
+// A file of a phase that passed the check.
+struct CheckedFile {
+  Phase phase;
+  std::string path;
+  std::int32_t pages = 0;          // whole pages: what the library programs
+  std::int64_t trailingBytes = 0;  // after the last whole page; never programmed
+};
+
+struct PreflightResult {
+  // 0: the run may start. Otherwise the exit status of the refusal: kExitNoInput when a
+  // file cannot be read, kExitConfig when the settings or a file cannot give a unit.
+  int exitStatus = 0;
+  std::string reason;              // why the run is refused; one or two sentences
+  std::vector<std::string> notes;  // what is allowed but worth knowing (trailing bytes)
+  std::vector<CheckedFile> files;  // the files of the phases that are on, in phase order
+  bool Passed() const { return exitStatus == 0; }
+};
+
+// Checks what LoadSettings read from `settingsFile`, and the files of the phases that are
+// on, as the library will load them for `param`'s interface type. Reads files, never a
+// device.
+PreflightResult CheckBeforeRun(const std::string& settingsFile, const LoadedSettings& settings,
+                               const CIIapParam& param);
+
+}  // namespace burnbox

@@ -1,0 +1,34 @@
+// Reading a file that the settings name, without ever blocking: a named pipe, a device
+// node or a directory given as a file is refused before it is opened, so that a wrong path
+// cannot hang a station or set off a device.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace burnbox {
+
+struct RegularFile {
+  enum class State {
+    kRead,        // `bytes` holds the whole file
+    kMissing,     // no such file
+    kUnreadable,  // it exists but cannot be opened or read (`problem` says why)
+    kNotRegular,  // a directory, named pipe, device or socket (`problem` says which)
+    kTooLarge,    // larger than the limit; `size` says how large, nothing was read
+  };
+  State state = State::kMissing;
+  std::string problem;
+  std::uint64_t size = 0;
+  std::string bytes;
+};
+
+// What the file at `path` is, in a few words: "a directory", "a named pipe (FIFO)", ...
+std::string FileKindText(unsigned mode);
+
+// Reads the regular file at `path` whole, unless it is larger than `limit` bytes.
+RegularFile ReadRegularFile(const std::filesystem::path& path,
+                            std::optional<std::uint64_t> limit = std::nullopt);
+
+}  // namespace burnbox
