@@ -526,7 +526,8 @@ class BurnboxDlgTest : public QObject {
     if (pages >= 0) {
       WriteFirmware("fw.bin", pages);
     }
-    // No simulator, no device: the window must not need one.
+    // The simulated station is there; not one report may reach it.
+    Start(BridgeScenario());
     int exitStatus = -1;
     QString shownStatus;
     QString shownDetail;
@@ -558,6 +559,7 @@ class BurnboxDlgTest : public QObject {
     QVERIFY(closeUsable);
     QVERIFY(timersIdle);
     QCOMPARE(burnbox::g_result.load(), 0);  // the worker never ran
+    QVERIFY(sim_->TranscriptLines().empty());
   }
 
   // A run without pages (the recalibration alone) has a still, empty bar, never the busy
