@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -302,12 +303,21 @@ int Main(int argc, char** argv) {
   std::printf("  CPU time per second of run:    %.2f %% of one core\n",
               100.0 * real.cpu / real.wall);
 
-  const RunFigures instant = RunSpi(std::make_shared<NoPauseClock>(), pages, true);
-  const double bare = BareLoop(instant.transcript);
-  std::printf("  pauses taking no time: result %d, %.3f s (%.3f s CPU); bare loop %.3f s\n",
-              instant.result, instant.wall, instant.cpu, bare);
+  // The best of five: what the code costs, with as little of the machine's other work in
+  // it as can be had.
+  constexpr int kTries = 5;
+  RunFigures instant;
+  double libraryBest = 1e9;
+  double bareBest = 1e9;
+  for (int i = 0; i < kTries; ++i) {
+    instant = RunSpi(std::make_shared<NoPauseClock>(), pages, true);
+    libraryBest = std::min(libraryBest, instant.wall);
+    bareBest = std::min(bareBest, BareLoop(instant.transcript));
+  }
+  std::printf("  pauses taking no time (best of %d): result %d, library %.3f s, bare loop %.3f s\n",
+              kTries, instant.result, libraryBest, bareBest);
   std::printf("  per page: library %.1f us, bare write-and-answer loop %.1f us, ratio %.2f\n",
-              1e6 * instant.wall / chipPages, 1e6 * bare / chipPages, instant.wall / bare);
+              1e6 * libraryBest / chipPages, 1e6 * bareBest / chipPages, libraryBest / bareBest);
 
   if (parallel) {
     const double one = ParallelRuns(argv[0], 1, pages);
