@@ -5,15 +5,44 @@
 
 #include "app/program_state.h"
 
+// Set by the build (app/CMakeLists.txt) from the install prefix's configuration folder.
+#ifndef BURNBOX_STATION_FOLDER
+#define BURNBOX_STATION_FOLDER "/etc/burnbox"
+#endif
+
 namespace burnbox {
 
-std::filesystem::path ProgramFolder() {
+std::filesystem::path ExecutableFolder() {
   std::error_code error;
   const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) {
     return {};
   }
   return executable.parent_path();
+}
+
+std::filesystem::path StationFolder() {
+  return BURNBOX_STATION_FOLDER;
+}
+
+std::filesystem::path ChooseProgramFolder(const std::filesystem::path& executableFolder,
+                                          const std::filesystem::path& stationFolder) {
+  std::error_code error;
+  if (std::filesystem::exists(SettingsFileIn(executableFolder), error) || stationFolder.empty()) {
+    return executableFolder;
+  }
+  if (std::filesystem::exists(SettingsFileIn(stationFolder), error)) {
+    return stationFolder;
+  }
+  return executableFolder;
+}
+
+std::filesystem::path ProgramFolder() {
+  const std::filesystem::path executable = ExecutableFolder();
+  if (executable.empty()) {
+    return {};
+  }
+  return ChooseProgramFolder(executable, StationFolder());
 }
 
 bool EnterProgramFolder(const std::filesystem::path& folder, std::string& error) {

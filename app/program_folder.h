@@ -1,6 +1,9 @@
-// Where the program finds its files: its own folder (the directory of the running
-// executable), which it makes the current directory so that the relative paths of the
-// settings file name files beside it, and the settings file IAP/IAP.ini in it.
+// Where the program finds its files: its program folder, which it makes the current
+// directory so that the relative paths of the settings file name files in it, and the
+// settings file IAP/IAP.ini in it. The program folder is the directory of the running
+// executable when IAP/IAP.ini is beside it (a station's folder, a build tree); otherwise
+// the station folder chosen when the programs were built for installing (/etc/burnbox
+// for programs installed under /usr), when its IAP/IAP.ini exists.
 #pragma once
 
 #include <filesystem>
@@ -11,6 +14,19 @@ namespace burnbox {
 
 // The folder of the running executable (from /proc/self/exe); empty when it cannot be
 // read.
+std::filesystem::path ExecutableFolder();
+
+// The station folder of installed programs, fixed at build time.
+std::filesystem::path StationFolder();
+
+// The program folder, of these two: `executableFolder` when its settings file exists,
+// else `stationFolder` when its settings file exists, else `executableFolder` (whose
+// missing settings file the program then reports).
+std::filesystem::path ChooseProgramFolder(const std::filesystem::path& executableFolder,
+                                          const std::filesystem::path& stationFolder);
+
+// ChooseProgramFolder(ExecutableFolder(), StationFolder()); empty when the executable's
+// folder cannot be read.
 std::filesystem::path ProgramFolder();
 
 // Makes `folder` the current directory and remembers it in g_programFolder. False (with

@@ -1,10 +1,43 @@
 #include "link/clock.h"
 
+#include <sys/prctl.h>
+#include <time.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <thread>
 
 namespace flashlink {
+
+namespace {
+
+using Nanos = std::chrono::nanoseconds;
+
+// The most a pause wakes ahead of its deadline to wait out the rest awake.
+constexpr Nanos kMostAhead{200'000};
+
+// Timers of the calling thread fire at their time instead of up to the default 50 us
+// later, which every pause would add to the run.
+void TightenTimerSlack() {
+  thread_local bool tightened = false;
+  if (!tightened) {
+    ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    tightened = true;
+  }
+}
+
+// Sleeps until `when` on the monotonic clock (the steady clock's), through interruptions.
+void SleepUntilMonotonic(std::chrono::steady_clock::time_point when) {
+  const auto sinceEpoch = std::chrono::duration_cast<Nanos>(when.time_since_epoch()).count();
+  timespec until{};
+  until.tv_sec = static_cast<time_t>(sinceEpoch / 1'000'000'000);
+  until.tv_nsec = static_cast<long>(sinceEpoch % 1'000'000'000);
+  while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+  }
+}
+
+}  // namespace
 
 SteadyClock::SteadyClock() : start_(std::chrono::steady_clock::now()) {}
 
@@ -12,8 +45,27 @@ Millis SteadyClock::Now() const {
   return std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - start_);
 }
 
+// A pause ends at its deadline, never before it, and as little after it as the system
+// allows: the thread sleeps until the deadline less the wake-up lateness seen in the
+// pauses before (learned as a running mean), then waits out what is left awake. So the
+// system's lateness is not added to every pause of a run.
 void SteadyClock::Sleep(Millis duration) {
-  std::this_thread::sleep_for(duration);
+  if (duration <= Millis(0)) {
+    return;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + duration;
+  TightenTimerSlack();
+  const Nanos ahead{wakeAheadNs_.load(std::memory_order_relaxed)};
+  const auto alarm = deadline - ahead;
+  SleepUntilMonotonic(alarm);
+  auto now = std::chrono::steady_clock::now();
+  const Nanos late =
+      std::clamp(std::chrono::duration_cast<Nanos>(now - alarm), Nanos(0), kMostAhead);
+  wakeAheadNs_.store((ahead.count() * 7 + late.count()) / 8, std::memory_order_relaxed);
+  while (now < deadline) {
+    std::this_thread::yield();
+    now = std::chrono::steady_clock::now();
+  }
 }
 
 bool SteadyClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -39,6 +40,7 @@ class SteadyClock final : public Clock {
  public:
   SteadyClock();
   Millis Now() const override;
+  // Lasts at least `duration`, and ends as close to it as the system allows.
   void Sleep(Millis duration) override;
   bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Millis deadline,
                  const std::function<bool()>& ready) override;
@@ -47,6 +49,8 @@ class SteadyClock final : public Clock {
 
  private:
   std::chrono::steady_clock::time_point start_;
+  // How far ahead of a deadline a pause wakes (ns): the wake-up lateness seen lately.
+  std::atomic<std::int64_t> wakeAheadNs_{0};
 };
 
 // Virtual time for tests. A sleep moves time forward at once. A timed wait moves it only

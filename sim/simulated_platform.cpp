@@ -115,6 +115,16 @@ bool SimulatedPlatform::IsPresent(InterfaceId id) const {
   return PresentLocked(interfaces_.at(static_cast<std::size_t>(id)), clock_->Now());
 }
 
+std::optional<InterfaceSpec> SimulatedPlatform::Describe(const std::string& path) const {
+  std::lock_guard guard(mutex_);
+  for (const Interface& iface : interfaces_) {
+    if (iface.spec.path == path) {
+      return iface.spec;
+    }
+  }
+  return std::nullopt;
+}
+
 bool SimulatedPlatform::PresentLocked(const Interface& iface, Millis now) const {
   return now >= iface.spec.appearAt && (!iface.spec.vanishAt || now < *iface.spec.vanishAt);
 }

@@ -85,6 +85,9 @@ class SimulatedPlatform final : public HidPlatform, public VirtualClock::Partici
   // How often discovery opened the interface.
   int OpenCount(InterfaceId id) const;
   bool IsPresent(InterfaceId id) const;
+  // What the interface at `path` is (IDs and report descriptor), for putting it on a
+  // real HID stack; nullopt when no interface has that path.
+  std::optional<InterfaceSpec> Describe(const std::string& path) const;
 
   // --- HidPlatform ---
   // An interface whose descriptor holds more than one top-level collection shows one path

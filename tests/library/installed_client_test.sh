@@ -8,6 +8,7 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
 cmake --install "$build" --prefix "$scratch" --component library >/dev/null
+cmake --install "$build" --prefix "$scratch" --component development >/dev/null
 "$cxx" -std=c++17 -Wall -Wextra -Werror -I"$scratch/include" \
   "$source/tests/library/client/client.cpp" -L"$scratch/lib" -lflashlink \
   -Wl,-rpath,"$scratch/lib" -o "$scratch/client"

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 namespace flashlink {
@@ -95,6 +96,20 @@ TEST(SteadyClockTest, ShortWaitTimesOut) {
   const Millis start = clock.Now();
   EXPECT_FALSE(clock.WaitUntil(lock, cv, start + Millis(5), [] { return false; }));
   EXPECT_GE(clock.Now() - start, Millis(5));
+}
+
+// Pauses wake ahead of their deadline by the lateness they learned; none ends early.
+TEST(SteadyClockTest, NoPauseEndsBeforeItsLength) {
+  SteadyClock clock;
+  for (int i = 0; i < 5; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    clock.Sleep(Millis(1));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, Millis(1));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  clock.Sleep(Millis(0));
+  clock.Sleep(Millis(-3));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, Millis(50));  // no pause at all
 }
 
 }  // namespace

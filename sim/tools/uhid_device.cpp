@@ -1,0 +1,380 @@
+// Puts a simulated bridge board or touch device, from a scenario file, on the kernel's HID
+// stack through /dev/uhid, on the real clock: each present interface of the simulation
+// becomes a HID device with the interface's report descriptor and IDs, so hidraw (and any
+// program that uses it) sees a real device. Output reports from the kernel go to the
+// simulated device; its answers come back as input reports. An interface that vanishes in
+// the simulation (the vanish fault, the touch device's switch to its IAP product) is
+// destroyed; one that appears is created. Needs root (or access to /dev/uhid) and the
+// uhid module.
+//   flashlink-uhid-device [--vanish-after-pages N] [--vanish-after-ms MS] SCENARIO
+// Ends on SIGINT or SIGTERM, and then writes the scenario's transcript and flash dumps
+// (FLASHLINK_SIM_TRANSCRIPT, FLASHLINK_SIM_DUMP).
+#include <fcntl.h>
+#include <linux/uhid.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/clock.h"
+#include "link/profile_reader.h"
+#include "link/report_descriptor.h"
+#include "sim/scenario.h"
+
+namespace {
+
+using flashlink::HidHandle;
+using flashlink::kNoHandle;
+using flashlink::ReadStatus;
+using flashlink::sim::InterfaceSpec;
+using flashlink::sim::SimulatedPlatform;
+
+constexpr char kProgram[] = "flashlink-uhid-device";
+constexpr auto kWriteBound = std::chrono::milliseconds(100);
+constexpr int kPollMs = 10;  // how often the set of present interfaces is looked at
+
+void Say(const std::string& text) {
+  std::fprintf(stderr, "%s: %s\n", kProgram, text.c_str());
+}
+
+bool SendEvent(int fd, const uhid_event& event) {
+  const ssize_t written = ::write(fd, &event, sizeof(event));
+  return written == static_cast<ssize_t>(sizeof(event));
+}
+
+// One simulated interface on the kernel's stack: its /dev/uhid file, the platform handles
+// it is served through, and the thread that passes the device's input reports on.
+class ServedInterface {
+ public:
+  ServedInterface(SimulatedPlatform& platform, std::string path)
+      : platform_(platform), path_(std::move(path)) {}
+  ~ServedInterface() { Destroy(); }
+
+  ServedInterface(const ServedInterface&) = delete;
+  ServedInterface& operator=(const ServedInterface&) = delete;
+
+  const std::string& path() const { return path_; }
+  int fd() const { return fd_; }
+
+  bool Create(const InterfaceSpec& spec, int number) {
+    const std::optional<flashlink::ReportDescriptorInfo> info =
+        flashlink::ParseReportDescriptor(spec.reportDescriptor);
+    if (!info || spec.reportDescriptor.size() > HID_MAX_DESCRIPTOR_SIZE) {
+      Say(path_ + ": its report descriptor cannot be served");
+      return false;
+    }
+    usesReportIds_ = info->usesReportIds;
+    inputLength_ = info->caps.inputReportLength;
+    outputLength_ = info->caps.outputReportLength;
+    read_ = platform_.OpenForRead(path_);
+    write_ = platform_.OpenForWrite(path_);
+    if (read_ == kNoHandle || write_ == kNoHandle) {
+      Say(path_ + ": cannot be opened on the simulator");
+      return false;
+    }
+    fd_ = ::open("/dev/uhid", O_RDWR | O_CLOEXEC);
+    if (fd_ < 0) {
+      Say(std::string("cannot open /dev/uhid: ") + std::strerror(errno) +
+          " (root and the uhid module are needed)");
+      return false;
+    }
+    uhid_event event{};
+    event.type = UHID_CREATE2;
+    uhid_create2_req& create = event.u.create2;
+    std::snprintf(reinterpret_cast<char*>(create.name), sizeof(create.name),
+                  "Flashlink simulated %s", path_.c_str());
+    std::snprintf(reinterpret_cast<char*>(create.phys), sizeof(create.phys), "flashlink-uhid%s",
+                  path_.c_str());
+    std::snprintf(reinterpret_cast<char*>(create.uniq), sizeof(create.uniq), "SIM%04d", number);
+    create.rd_size = static_cast<__u16>(spec.reportDescriptor.size());
+    std::copy(spec.reportDescriptor.begin(), spec.reportDescriptor.end(), create.rd_data);
+    create.bus = 0x03;  // USB
+    create.vendor = spec.vendorId;
+    create.product = spec.productId;
+    if (!SendEvent(fd_, event)) {
+      Say(path_ + ": UHID_CREATE2 failed: " + std::strerror(errno));
+      return false;
+    }
+    created_ = true;
+    reader_ = std::thread([this] { PassInputReports(); });
+    char ids[32];
+    std::snprintf(ids, sizeof(ids), "%04x:%04x", spec.vendorId, spec.productId);
+    Say(path_ + " is on uhid as " + ids + (usesReportIds_ ? " (report IDs)" : ""));
+    return true;
+  }
+
+  // Takes what the kernel sends: output reports go to the simulated device; requests for
+  // feature or input reports are refused, since the devices have none.
+  void HandleKernelEvent() {
+    uhid_event event{};
+    const ssize_t got = ::read(fd_, &event, sizeof(event));
+    if (got <= 0) {
+      return;
+    }
+    if (event.type == UHID_OUTPUT && event.u.output.rtype == UHID_OUTPUT_REPORT) {
+      // Byte 0 is the report ID (0 for a device without IDs), as the library writes it.
+      std::vector<std::uint8_t> report(event.u.output.data,
+                                       event.u.output.data + event.u.output.size);
+      report.resize(std::max<std::size_t>(outputLength_, 1), 0);
+      if (platform_.Write(write_, report, kWriteBound) != flashlink::WriteStatus::kWritten) {
+        Say(path_ + ": the simulated device did not take an output report");
+      }
+    } else if (event.type == UHID_GET_REPORT) {
+      uhid_event reply{};
+      reply.type = UHID_GET_REPORT_REPLY;
+      reply.u.get_report_reply.id = event.u.get_report.id;
+      reply.u.get_report_reply.err = EIO;
+      SendEvent(fd_, reply);
+    } else if (event.type == UHID_SET_REPORT) {
+      uhid_event reply{};
+      reply.type = UHID_SET_REPORT_REPLY;
+      reply.u.set_report_reply.id = event.u.set_report.id;
+      reply.u.set_report_reply.err = EIO;
+      SendEvent(fd_, reply);
+    }
+  }
+
+  bool Gone() const { return gone_.load(); }
+
+  void Destroy() {
+    if (read_ != kNoHandle) {
+      stop_.store(true);
+      platform_.WakeReader(read_);
+    }
+    if (reader_.joinable()) {
+      reader_.join();
+    }
+    if (created_) {
+      uhid_event event{};
+      event.type = UHID_DESTROY;
+      SendEvent(fd_, event);
+      created_ = false;
+      Say(path_ + " is gone from uhid");
+    }
+    if (fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+    for (HidHandle* handle : {&read_, &write_}) {
+      if (*handle != kNoHandle) {
+        platform_.Close(*handle);
+        *handle = kNoHandle;
+      }
+    }
+  }
+
+ private:
+  void PassInputReports() {
+    while (!stop_.load()) {
+      flashlink::ReadResult result = platform_.Read(read_, inputLength_);
+      if (result.status == ReadStatus::kGone) {
+        gone_.store(true);
+        return;
+      }
+      if (result.status != ReadStatus::kReport || result.report.empty()) {
+        continue;
+      }
+      // A device without report IDs sends its bytes alone; the simulator puts a 0 in front.
+      const std::size_t skip = usesReportIds_ ? 0 : 1;
+      const std::size_t size = std::min<std::size_t>(result.report.size() - skip, UHID_DATA_MAX);
+      uhid_event event{};
+      event.type = UHID_INPUT2;
+      event.u.input2.size = static_cast<__u16>(size);
+      std::copy_n(result.report.begin() + static_cast<std::ptrdiff_t>(skip), size,
+                  event.u.input2.data);
+      if (!SendEvent(fd_, event)) {
+        Say(path_ + ": UHID_INPUT2 failed: " + std::strerror(errno));
+      }
+    }
+  }
+
+  SimulatedPlatform& platform_;
+  const std::string path_;
+  bool usesReportIds_ = false;
+  std::uint32_t inputLength_ = 0;
+  std::uint32_t outputLength_ = 0;
+  HidHandle read_ = kNoHandle;
+  HidHandle write_ = kNoHandle;
+  int fd_ = -1;
+  bool created_ = false;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> gone_{false};
+  std::thread reader_;
+};
+
+struct Options {
+  std::string scenario;
+  int vanishAfterPages = 0;
+  std::optional<long> vanishAfterMs;
+};
+
+std::optional<long> Number(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text, &end, 0);
+  if (errno != 0 || end == text || *end != '\0' || value < 0) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<Options> ParseOptions(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if ((argument == "--vanish-after-pages" || argument == "--vanish-after-ms") && i + 1 < argc) {
+      const std::optional<long> value = Number(argv[++i]);
+      if (!value) {
+        return std::nullopt;
+      }
+      if (argument == "--vanish-after-pages") {
+        options.vanishAfterPages = static_cast<int>(std::min(*value, 1L << 20));
+      } else {
+        options.vanishAfterMs = value;
+      }
+    } else if (!argument.starts_with("-") && options.scenario.empty()) {
+      options.scenario = argument;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (options.scenario.empty()) {
+    return std::nullopt;
+  }
+  return options;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::optional<Options> options = ParseOptions(argc, argv);
+  if (!options) {
+    std::fprintf(stderr,
+                 "usage: %s [--vanish-after-pages N] [--vanish-after-ms MS] SCENARIO\n"
+                 "  serves the scenario's simulated device on /dev/uhid until SIGINT or SIGTERM;\n"
+                 "  --vanish-after-pages: the device goes once it has taken N pages;\n"
+                 "  --vanish-after-ms: every device is taken off uhid MS after the start\n",
+                 kProgram);
+    return 64;
+  }
+
+  const std::optional<flashlink::Profile> profile = flashlink::Profile::Load(options->scenario);
+  if (!profile) {
+    Say(options->scenario + ": cannot be read");
+    return 66;
+  }
+  std::string error;
+  std::optional<flashlink::sim::Scenario> scenario = flashlink::sim::ParseScenario(
+      *profile, std::filesystem::path(options->scenario).parent_path(), error);
+  if (!scenario) {
+    Say(options->scenario + ": " + error);
+    return 66;
+  }
+  if (options->vanishAfterPages > 0) {
+    flashlink::sim::Fault vanish;
+    vanish.kind = flashlink::sim::FaultKind::kVanish;
+    vanish.pages = options->vanishAfterPages;
+    scenario->faults.push_back(vanish);
+  }
+
+  // Signals are taken through a descriptor, before any thread starts.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  const int signalFd = ::signalfd(-1, &signals, SFD_CLOEXEC);
+  if (signalFd < 0) {
+    Say(std::string("signalfd: ") + std::strerror(errno));
+    return 71;
+  }
+
+  auto clock = std::make_shared<flashlink::SteadyClock>();
+  flashlink::sim::LoadedSimulation loaded =
+      flashlink::sim::Simulation::FromScenario(std::move(*scenario), clock);
+  if (!loaded.simulation) {
+    Say(options->scenario + ": " + loaded.error);
+    return 66;
+  }
+  SimulatedPlatform& platform = *loaded.simulation->platform();
+
+  std::map<std::string, std::unique_ptr<ServedInterface>> served;
+  int created = 0;
+  int status = 0;
+  bool taken = false;  // --vanish-after-ms has taken the devices away
+  for (;;) {
+    if (options->vanishAfterMs && !taken && clock->Now().count() >= *options->vanishAfterMs) {
+      taken = true;
+      served.clear();
+      Say("the devices were taken off uhid");
+    }
+    // The present interfaces, served; the vanished ones, destroyed.
+    const std::vector<std::string> present =
+        taken ? std::vector<std::string>{}
+              : platform.ListInterfaces().value_or(std::vector<std::string>{});
+    std::erase_if(served, [&present](const auto& entry) {
+      return entry.second->Gone() ||
+             std::find(present.begin(), present.end(), entry.first) == present.end();
+    });
+    for (const std::string& path : present) {
+      if (served.contains(path)) {
+        continue;
+      }
+      const std::optional<InterfaceSpec> spec = platform.Describe(path);
+      auto interface = std::make_unique<ServedInterface>(platform, path);
+      if (!spec || !interface->Create(*spec, created++)) {
+        status = 69;
+        break;
+      }
+      served.emplace(path, std::move(interface));
+    }
+    if (status != 0) {
+      break;
+    }
+
+    std::vector<pollfd> fds{{signalFd, POLLIN, 0}};
+    std::vector<ServedInterface*> order;
+    for (auto& [path, interface] : served) {
+      fds.push_back({interface->fd(), POLLIN, 0});
+      order.push_back(interface.get());
+    }
+    const int ready = ::poll(fds.data(), fds.size(), kPollMs);
+    if (ready < 0 && errno != EINTR) {
+      Say(std::string("poll: ") + std::strerror(errno));
+      status = 71;
+      break;
+    }
+    if ((fds[0].revents & POLLIN) != 0) {
+      signalfd_siginfo info{};
+      [[maybe_unused]] const ssize_t got = ::read(signalFd, &info, sizeof(info));
+      break;
+    }
+    for (std::size_t i = 1; i < fds.size(); ++i) {
+      if ((fds[i].revents & POLLIN) != 0) {
+        order[i - 1]->HandleKernelEvent();
+      }
+    }
+  }
+  served.clear();
+  ::close(signalFd);
+  if (!loaded.simulation->WriteOutputs()) {
+    Say("the transcript or a flash dump could not be written");
+    status = status == 0 ? 73 : status;
+  }
+  return status;
+}
