@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "library/Flashlink.h"
+#include "Flashlink.h"
 
 namespace burnbox {
 

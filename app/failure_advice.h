@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "library/Flashlink.h"
+#include "Flashlink.h"
 
 namespace burnbox {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/settings.h"
-#include "library/Flashlink.h"
+#include "Flashlink.h"
 
 namespace burnbox {
 

@@ -18,7 +18,7 @@
 #include "app/page_count.h"
 #include "app/settings.h"
 #include "app/update_view.h"
-#include "library/Flashlink.h"
+#include "Flashlink.h"
 
 namespace burnbox {
 

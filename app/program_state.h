@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "library/Flashlink.h"
+#include "Flashlink.h"
 
 namespace burnbox {
 

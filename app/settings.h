@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/regular_file.h"
-#include "library/Flashlink.h"
+#include "Flashlink.h"
 
 namespace burnbox {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "library/Flashlink.h"
+#include "Flashlink.h"
 
 namespace burnbox {
 

@@ -14,7 +14,7 @@
 #include "app/program_state.h"
 #include "app/settings.h"
 #include "app/update_view.h"
-#include "library/Flashlink.h"
+#include "Flashlink.h"
 
 namespace burnbox {
 

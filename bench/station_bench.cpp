@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "library/Flashlink.h"
+#include "Flashlink.h"
 #include "library/library_state.h"
 #include "link/clock.h"
 #include "link/hid_link.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "engines/firmware_image.h"
-#include "library/Flashlink.h"
+#include "Flashlink.h"
 #include "link/bridge_commands.h"
 
 namespace flashlink {

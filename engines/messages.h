@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "library/Flashlink.h"
+#include "Flashlink.h"
 
 namespace flashlink {
 

@@ -3,7 +3,7 @@
 
 #include "engines/iiap.h"
 #include "engines/messages.h"
-#include "library/Flashlink.h"
+#include "Flashlink.h"
 #include "link/bridge_commands.h"
 #include "link/hid_link.h"
 #include "link/link_environment.h"

@@ -8,7 +8,7 @@
 
 #include "engines/engines.h"
 #include "engines/messages.h"
-#include "library/Flashlink.h"
+#include "Flashlink.h"
 #include "library/library_state.h"
 #include "link/hid_link.h"
 #include "link/link_environment.h"

@@ -1,7 +1,7 @@
 // Telling the touch controller to recalibrate and checking its acknowledgement.
 #include "engines/iiap.h"
 #include "engines/messages.h"
-#include "library/Flashlink.h"
+#include "Flashlink.h"
 #include "link/bridge_commands.h"
 #include "link/hid_link.h"
 #include "link/link_environment.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "library/Flashlink.h"
+#include "Flashlink.h"
 
 namespace burnbox::cli {
 

@@ -16,7 +16,7 @@
 
 #include "app/cli/message_text.h"
 #include "app/update_view.h"
-#include "library/Flashlink.h"
+#include "Flashlink.h"
 
 namespace burnbox::cli {
 

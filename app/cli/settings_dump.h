@@ -11,7 +11,7 @@
 
 #include "app/preflight.h"
 #include "app/settings.h"
-#include "library/Flashlink.h"
+#include "Flashlink.h"
 
 namespace burnbox::cli {
 

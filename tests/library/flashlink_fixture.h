@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "library/Flashlink.h"
+#include "Flashlink.h"
 #include "library/library_state.h"
 #include "link/hid_link.h"
 #include "link/link_environment.h"
