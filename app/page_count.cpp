@@ -6,7 +6,7 @@
 #include <limits>
 #include <system_error>
 
-#include "app/program_state.h"
+#include "app/run_state.h"
 
 namespace burnbox {
 
@@ -59,8 +59,9 @@ std::int64_t PhaseSteps(std::int32_t pages, const CIIapParam& param) {
   return steps;
 }
 
-bool CountTotalPages(const PhaseSettings& phases, const CIIapParam& param) {
-  g_totalPages = 0;
+bool CountTotalPages(const PhaseSettings& phases, RunState& run) {
+  const CIIapParam& param = run.iapParam;
+  run.totalPages = 0;
   std::int64_t total = 0;
   const auto add = [&](const std::string& path) {
     const std::int32_t pages = CountWholePages(path);
@@ -69,7 +70,7 @@ bool CountTotalPages(const PhaseSettings& phases, const CIIapParam& param) {
     }
     total = std::min<std::int64_t>(total + PhaseSteps(pages, param),
                                    std::numeric_limits<std::int32_t>::max());
-    g_totalPages = static_cast<std::int32_t>(total);
+    run.totalPages = static_cast<std::int32_t>(total);
     return true;
   };
   if (phases.doBootCode && !add(phases.bootCodePath)) {

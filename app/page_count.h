@@ -7,8 +7,9 @@
 #include <cstdint>
 #include <string>
 
-#include "app/settings.h"
 #include "Flashlink.h"
+#include "app/run_state.h"
+#include "app/settings.h"
 
 namespace burnbox {
 
@@ -33,10 +34,10 @@ std::int32_t CountChips(const CIIapParam& param);
 // once more before it. An interface type that has no sequence reports none.
 std::int64_t PhaseSteps(std::int32_t pages, const CIIapParam& param);
 
-// Sets g_totalPages: the steps of the boot-code phase (when it is on), then those of the
-// firmware phase (when that one is on). False as soon as a file cannot be counted (missing,
-// not a regular file, no whole page); what was added before stays. The pre-flight check
+// Sets run.totalPages, for run.iapParam: the steps of the boot-code phase (when it is on), then
+// those of the firmware phase (when that one is on). False as soon as a file cannot be counted
+// (missing, not a regular file, no whole page); what was added before stays. The pre-flight check
 // refuses such a run before it starts.
-bool CountTotalPages(const PhaseSettings& phases, const CIIapParam& param);
+bool CountTotalPages(const PhaseSettings& phases, RunState& run);
 
 }  // namespace burnbox

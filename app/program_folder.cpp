@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <system_error>
 
-#include "app/program_state.h"
 
 // Set by the build (app/CMakeLists.txt) from the install prefix's configuration folder.
 #ifndef BURNBOX_STATION_FOLDER
@@ -52,7 +51,6 @@ bool EnterProgramFolder(const std::filesystem::path& folder, std::string& error)
     error = "cannot enter the program folder " + folder.string() + ": " + code.message();
     return false;
   }
-  g_programFolder = folder.string();
   return true;
 }
 

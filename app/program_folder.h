@@ -29,7 +29,7 @@ std::filesystem::path ChooseProgramFolder(const std::filesystem::path& executabl
 // folder cannot be read.
 std::filesystem::path ProgramFolder();
 
-// Makes `folder` the current directory and remembers it in g_programFolder. False (with
+// Makes `folder` the current directory. False (with
 // `error` set) when the directory cannot be entered.
 bool EnterProgramFolder(const std::filesystem::path& folder, std::string& error);
 

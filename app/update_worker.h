@@ -2,7 +2,7 @@
 // without input: the boot-code phase, the firmware phase and the recalibration, each one
 // full cycle of SetParams, Connect, bridge set-up, Execute, bridge release and disconnect
 // on one library object. It tells the view what runs and, at the end, that the run ended;
-// the outcome is g_result.
+// the outcome is the run state's result.
 #pragma once
 
 #include <chrono>
@@ -11,10 +11,10 @@
 #include <functional>
 #include <string>
 
-#include "app/program_state.h"
+#include "Flashlink.h"
+#include "app/run_state.h"
 #include "app/settings.h"
 #include "app/update_view.h"
-#include "Flashlink.h"
 
 namespace burnbox {
 
@@ -30,9 +30,11 @@ inline constexpr ResultCode kResultInterrupted = -130;
 // FlashlinkResultName, and "INTERRUPTED" for a stopped run.
 const char* ResultName(ResultCode result);
 
-// What the worker needs besides the process-wide values.
+// What the worker needs: the phases, the run's state, the view and the waits.
 struct UpdateJob {
   PhaseSettings phases;
+  // The parameter record, the outcome and the progress count of the run.
+  RunState* run = nullptr;
   UpdateView* view = nullptr;
   // The worker's two waits (after the boot code, before the recalibration). A plain sleep
   // in the program; the virtual clock in tests. A wait may end early once a stop was asked
@@ -46,48 +48,64 @@ struct UpdateJob {
 };
 
 // The message callback registered with the library: every message goes to the view's
-// log note; a progress step (kind 3) also counts in g_progressSteps and moves the progress
-// display to the new count. The library calls it on the worker's thread.
+// log note; a progress step (kind 3) also counts in the run's progressSteps and moves the
+// progress display to the new count. The library calls it on the worker's thread, for the
+// job that the worker runs (nothing outside a run).
 void OnLibraryMessage(char* text, int kind);
 
 // The thread procedure: the whole run on one CFlashlink. Returns 1 in every case.
 std::uint32_t UpdateWorker(UpdateJob* job);
 
-// One phase on the worker's library object; writes g_result.
-void RunPhase(CFlashlink& lib);
+// One phase on the worker's library object; writes run.result.
+void RunPhase(CFlashlink& lib, RunState& run);
 
 // The worker's steps on any type with CFlashlink's calling interface: CFlashlink in the
 // program, a scripted stand-in in tests.
 template <class Library>
-void RunPhaseOn(Library& lib) {
-  lib.SetParams(&g_iapParam);
+void RunPhaseOn(Library& lib, RunState& run) {
+  lib.SetParams(&run.iapParam);
   if (lib.Connect() <= 0) {
     // Nothing is open: no bridge set-up, no Execute, no disconnect.
-    g_result = kResultNoDevice;
+    run.result = kResultNoDevice;
     return;
   }
-  g_result = kResultOk;
-  if (g_iapParam.viaBridge) {
+  run.result = kResultOk;
+  if (run.iapParam.viaBridge) {
     lib.ConfigureTarvoBridge();  // reports nothing; its problems show in Execute's result
   }
-  g_result = lib.Execute();
-  if (g_iapParam.viaBridge) {
+  run.result = lib.Execute();
+  if (run.iapParam.viaBridge) {
     lib.UnConfigureTarvoBridge();
   }
   lib.disconnect();
 }
 
 namespace detail {
-void SetFilePath(const std::string& path);
+void SetFilePath(CIIapParam& param, const std::string& path);
 std::string BootCodeWaitText(std::int32_t seconds);
+
+// The job whose worker runs, for the library's message callback (a plain function, so it
+// reaches the job only through this); null outside a run.
+void SetMessageJob(UpdateJob* job);
+
+// The message job for the length of one run.
+class MessageJobScope {
+ public:
+  explicit MessageJobScope(UpdateJob& job) { SetMessageJob(&job); }
+  ~MessageJobScope() { SetMessageJob(nullptr); }
+  MessageJobScope(const MessageJobScope&) = delete;
+  MessageJobScope& operator=(const MessageJobScope&) = delete;
+};
 }  // namespace detail
 
 template <class Library>
 std::uint32_t RunUpdateOn(UpdateJob& job) {
   UpdateView& view = *job.view;
   const PhaseSettings& phases = job.phases;
+  RunState& run = *job.run;
   const auto stopping = [&job] { return job.stopRequested && job.stopRequested(); };
-  g_result = kResultOk;
+  run.result = kResultOk;
+  const detail::MessageJobScope messages(job);
   {
     // One object for the whole run: the bridge's hello state lasts from phase to phase.
     Library lib;
@@ -96,45 +114,45 @@ std::uint32_t RunUpdateOn(UpdateJob& job) {
     if (phases.doBootCode && !stopping()) {
       view.PhaseStarted(Phase::kBootCode);
       view.SetStatusText(kBootCodeStatus);
-      detail::SetFilePath(phases.bootCodePath);
-      RunPhaseOn(lib);
-      view.PhaseEnded(Phase::kBootCode, g_result);
+      detail::SetFilePath(run.iapParam, phases.bootCodePath);
+      RunPhaseOn(lib, run);
+      view.PhaseEnded(Phase::kBootCode, run.result);
       // The chips install a new boot code after it is programmed; only a plain success
       // waits for that, before the firmware phase talks to them again. Another positive
       // result skips the wait but not the firmware.
-      if (g_result == kResultOk && !stopping()) {
+      if (run.result == kResultOk && !stopping()) {
         view.SetStatusText(detail::BootCodeWaitText(phases.bootCodeWaitSeconds));
         job.pause(std::chrono::milliseconds(std::int64_t{phases.bootCodeWaitSeconds} * 1000));
       }
     }
 
-    if (g_result > 0 && phases.doFirmware && !stopping()) {
+    if (run.result > 0 && phases.doFirmware && !stopping()) {
       view.PhaseStarted(Phase::kFirmware);
       view.SetStatusText(kFirmwareStatus);
-      detail::SetFilePath(phases.firmwarePath);
-      RunPhaseOn(lib);
-      view.PhaseEnded(Phase::kFirmware, g_result);
+      detail::SetFilePath(run.iapParam, phases.firmwarePath);
+      RunPhaseOn(lib, run);
+      view.PhaseEnded(Phase::kFirmware, run.result);
     }
 
     // The elapsed time covers the programming, not the recalibration.
     view.StopClock();
 
-    if (g_result > 0 && phases.doRek && !stopping()) {
+    if (run.result > 0 && phases.doRek && !stopping()) {
       view.PhaseStarted(Phase::kRecalibration);
       view.SetStatusText(kRekStatus);
       job.pause(std::chrono::milliseconds(phases.rekDelayMs));
       if (stopping()) {
         view.PhaseEnded(Phase::kRecalibration, kResultInterrupted);  // stopped in its wait
       } else {
-        g_iapParam.rekMode = 1;  // Execute recalibrates instead of programming
-        RunPhaseOn(lib);
-        view.PhaseEnded(Phase::kRecalibration, g_result);
+        run.iapParam.rekMode = 1;  // Execute recalibrates instead of programming
+        RunPhaseOn(lib, run);
+        view.PhaseEnded(Phase::kRecalibration, run.result);
       }
     }
 
     // A stopped run is never a pass, whatever its phases gave.
     if (stopping()) {
-      g_result = kResultInterrupted;
+      run.result = kResultInterrupted;
     }
     view.EndUpdate();
   }

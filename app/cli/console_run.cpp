@@ -23,7 +23,7 @@
 #include "app/page_count.h"
 #include "app/preflight.h"
 #include "app/program_folder.h"
-#include "app/program_state.h"
+#include "app/run_state.h"
 #include "app/settings.h"
 #include "app/update_worker.h"
 #include "link/build_settings.h"
@@ -127,17 +127,19 @@ int Run(const RunOptions& options) {
     Error(folder.empty() ? "cannot find the program's folder" : error);
     return kExitSoftware;
   }
+  RunState run;
+  run.programFolder = folder.string();
   if (options.listDevices) {
     return ListDevices();
   }
 
   const std::string settingsFile =
       options.settingsFile.empty() ? SettingsFileIn(folder).string() : options.settingsFile;
-  const LoadedSettings settings = LoadSettings(settingsFile, g_iapParam);
+  const LoadedSettings settings = LoadSettings(settingsFile, run.iapParam);
   // Reads files only, never a device.
-  const PreflightResult check = CheckBeforeRun(settingsFile, settings, g_iapParam);
+  const PreflightResult check = CheckBeforeRun(settingsFile, settings, run.iapParam);
   if (options.dumpSettings) {
-    std::printf("%s\n", SettingsAsJson(settingsFile, settings, g_iapParam, &check)
+    std::printf("%s\n", SettingsAsJson(settingsFile, settings, run.iapParam, &check)
                             .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
                             .c_str());
     return 0;
@@ -154,7 +156,7 @@ int Run(const RunOptions& options) {
   consoleOptions.terminalWidth = TerminalWidth();
   ViewLoop loop;
   RunRecord record;
-  ConsoleView view(loop, consoleOptions, record, stdout, stderr);
+  ConsoleView view(run, loop, consoleOptions, record, stdout, stderr);
   const std::string scenario = ActiveScenario();
 
   std::vector<std::string> notes = settings.notes;
@@ -170,7 +172,7 @@ int Run(const RunOptions& options) {
     outputs.WriteRecord(record, view);
     return check.exitStatus;
   }
-  if (!CountTotalPages(settings.phases, g_iapParam)) {
+  if (!CountTotalPages(settings.phases, run)) {
     view.Note("a file to program changed since it was checked; the progress total is short");
   }
 
@@ -199,17 +201,15 @@ int Run(const RunOptions& options) {
     view.Note("Ctrl+C cannot be caught: it would end the run at once");
   }
 
-  g_mainDlg = &view;
   view.Start(settingsFile, scenario);
-  UpdateJob job{settings.phases, &view,
+  UpdateJob job{settings.phases, &run, &view,
                 [&stop](std::chrono::milliseconds wait) { stop.Pause(wait); },
                 [&stop] { return stop.Requested(); }};
   std::thread worker([&job] { UpdateWorker(&job); });
   loop.Run(std::chrono::milliseconds(1000), [&view] { view.Tick(); });
   worker.join();
-  g_mainDlg = nullptr;
 
-  const std::int32_t result = g_result;
+  const std::int32_t result = run.result;
   if (result == kResultNoDevice || result == kResultDeviceBusy) {
     if (!scenario.empty()) {
       view.Note("no device of the simulator scenario " + scenario +

@@ -7,8 +7,8 @@
 #include "app/cli/progress_line.h"
 #include "app/exit_status.h"
 #include "app/failure_advice.h"
-#include "app/program_state.h"
 #include "app/progress_text.h"
+#include "app/run_state.h"
 #include "app/update_worker.h"
 
 namespace burnbox::cli {
@@ -26,9 +26,9 @@ WallTime Now() {
 
 }  // namespace
 
-ConsoleView::ConsoleView(ViewLoop& loop, ConsoleOptions options, RunRecord& record, std::FILE* out,
-                         std::FILE* err)
-    : loop_(loop), options_(options), record_(record), out_(out), err_(err) {}
+ConsoleView::ConsoleView(const RunState& run, ViewLoop& loop, ConsoleOptions options,
+                         RunRecord& record, std::FILE* out, std::FILE* err)
+    : run_(run), loop_(loop), options_(options), record_(record), out_(out), err_(err) {}
 
 SteadyTime ConsoleView::Clock() const {
   return options_.now ? options_.now() : std::chrono::steady_clock::now();
@@ -37,7 +37,7 @@ SteadyTime ConsoleView::Clock() const {
 void ConsoleView::Start(const std::string& settingsFile, const std::string& scenario) {
   start_ = Clock();
   clockRunning_ = true;
-  total_ = g_totalPages;
+  total_ = run_.totalPages;
   const WallTime now = Now();
   record_.Start(now, settingsFile, scenario, total_);
   Log(now, "start",
@@ -131,7 +131,7 @@ void ConsoleView::StopAtOnce() {
   }
   const WallTime now = Now();
   record_.Interrupted(true);
-  record_.Finish(now, kResultInterrupted, g_progressSteps);
+  record_.Finish(now, kResultInterrupted, run_.progressSteps);
   Log(now, "result",
       "stopped at once, half-programmed (exit status " + std::to_string(kExitInterrupted) + ")");
   if (options_.display == Display::kJson) {
@@ -141,7 +141,7 @@ void ConsoleView::StopAtOnce() {
     event["result_name"] = ResultName(kResultInterrupted);
     event["success"] = false;
     event["half_programmed"] = true;
-    event["pages"] = g_progressSteps.load();
+    event["pages"] = run_.progressSteps.load();
     event["total"] = total_;
     event["exit_status"] = kExitInterrupted;
     Emit(std::move(event));
@@ -178,7 +178,7 @@ void ConsoleView::LibraryMessage(const char* text, int kind) {
 }
 
 void ConsoleView::PhaseStarted(Phase phase) {
-  const std::int32_t steps = g_progressSteps;
+  const std::int32_t steps = run_.progressSteps;
   loop_.Post([this, phase, when = Now(), steps] {
     phase_ = PhaseName(phase);
     record_.PhaseStarted(phase, when, steps);
@@ -190,7 +190,7 @@ void ConsoleView::PhaseStarted(Phase phase) {
 }
 
 void ConsoleView::PhaseEnded(Phase phase, ResultCode result) {
-  const std::int32_t steps = g_progressSteps;
+  const std::int32_t steps = run_.progressSteps;
   loop_.Post([this, phase, result, when = Now(), steps] {
     record_.PhaseEnded(phase, result, when, steps);
     Log(when, "phase",
@@ -263,7 +263,7 @@ void ConsoleView::UpdateClock() {
   elapsedText_ = ElapsedText(elapsedSeconds_);
   // One reading of the step count, as the window's clock takes it.
   const std::optional<std::string> remaining =
-      RemainingText(elapsedSeconds_, g_progressSteps, total_);
+      RemainingText(elapsedSeconds_, run_.progressSteps, total_);
   if (remaining) {
     remainingText_ = *remaining;
   }
@@ -274,8 +274,8 @@ void ConsoleView::Finish() {
     UpdateClock();
     clockRunning_ = false;
   }
-  const std::int32_t result = g_result;
-  const std::int32_t steps = g_progressSteps;
+  const std::int32_t result = run_.result;
+  const std::int32_t steps = run_.progressSteps;
   const WallTime now = Now();
   record_.Finish(now, result, steps);
   const bool success = result > 0;
@@ -292,7 +292,7 @@ void ConsoleView::Finish() {
       summary = status_ + " " + ResultName(result);
     }
     // The worker waits in its end call: the file of the phase that failed is still there.
-    const std::string file = g_iapParam.filePath;
+    const std::string file = run_.iapParam.filePath;
     details = FailureDetails(result, libraryErrors_, file);
     record_.FailureDetail(libraryErrors_.last, WhereItStopped(libraryErrors_),
                           NextStep(result, libraryErrors_, file));
@@ -323,7 +323,7 @@ void ConsoleView::Finish() {
         const std::optional<std::string> where = WhereItStopped(libraryErrors_);
         event["where"] = where ? nlohmann::ordered_json(*where) : nlohmann::ordered_json(nullptr);
         const std::optional<std::string> step =
-            NextStep(result, libraryErrors_, g_iapParam.filePath);
+            NextStep(result, libraryErrors_, run_.iapParam.filePath);
         event["next_step"] = step ? nlohmann::ordered_json(*step) : nlohmann::ordered_json(nullptr);
       }
       Emit(std::move(event));

@@ -25,6 +25,7 @@
 #include "app/cli/view_loop.h"
 #include "app/failure_advice.h"
 #include "app/progress_text.h"
+#include "app/run_state.h"
 #include "app/update_view.h"
 
 namespace burnbox::cli {
@@ -55,8 +56,10 @@ inline constexpr std::chrono::seconds kProgressLinePeriod{1};
 
 class ConsoleView final : public UpdateView {
  public:
-  ConsoleView(ViewLoop& loop, ConsoleOptions options, RunRecord& record, std::FILE* out,
-              std::FILE* err);
+  // `run` is the state that the worker writes; the view reads its total, progress, result
+  // and file.
+  ConsoleView(const RunState& run, ViewLoop& loop, ConsoleOptions options, RunRecord& record,
+              std::FILE* out, std::FILE* err);
 
   // On the loop's thread, before the worker starts: the start time and the first line.
   void Start(const std::string& settingsFile, const std::string& scenario);
@@ -103,6 +106,7 @@ class ConsoleView final : public UpdateView {
   void Emit(nlohmann::ordered_json event);
   void Log(WallTime when, const std::string& tag, const std::string& text);
 
+  const RunState& run_;
   ViewLoop& loop_;
   const ConsoleOptions options_;
   RunRecord& record_;

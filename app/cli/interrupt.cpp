@@ -13,20 +13,25 @@ namespace burnbox::cli {
 
 void StopRequest::Request() {
   {
-    const std::lock_guard lock(mutex_);
+    const flashlink::MutexLock lock(mutex_);
     requested_ = true;
   }
   changed_.notify_all();
 }
 
 bool StopRequest::Requested() const {
-  const std::lock_guard lock(mutex_);
+  const flashlink::MutexLock lock(mutex_);
   return requested_;
 }
 
 void StopRequest::Pause(std::chrono::milliseconds wait) {
-  std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, wait, [this] { return requested_; });
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  flashlink::MutexLock lock(mutex_);
+  while (!requested_) {
+    if (lock.WaitUntil(changed_, deadline) == std::cv_status::timeout) {
+      return;
+    }
+  }
 }
 
 SignalWatch::SignalWatch(std::function<void(int, int)> onSignal) : onSignal_(std::move(onSignal)) {

@@ -8,8 +8,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <thread>
+
+#include "base/annotated_mutex.h"
 
 namespace burnbox::cli {
 
@@ -22,9 +23,9 @@ class StopRequest {
   void Pause(std::chrono::milliseconds wait);
 
  private:
-  mutable std::mutex mutex_;
+  mutable flashlink::Mutex mutex_;
   std::condition_variable changed_;
-  bool requested_ = false;  // guarded by mutex_
+  bool requested_ FL_GUARDED_BY(mutex_) = false;
 };
 
 // Takes SIGINT and SIGTERM away from their default action (ending the program silently)

@@ -5,10 +5,9 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
+
+#include "app/view_call_queue.h"
 
 namespace burnbox::cli {
 
@@ -16,27 +15,18 @@ class ViewLoop {
  public:
   // Any thread but the loop's: runs `call` on the loop's thread and returns once it ran.
   // After Quit the call is dropped.
-  void Call(std::function<void()> call);
+  void Call(const std::function<void()>& call) { calls_.Call(call); }
   // Any thread: queues `call` behind the earlier ones and returns at once.
-  void Post(std::function<void()> call);
+  void Post(std::function<void()> call) { calls_.Post(std::move(call)); }
 
   // The loop's thread: runs the queued calls in order and `tick` every `period` until a
   // call asks to Quit; the calls queued before that Quit still run.
   void Run(std::chrono::milliseconds period, const std::function<void()>& tick);
   // From a call on the loop's thread.
-  void Quit();
+  void Quit() { calls_.Close(); }
 
  private:
-  struct Entry {
-    std::function<void()> call;
-    bool* done = nullptr;  // set under mutex_ once the call ran, for a blocking caller
-  };
-
-  std::mutex mutex_;
-  std::condition_variable queued_;   // the loop waits for calls
-  std::condition_variable handled_;  // callers of Call wait for their call to run
-  std::deque<Entry> queue_;          // guarded by mutex_
-  bool quit_ = false;                // guarded by mutex_
+  ViewCallQueue calls_;
 };
 
 }  // namespace burnbox::cli

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "app/exit_status.h"
-#include "app/program_state.h"
+#include "app/run_state.h"
 
 namespace burnbox {
 
@@ -54,16 +54,14 @@ int CBurnboxApp::InitInstance(const QStringList& arguments) {
   }
   int status = 0;
   {
-    CBurnboxDlg dialog(options_);
+    CBurnboxDlg dialog(run_, options_);
     mainWindow_ = &dialog;
-    g_mainDlg = &dialog;
     dialog.exec();
     status = dialog.ExitStatus();
     // The window waits for the worker before it is gone; only then is it no longer the
     // worker's view.
     mainWindow_ = nullptr;
   }
-  g_mainDlg = nullptr;
   return status;
 }
 

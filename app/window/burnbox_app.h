@@ -42,8 +42,11 @@ class CBurnboxApp : public CWinAppEx {
   int InitInstance(const QStringList& arguments);
 
   QWidget* MainWindow() const override { return mainWindow_; }
+  // The state of the program's one run.
+  const RunState& State() const { return run_; }
 
  private:
+  RunState run_;
   DialogOptions options_;
   CBurnboxDlg* mainWindow_ = nullptr;
 };

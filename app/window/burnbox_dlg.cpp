@@ -19,8 +19,8 @@
 #include "app/failure_advice.h"
 #include "app/page_count.h"
 #include "app/program_folder.h"
-#include "app/program_state.h"
 #include "app/progress_text.h"
+#include "app/run_state.h"
 #include "app/window/about_dlg.h"
 #include "app/window/dialog_template.h"
 #include "app/window/program_icon.h"
@@ -52,8 +52,8 @@ const QEvent::Type kWorkerCallEvent = static_cast<QEvent::Type>(QEvent::register
 
 }  // namespace
 
-CBurnboxDlg::CBurnboxDlg(DialogOptions options, QWidget* parent)
-    : QDialog(parent, kRunningFlags), options_(std::move(options)) {
+CBurnboxDlg::CBurnboxDlg(RunState& run, DialogOptions options, QWidget* parent)
+    : QDialog(parent, kRunningFlags), run_(run), options_(std::move(options)) {
   if (!options_.pause) {
     options_.pause = [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); };
   }
@@ -104,14 +104,16 @@ void CBurnboxDlg::OnInitDialog() {
   const std::filesystem::path folder =
       options_.programFolder.empty() ? ProgramFolder() : options_.programFolder;
   std::string error;
-  if (!EnterProgramFolder(folder, error)) {
+  if (EnterProgramFolder(folder, error)) {
+    run_.programFolder = folder.string();
+  } else {
     std::fprintf(stderr, "burnbox: %s\n", error.c_str());
   }
   const std::filesystem::path settingsFile = SettingsFileIn(folder);
-  const LoadedSettings settings = LoadSettings(settingsFile, g_iapParam);
+  const LoadedSettings settings = LoadSettings(settingsFile, run_.iapParam);
   phases_ = settings.phases;
   // Before any device is touched: a run that cannot give a programmed unit never starts.
-  check_ = CheckBeforeRun(settingsFile.string(), settings, g_iapParam);
+  check_ = CheckBeforeRun(settingsFile.string(), settings, run_.iapParam);
   std::vector<std::string> notes = settings.notes;
   notes.insert(notes.end(), check_.notes.begin(), check_.notes.end());
   for (const std::string& note : notes) {
@@ -121,7 +123,7 @@ void CBurnboxDlg::OnInitDialog() {
     ShowRefusal();
     return;
   }
-  CountTotalPages(phases_, g_iapParam);
+  CountTotalPages(phases_, run_);
 
   SetTimer(kStartTimer, options_.startDelay);
 }
@@ -182,7 +184,7 @@ int CBurnboxDlg::ExitStatus() const {
   if (!check_.Passed()) {
     return check_.exitStatus;
   }
-  return ExitStatusFor(g_result.load());
+  return ExitStatusFor(run_.result.load());
 }
 
 void CBurnboxDlg::OnTimer(int id) {
@@ -202,12 +204,13 @@ void CBurnboxDlg::StartUpdate() {
   // run of more steps had its bar full (and then stuck) long before its end. A range of
   // 0..0 would show the bar's busy animation, which reads as work going on: a run without
   // pages (the recalibration alone) has a still, empty bar.
-  total_ = g_totalPages;
+  total_ = run_.totalPages;
   progressCtrl_->setRange(0, std::max(total_, 1));
   progressCtrl_->setValue(0);
   startTime_ = Now();
   SetTimer(kClockTimer, options_.clockPeriod);
   job_.phases = phases_;
+  job_.run = &run_;
   job_.view = this;
   job_.pause = options_.pause;
   worker_ = std::thread([this] {
@@ -222,7 +225,7 @@ void CBurnboxDlg::UpdateClock() {
   const std::int64_t elapsed = Now() - startTime_;
   elapsedCtrl_->setText(QString::fromStdString(ElapsedText(elapsed)));
   const std::optional<std::string> remaining =
-      RemainingText(elapsed, g_progressSteps.load(), g_totalPages);
+      RemainingText(elapsed, run_.progressSteps.load(), run_.totalPages);
   if (remaining) {
     remainingCtrl_->setText(QString::fromStdString(*remaining));
   }
@@ -243,7 +246,7 @@ void CBurnboxDlg::SetProgressPosition(std::int32_t position) {
 }
 
 void CBurnboxDlg::LibraryMessage(const char* text, int kind) {
-  const std::lock_guard lock(lastErrorMutex_);
+  const flashlink::MutexLock lock(lastErrorMutex_);
   libraryErrors_.Note(text, kind);
 }
 
@@ -259,7 +262,7 @@ void CBurnboxDlg::EndUpdate() {
 }
 
 void CBurnboxDlg::FinishUpdate() {
-  const std::int32_t result = g_result.load();
+  const std::int32_t result = run_.result.load();
   endHandled_ = true;
   if (result > 0) {
     std::fprintf(stderr, "burnbox: the update succeeded\n");
@@ -276,12 +279,12 @@ void CBurnboxDlg::FinishUpdate() {
   statusCtrl_->update();
   LibraryErrors errors;
   {
-    const std::lock_guard lock(lastErrorMutex_);
+    const flashlink::MutexLock lock(lastErrorMutex_);
     errors = libraryErrors_;
   }
   // The worker waits in its end call: the file of the phase that failed is still there.
   const std::vector<std::string> details =
-      FailureDetails(result, errors, std::string(g_iapParam.filePath));
+      FailureDetails(result, errors, std::string(run_.iapParam.filePath));
   ShowDetail(details);
   // The same on the terminal, for whoever started the program from one.
   std::fprintf(stderr, "burnbox: %s\n", failure.c_str());
@@ -397,27 +400,14 @@ void CBurnboxDlg::OnWindowThread(const std::function<void()>& call) {
     call();
     return;
   }
-  // A blocking queued call. The hand-over goes through a mutex of this window's rather
-  // than through Qt's blocking connection, so that the thread sanitizer sees it: Qt's own
-  // locks are inside its library, where the sanitizer cannot look.
-  PendingCall pending{&call, false};
-  std::unique_lock lock(callsMutex_);
-  calls_.push_back(&pending);
-  PostWorkerCallEvent();
-  callsHandled_.wait(lock, [&pending] { return pending.done; });
+  // A blocking queued call. The hand-over goes through the queue's lock rather than
+  // through Qt's blocking connection, so that the thread sanitizer sees it: Qt's own locks
+  // are inside its library, where the sanitizer cannot look.
+  workerCalls_.Call(call);
 }
 
 void CBurnboxDlg::RunWorkerCalls() {
-  std::unique_lock lock(callsMutex_);
-  while (!calls_.empty()) {
-    PendingCall* pending = calls_.front();
-    calls_.pop_front();
-    lock.unlock();
-    (*pending->call)();
-    lock.lock();
-    pending->done = true;
-    callsHandled_.notify_all();
-  }
+  workerCalls_.RunPending();
 }
 
 void CBurnboxDlg::PostWorkerCallEvent() {

@@ -13,13 +13,10 @@
 #include <QProgressBar>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,8 +26,10 @@
 #include "app/settings.h"
 #include "app/update_view.h"
 #include "app/update_worker.h"
+#include "app/view_call_queue.h"
 #include "app/window/dialog_template.h"
 #include "app/window/x_color_static.h"
+#include "base/annotated_mutex.h"
 
 class QLabel;
 
@@ -65,7 +64,9 @@ class CBurnboxDlg : public QDialog, public UpdateView {
   Q_OBJECT
 
  public:
-  explicit CBurnboxDlg(DialogOptions options = {}, QWidget* parent = nullptr);
+  // `run` is the program's run state: the window fills it from the settings, the worker
+  // writes it, the window shows it.
+  explicit CBurnboxDlg(RunState& run, DialogOptions options = {}, QWidget* parent = nullptr);
   // Waits for a worker that still runs, handling its calls meanwhile.
   ~CBurnboxDlg() override;
   CBurnboxDlg(const CBurnboxDlg&) = delete;
@@ -110,7 +111,7 @@ class CBurnboxDlg : public QDialog, public UpdateView {
   void done(int result) override;
 
  signals:
-  // The end of the update was handled (succeeded: g_result was above 0).
+  // The end of the update was handled (succeeded: the run's result was above 0).
   void UpdateFinished(bool succeeded);
 
  protected:
@@ -143,6 +144,7 @@ class CBurnboxDlg : public QDialog, public UpdateView {
   // Wakes the window's thread for the worker's calls; from the worker.
   void PostWorkerCallEvent();
 
+  RunState& run_;
   DialogOptions options_;
   PhaseSettings phases_;
   PreflightResult check_;
@@ -161,17 +163,12 @@ class CBurnboxDlg : public QDialog, public UpdateView {
   std::thread worker_;
   std::atomic<bool> workerFinished_{false};
 
-  std::mutex lastErrorMutex_;
-  LibraryErrors libraryErrors_;  // guarded by lastErrorMutex_
+  flashlink::Mutex lastErrorMutex_;
+  LibraryErrors libraryErrors_ FL_GUARDED_BY(lastErrorMutex_);
 
-  // The worker's calls waiting for the window's thread.
-  struct PendingCall {
-    const std::function<void()>* call;
-    bool done;  // guarded by callsMutex_
-  };
-  std::mutex callsMutex_;
-  std::condition_variable callsHandled_;
-  std::deque<PendingCall*> calls_;  // guarded by callsMutex_
+  // The worker's calls waiting for the window's thread; queuing one posts the event that
+  // brings the window's thread to them.
+  ViewCallQueue workerCalls_{[this] { PostWorkerCallEvent(); }};
 };
 
 }  // namespace burnbox

@@ -29,7 +29,7 @@
 #include "app/cli/settings_dump.h"
 #include "app/cli/view_loop.h"
 #include "app/exit_status.h"
-#include "app/program_state.h"
+#include "app/run_state.h"
 #include "app/update_worker.h"
 #include "sim/descriptors.h"
 
@@ -68,8 +68,8 @@ TEST(ViewLoop, ACallReturnsOnceTheLoopsThreadRanIt) {
 }
 
 TEST(ConsoleView, JsonLinesFromAWorkerThread) {
-  ResetProgramState();
-  g_totalPages = 2;
+  RunState run;
+  run.totalPages = 2;
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
   ASSERT_NE(out, nullptr);
@@ -77,10 +77,10 @@ TEST(ConsoleView, JsonLinesFromAWorkerThread) {
   RunRecord record;
   ConsoleOptions options;
   options.display = Display::kJson;
-  ConsoleView view(loop, options, record, out, err);
+  ConsoleView view(run, loop, options, record, out, err);
   view.Start("/x/IAP/IAP.ini", "");
   std::thread worker([&] {
-    g_result = 1;
+    run.result = 1;
     view.PhaseStarted(Phase::kFirmware);
     view.SetStatusText("F/W Updating...");
     char chip[] = "0";
@@ -88,10 +88,10 @@ TEST(ConsoleView, JsonLinesFromAWorkerThread) {
     char bad[] = "Write Page 0 failed 1, ACK=EC 00\nline two \xff";
     view.LibraryMessage(bad, kMessageError);
     for (std::int32_t page = 1; page <= 2; ++page) {
-      g_progressSteps = page;
+      run.progressSteps = page;
       view.SetProgressPosition(page);
     }
-    g_result = -109;
+    run.result = -109;
     view.PhaseEnded(Phase::kFirmware, -109);
     view.StopClock();
     view.EndUpdate();
@@ -124,20 +124,17 @@ TEST(ConsoleView, JsonLinesFromAWorkerThread) {
   EXPECT_EQ(entry.at("result_name"), "PAGE_FAILED");
   std::fclose(out);
   std::fclose(err);
-  ResetProgramState();
 }
 
 // The worker's calls, as a worker thread makes them, into a view whose output is read back.
 class ConsoleRun {
  public:
   explicit ConsoleRun(ConsoleOptions options) : out_(std::tmpfile()), err_(std::tmpfile()) {
-    ResetProgramState();
-    view_ = std::make_unique<ConsoleView>(loop_, options, record_, out_, err_);
+    view_ = std::make_unique<ConsoleView>(state_, loop_, options, record_, out_, err_);
   }
   ~ConsoleRun() {
     std::fclose(out_);
     std::fclose(err_);
-    ResetProgramState();
   }
   ConsoleRun(const ConsoleRun&) = delete;
   ConsoleRun& operator=(const ConsoleRun&) = delete;
@@ -165,10 +162,13 @@ class ConsoleRun {
   ConsoleView& View() { return *view_; }
   RunRecord& Record() { return record_; }
   ViewLoop& Loop() { return loop_; }
+  // What the worker writes and the view reads.
+  RunState& State() { return state_; }
 
  private:
   std::FILE* out_;
   std::FILE* err_;
+  RunState state_;
   ViewLoop loop_;
   RunRecord record_;
   std::unique_ptr<ConsoleView> view_;
@@ -199,19 +199,19 @@ TEST(ConsoleView, LinesWithoutATerminalComeAtMostOnceASecond) {
     now += by;
   };
   ConsoleRun run(options);
-  g_totalPages = 40;
+  run.State().totalPages = 40;
   run.Run([&](ConsoleView& view) {
-    g_result = 1;
+    run.State().result = 1;
     view.SetStatusText("Boot Code Downloading...");
     for (std::int32_t page = 1; page <= 20; ++page) {
       advance(std::chrono::milliseconds(300));  // 3.3 pages a second
-      g_progressSteps = page;
+      run.State().progressSteps = page;
       view.SetProgressPosition(page);
     }
     view.SetStatusText("F/W Updating...");
     for (std::int32_t page = 21; page <= 40; ++page) {
       advance(std::chrono::milliseconds(50));
-      g_progressSteps = page;
+      run.State().progressSteps = page;
       view.SetProgressPosition(page);
     }
     view.StopClock();
@@ -243,14 +243,15 @@ TEST(ConsoleView, LinesWithoutATerminalComeAtMostOnceASecond) {
 // the record.
 TEST(ConsoleView, AFailureIsFollowedByTheLastErrorAndTheNextStep) {
   ConsoleRun run(ConsoleOptions{});
-  g_totalPages = 3;
-  run.Run([](ConsoleView& view) {
-    std::snprintf(g_iapParam.filePath, sizeof g_iapParam.filePath, "IAP/fw.bin");
+  run.State().totalPages = 3;
+  run.Run([&run](ConsoleView& view) {
+    std::snprintf(run.State().iapParam.filePath, sizeof run.State().iapParam.filePath,
+                  "IAP/fw.bin");
     view.PhaseStarted(Phase::kFirmware);
     view.SetStatusText("F/W Updating...");
     char busy[] = "Device /dev/hidraw3 is in use by another program";
     view.LibraryMessage(busy, kMessageError);
-    g_result = kResultDeviceBusy;
+    run.State().result = kResultDeviceBusy;
     view.PhaseEnded(Phase::kFirmware, kResultDeviceBusy);
     view.StopClock();
     view.EndUpdate();
@@ -297,12 +298,12 @@ TEST(RunRecord, SetupAndInterruptedRuns) {
   {
     // Stopped between phases: the run ends as interrupted.
     ConsoleRun run(ConsoleOptions{});
-    run.Run([](ConsoleView& view) {
+    run.Run([&run](ConsoleView& view) {
       view.PhaseStarted(Phase::kBootCode);
       view.SetStatusText("Boot Code Downloading...");
-      g_result = 1;
+      run.State().result = 1;
       view.PhaseEnded(Phase::kBootCode, 1);
-      g_result = kResultInterrupted;
+      run.State().result = kResultInterrupted;
       view.StopClock();
       view.EndUpdate();
     });
@@ -322,7 +323,7 @@ TEST(RunRecord, SetupAndInterruptedRuns) {
     run.Run([&run](ConsoleView& view) {
       view.PhaseStarted(Phase::kFirmware);
       view.SetStatusText("F/W Updating...");
-      g_progressSteps = 2;
+      run.State().progressSteps = 2;
       view.SetProgressPosition(2);
       run.Loop().Call([&view, &run] {
         view.StopAtOnce();

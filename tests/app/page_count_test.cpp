@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/program_state.h"
+#include "app/run_state.h"
 
 namespace burnbox {
 namespace {
@@ -16,15 +16,11 @@ namespace {
 class PageCountTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetProgramState();
     folder_ =
         std::filesystem::temp_directory_path() / ("burnbox-pages-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder_);
   }
-  void TearDown() override {
-    ResetProgramState();
-    std::filesystem::remove_all(folder_);
-  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
 
   std::string File(const std::string& name, std::size_t bytes) {
     const std::string path = (folder_ / name).string();
@@ -105,7 +101,8 @@ TEST_F(PageCountTest, TotalsArePagesTimesChips) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    CIIapParam param;
+    RunState run;
+    CIIapParam& param = run.iapParam;
     param.masterAddr = row.master;
     param.slave1Addr = row.slave1;
     param.slave2Addr = row.slave2;
@@ -114,9 +111,9 @@ TEST_F(PageCountTest, TotalsArePagesTimesChips) {
     phases.doFirmware = row.doFirmware;
     phases.bootCodePath = row.bootCode;
     phases.firmwarePath = row.firmware;
-    g_totalPages = 99;
-    EXPECT_EQ(CountTotalPages(phases, param), row.counted);
-    EXPECT_EQ(g_totalPages, row.total);
+    run.totalPages = 99;
+    EXPECT_EQ(CountTotalPages(phases, run), row.counted);
+    EXPECT_EQ(run.totalPages, row.total);
   }
 }
 

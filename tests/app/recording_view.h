@@ -5,16 +5,18 @@
 #include <string>
 #include <vector>
 
-#include "app/program_state.h"
+#include "app/run_state.h"
 #include "app/update_view.h"
 
 namespace burnbox::testing {
 
 class RecordingView : public UpdateView {
  public:
-  // `log` receives "status:<text>", "stop" and "end"; `now` gives the time of each.
-  RecordingView(std::vector<std::string>& log, std::function<long long()> now = {})
-      : log_(log), now_(std::move(now)) {}
+  // `log` receives "status:<text>", "stop" and "end"; `now` gives the time of each. The
+  // result at the end is read from `run`.
+  RecordingView(const RunState& run, std::vector<std::string>& log,
+                std::function<long long()> now = {})
+      : run_(run), log_(log), now_(std::move(now)) {}
 
   void SetStatusText(const std::string& text) override {
     log_.push_back("status:" + text);
@@ -24,7 +26,7 @@ class RecordingView : public UpdateView {
   void StopClock() override { log_.push_back("stop"); }
   void EndUpdate() override {
     log_.push_back("end");
-    resultAtEnd = g_result;
+    resultAtEnd = run_.result;
   }
   void LibraryMessage(const char* text, int kind) override {
     messages.push_back(std::to_string(kind) + " " + text);
@@ -40,6 +42,7 @@ class RecordingView : public UpdateView {
   std::int32_t resultAtEnd = 0;
 
  private:
+  const RunState& run_;
   std::vector<std::string>& log_;
   std::function<long long()> now_;
 };

@@ -1,5 +1,5 @@
 // The update worker: which phases run, in which order, with which status texts and waits,
-// and what ends up in g_result. First with a scripted library, for the exact order of the
+// and what ends up in run.result. First with a scripted library, for the exact order of the
 // library calls; then with the real library against the simulator on the virtual clock.
 #include "app/update_worker.h"
 
@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "app/page_count.h"
-#include "app/program_state.h"
 #include "app/progress_text.h"
+#include "app/run_state.h"
 #include "tests/app/recording_view.h"
 #include "tests/library/flashlink_fixture.h"
 
@@ -167,13 +167,13 @@ TEST(UpdateWorkerScript, RunsThePhasesInTheirOrder) {
   };
   for (const ScriptRow& row : rows) {
     SCOPED_TRACE(row.name);
-    ResetProgramState();
+    RunState run;
     std::vector<std::string> log;
     ScriptedLibrary::log = &log;
     ScriptedLibrary::connects = row.connects;
     ScriptedLibrary::executes = row.executes;
-    g_iapParam.viaBridge = row.viaBridge;
-    RecordingView view(log);
+    run.iapParam.viaBridge = row.viaBridge;
+    RecordingView view(run, log);
     UpdateJob job;
     job.phases.doBootCode = row.doBootCode;
     job.phases.doFirmware = row.doFirmware;
@@ -182,16 +182,16 @@ TEST(UpdateWorkerScript, RunsThePhasesInTheirOrder) {
     job.phases.bootCodeWaitSeconds = 4;
     job.phases.bootCodePath = "bc.bin";
     job.phases.firmwarePath = "fw.bin";
+    job.run = &run;
     job.view = &view;
     job.pause = [&](std::chrono::milliseconds wait) {
       log.push_back("pause " + std::to_string(wait.count()));
     };
     EXPECT_EQ(RunUpdateOn<ScriptedLibrary>(job), 1u);
     EXPECT_EQ(log, row.expected);
-    EXPECT_EQ(g_result, row.result);
+    EXPECT_EQ(run.result, row.result);
     EXPECT_EQ(view.resultAtEnd, row.result);
   }
-  ResetProgramState();
 }
 
 // A stop asked for while the run goes on: the phase that runs ends (its library calls are
@@ -233,12 +233,12 @@ TEST(UpdateWorkerScript, AStopLetsThePhaseEndAndStartsNoOther) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    ResetProgramState();
+    RunState run;
     std::vector<std::string> log;
     ScriptedLibrary::log = &log;
     ScriptedLibrary::connects.clear();
     ScriptedLibrary::executes.clear();
-    RecordingView view(log);
+    RecordingView view(run, log);
     UpdateJob job;
     job.phases.doBootCode = row.doBootCode;
     job.phases.doFirmware = row.doFirmware;
@@ -246,6 +246,7 @@ TEST(UpdateWorkerScript, AStopLetsThePhaseEndAndStartsNoOther) {
     job.phases.rekDelayMs = row.rekDelayMs;
     job.phases.bootCodePath = "bc.bin";
     job.phases.firmwarePath = "fw.bin";
+    job.run = &run;
     job.view = &view;
     job.pause = [&](std::chrono::milliseconds wait) {
       log.push_back("pause " + std::to_string(wait.count()));
@@ -255,11 +256,10 @@ TEST(UpdateWorkerScript, AStopLetsThePhaseEndAndStartsNoOther) {
     };
     EXPECT_EQ(RunUpdateOn<ScriptedLibrary>(job), 1u);
     EXPECT_EQ(log, row.expected);
-    EXPECT_EQ(g_result, kResultInterrupted);
+    EXPECT_EQ(run.result, kResultInterrupted);
     EXPECT_EQ(view.resultAtEnd, kResultInterrupted);
   }
   EXPECT_STREQ(ResultName(kResultInterrupted), "INTERRUPTED");
-  ResetProgramState();
 }
 
 // The real library against the simulated bridge board with three I2C chips.
@@ -267,29 +267,28 @@ class UpdateWorkerTest : public flashlink::testing::FlashlinkFixture {
  protected:
   void SetUp() override {
     FlashlinkFixture::SetUp();
-    ResetProgramState();
-    g_iapParam.viaBridge = true;
-    g_iapParam.interfaceType = 2;
-    g_iapParam.newIap = false;  // the simulated chips take ENTER_IAP_KEY
-    g_iapParam.masterAddr = flashlink::testing::kMasterAddress;
-    g_iapParam.slave1Addr = flashlink::testing::kSlave1Address;
-    g_iapParam.slave2Addr = flashlink::testing::kSlave2Address;
+    run_ = std::make_unique<RunState>();
+    run_->iapParam.viaBridge = true;
+    run_->iapParam.interfaceType = 2;
+    run_->iapParam.newIap = false;  // the simulated chips take ENTER_IAP_KEY
+    run_->iapParam.masterAddr = flashlink::testing::kMasterAddress;
+    run_->iapParam.slave1Addr = flashlink::testing::kSlave1Address;
+    run_->iapParam.slave2Addr = flashlink::testing::kSlave2Address;
   }
-  void TearDown() override {
-    ResetProgramState();
-    FlashlinkFixture::TearDown();
-  }
+  void TearDown() override { FlashlinkFixture::TearDown(); }
 
   // The whole run, on this thread, with the worker's waits on the virtual clock.
   void RunWorker(const PhaseSettings& phases) {
-    view_ = std::make_unique<RecordingView>(log_, [this] { return Now().count(); });
-    g_mainDlg = view_.get();
-    UpdateJob job{
-        phases, view_.get(), [this](std::chrono::milliseconds wait) { clock_->Sleep(wait); }, {}};
+    view_ = std::make_unique<RecordingView>(*run_, log_, [this] { return Now().count(); });
+    UpdateJob job{phases,
+                  run_.get(),
+                  view_.get(),
+                  [this](std::chrono::milliseconds wait) { clock_->Sleep(wait); },
+                  {}};
     EXPECT_EQ(UpdateWorker(&job), 1u);
-    g_mainDlg = nullptr;
   }
 
+  std::unique_ptr<RunState> run_;
   std::vector<std::string> log_;
   std::unique_ptr<RecordingView> view_;
 };
@@ -304,16 +303,16 @@ TEST_F(UpdateWorkerTest, AllThreePhasesInOrderWithTheirWaits) {
   phases.firmwarePath = MakeFirmwareFile(3, 7);
   phases.doRek = true;
   phases.rekDelayMs = 2000;
-  ASSERT_TRUE(CountTotalPages(phases, g_iapParam));
+  ASSERT_TRUE(CountTotalPages(phases, *run_));
   // (2 + 3 pages) x 3 chips, and the master's first page once more in each phase.
-  EXPECT_EQ(g_totalPages, 17);
+  EXPECT_EQ(run_->totalPages, 17);
 
   RunWorker(phases);
 
   EXPECT_EQ(log_, (std::vector<std::string>{
                       "status:Boot Code Downloading...", "status:Boot Code Updating...(Wait 1 s)",
                       "status:F/W Updating...", "stop", "status:ReK...", "end"}));
-  EXPECT_EQ(g_result, 1);
+  EXPECT_EQ(run_->result, 1);
   EXPECT_EQ(view_->resultAtEnd, 1);
   // The boot-code wait lies between its text and the firmware phase, on the clock.
   EXPECT_EQ(view_->statusTimes[2] - view_->statusTimes[1], 1000);
@@ -331,7 +330,7 @@ TEST_F(UpdateWorkerTest, AllThreePhasesInOrderWithTheirWaits) {
   for (std::size_t i = 0; i < view_->positions.size(); ++i) {
     EXPECT_EQ(view_->positions[i], static_cast<std::int32_t>(i + 1));
   }
-  EXPECT_EQ(g_progressSteps, static_cast<std::int32_t>(view_->positions.size()));
+  EXPECT_EQ(run_->progressSteps, static_cast<std::int32_t>(view_->positions.size()));
   for (const char* chip : {"master", "slave1", "slave2"}) {
     EXPECT_EQ(FlashOf(chip), firmware_) << chip;
   }
@@ -368,10 +367,10 @@ TEST_F(UpdateWorkerTest, TheTotalIsEveryStepTheLibraryReports) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     Start(row.scenario);
-    g_iapParam.interfaceType = row.interfaceType;
-    g_iapParam.viaBridge = row.viaBridge;
-    g_iapParam.pid = row.pid;
-    g_iapParam.masterAddr = row.master ? flashlink::testing::kMasterAddress : 0;
+    run_->iapParam.interfaceType = row.interfaceType;
+    run_->iapParam.viaBridge = row.viaBridge;
+    run_->iapParam.pid = row.pid;
+    run_->iapParam.masterAddr = row.master ? flashlink::testing::kMasterAddress : 0;
     PhaseSettings phases;
     phases.doBootCode = row.bootCodePages > 0;
     if (phases.doBootCode) {
@@ -380,15 +379,16 @@ TEST_F(UpdateWorkerTest, TheTotalIsEveryStepTheLibraryReports) {
     }
     phases.doFirmware = true;
     phases.firmwarePath = MakeFirmwareFile(row.firmwarePages, 7);
-    ASSERT_TRUE(CountTotalPages(phases, g_iapParam));
-    EXPECT_EQ(g_totalPages, row.total);
+    ASSERT_TRUE(CountTotalPages(phases, *run_));
+    EXPECT_EQ(run_->totalPages, row.total);
 
     RunWorker(phases);
-    EXPECT_EQ(g_result, 1);
-    EXPECT_EQ(g_progressSteps, g_totalPages);
+    EXPECT_EQ(run_->result, 1);
+    EXPECT_EQ(run_->progressSteps, run_->totalPages);
     ASSERT_FALSE(view_->positions.empty());
-    EXPECT_EQ(view_->positions.back(), g_totalPages);
-    EXPECT_EQ(*std::max_element(view_->positions.begin(), view_->positions.end()), g_totalPages);
+    EXPECT_EQ(view_->positions.back(), run_->totalPages);
+    EXPECT_EQ(*std::max_element(view_->positions.begin(), view_->positions.end()),
+              run_->totalPages);
     TearDown();
     SetUp();
   }
@@ -398,13 +398,13 @@ TEST_F(UpdateWorkerTest, BridgeModeSetsTheBridgeUpAroundExecute) {
   for (const bool viaBridge : {true, false}) {
     SCOPED_TRACE(viaBridge ? "bridge" : "direct");
     Start(flashlink::testing::BridgeScenario("i2c"));
-    g_iapParam.viaBridge = viaBridge;
-    g_iapParam.pid = 0x0b;
+    run_->iapParam.viaBridge = viaBridge;
+    run_->iapParam.pid = 0x0b;
     PhaseSettings phases;
     phases.doFirmware = true;
     phases.firmwarePath = MakeFirmwareFile(2);
     RunWorker(phases);
-    EXPECT_EQ(g_result, 1);
+    EXPECT_EQ(run_->result, 1);
 
     const auto sent = Sent();
     ASSERT_FALSE(sent.empty());
@@ -442,8 +442,8 @@ TEST_F(UpdateWorkerTest, AFailingFirmwarePhaseSkipsTheRecalibration) {
   phases.rekDelayMs = 1000;
   RunWorker(phases);
   EXPECT_EQ(log_, (std::vector<std::string>{"status:F/W Updating...", "stop", "end"}));
-  EXPECT_EQ(g_result, kResultPageFailed);
-  EXPECT_EQ(FailureText("F/W Updating...", g_result), "F/W Updating... FAILED(-109)");
+  EXPECT_EQ(run_->result, kResultPageFailed);
+  EXPECT_EQ(FailureText("F/W Updating...", run_->result), "F/W Updating... FAILED(-109)");
 }
 
 TEST_F(UpdateWorkerTest, AFailingConnectEndsTheRunAtOnce) {
@@ -457,10 +457,10 @@ TEST_F(UpdateWorkerTest, AFailingConnectEndsTheRunAtOnce) {
   phases.doRek = true;
   RunWorker(phases);
   EXPECT_EQ(log_, (std::vector<std::string>{"status:Boot Code Downloading...", "stop", "end"}));
-  EXPECT_EQ(g_result, kResultNoDevice);
+  EXPECT_EQ(run_->result, kResultNoDevice);
   EXPECT_TRUE(Sent().empty());
   EXPECT_EQ(Now().count(), 0);  // no bridge set-up, no wait
-  EXPECT_EQ(FailureText("Boot Code Downloading...", g_result),
+  EXPECT_EQ(FailureText("Boot Code Downloading...", run_->result),
             "Boot Code Downloading... FAILED(-2)");
 }
 
@@ -471,9 +471,9 @@ TEST_F(UpdateWorkerTest, OnlyTheRecalibration) {
   phases.rekDelayMs = 3000;
   RunWorker(phases);
   EXPECT_EQ(log_, (std::vector<std::string>{"stop", "status:ReK...", "end"}));
-  EXPECT_EQ(g_result, 1);
-  EXPECT_EQ(g_iapParam.rekMode, 1);
-  EXPECT_STREQ(g_iapParam.filePath, "");
+  EXPECT_EQ(run_->result, 1);
+  EXPECT_EQ(run_->iapParam.rekMode, 1);
+  EXPECT_STREQ(run_->iapParam.filePath, "");
   const auto sent = Sent();
   ASSERT_FALSE(sent.empty());
   EXPECT_GE(sent.front().first, 3000);
@@ -484,7 +484,7 @@ TEST_F(UpdateWorkerTest, NoPhaseAtAllIsASuccess) {
   Start(flashlink::testing::BridgeScenario("i2c"));
   RunWorker(PhaseSettings{});
   EXPECT_EQ(log_, (std::vector<std::string>{"stop", "end"}));
-  EXPECT_EQ(g_result, 1);
+  EXPECT_EQ(run_->result, 1);
   EXPECT_TRUE(Sent().empty());
   EXPECT_EQ(Now().count(), 0);
 }

@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/program_state.h"
+#include "app/run_state.h"
 #include "app/window/about_dlg.h"
 #include "app/window/burnbox_app.h"
 #include "app/window/burnbox_dlg.h"
@@ -137,7 +137,7 @@ class BurnboxDlgTest : public QObject {
   void initTestCase() { startFolder_ = std::filesystem::current_path(); }
 
   void init() {
-    burnbox::ResetProgramState();
+    run_ = std::make_unique<burnbox::RunState>();
     folder_ = std::make_unique<QTemporaryDir>();
     QVERIFY(folder_->isValid());
     std::filesystem::create_directories(Folder() / "IAP");
@@ -152,7 +152,6 @@ class BurnboxDlgTest : public QObject {
     flashlink::InstallLinkEnvironment(nullptr, nullptr);
     sim_.reset();
     flashlink::ResetLibraryState();
-    burnbox::ResetProgramState();
     std::filesystem::current_path(startFolder_);
     folder_.reset();
   }
@@ -191,7 +190,7 @@ class BurnboxDlgTest : public QObject {
     QVERIFY(!(dialog_->windowFlags() & Qt::WindowMaximizeButtonHint));
 
     QVERIFY(dialog_->Phases().doFirmware);
-    QCOMPARE(burnbox::g_totalPages, 13);  // 4 pages, 3 chips, the master's first page again
+    QCOMPARE(run_->totalPages, 13);  // 4 pages, 3 chips, the master's first page again
     QVERIFY(dialog_->Check().Passed());
     QCOMPARE(dialog_->DetailCtrl(), nullptr);
     QCOMPARE(std::filesystem::current_path(), Folder());
@@ -215,7 +214,7 @@ class BurnboxDlgTest : public QObject {
 
     QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 20000);
     QCOMPARE(ended.at(0).at(0).toBool(), true);
-    QCOMPARE(burnbox::g_result.load(), 1);
+    QCOMPARE(run_->result.load(), 1);
     QCOMPARE(dialog_->ProgressCtrl().minimum(), 0);
     QCOMPARE(dialog_->ProgressCtrl().maximum(), 13);
     const std::vector<int> expected = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
@@ -388,8 +387,8 @@ class BurnboxDlgTest : public QObject {
     };
     for (const Tick& tick : ticks) {
       now_ = 1000 + tick.elapsed;
-      burnbox::g_progressSteps = tick.steps;
-      burnbox::g_totalPages = tick.total;
+      run_->progressSteps = tick.steps;
+      run_->totalPages = tick.total;
       dialog_->OnTimer(burnbox::kClockTimer);
       QCOMPARE(ControlText(*dialog_, burnbox::kIdElapsed), QString::fromLatin1(tick.elapsedText));
       QCOMPARE(ControlText(*dialog_, burnbox::kIdRemaining),
@@ -437,7 +436,7 @@ class BurnboxDlgTest : public QObject {
     burnbox::DialogOptions options = Options();
     options.startDelay = std::chrono::hours(1);
     Open(options);
-    burnbox::g_totalPages = 65538;
+    run_->totalPages = 65538;
     QSignalSpy ended(dialog_.get(), &CBurnboxDlg::UpdateFinished);
     dialog_->show();
     dialog_->OnTimer(burnbox::kStartTimer);
@@ -558,7 +557,7 @@ class BurnboxDlgTest : public QObject {
     QVERIFY(HasInk(detailImage, kRed));
     QVERIFY(closeUsable);
     QVERIFY(timersIdle);
-    QCOMPARE(burnbox::g_result.load(), 0);  // the worker never ran
+    QCOMPARE(program.State().result.load(), 0);  // the worker never ran
     QVERIFY(sim_->TranscriptLines().empty());
   }
 
@@ -574,7 +573,7 @@ class BurnboxDlgTest : public QObject {
     dialog_->show();
     QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 20000);
     QCOMPARE(ended.at(0).at(0).toBool(), true);
-    QCOMPARE(burnbox::g_totalPages, 0);
+    QCOMPARE(run_->totalPages, 0);
     QVERIFY(dialog_->ProgressCtrl().maximum() > dialog_->ProgressCtrl().minimum());
     QCOMPARE(dialog_->ProgressCtrl().value(), 0);
     dialog_->SetProgressPosition(3);  // a step nobody announced leaves it empty too
@@ -637,12 +636,12 @@ class BurnboxDlgTest : public QObject {
       options.programFolder = Folder();
       burnbox::CBurnboxApp second(options);
       QCOMPARE(second.InitInstance(arguments), burnbox::kExitAlreadyRunning);
+      // Neither the settings nor the program's folder were touched.
+      QCOMPARE(second.State().iapParam.interfaceType, 1);
+      QVERIFY(second.State().programFolder.empty());
     }
     QCOMPARE(shown, (QStringList{"Only allow single instance.\nError= -999",
                                  "Only allow single instance.\nError= -999"}));
-    // Neither the settings nor the program's folder were touched.
-    QCOMPARE(burnbox::g_iapParam.interfaceType, 1);
-    QVERIFY(burnbox::g_programFolder.empty());
     QByteArray heard;
     QTRY_VERIFY_WITH_TIMEOUT(
         (heard += first.readAllStandardError()).contains("with the file fw.bin") ||
@@ -708,8 +707,7 @@ class BurnboxDlgTest : public QObject {
   }
 
   void Open(const burnbox::DialogOptions& options) {
-    dialog_ = std::make_unique<RecordingDlg>(options);
-    burnbox::g_mainDlg = dialog_.get();
+    dialog_ = std::make_unique<RecordingDlg>(*run_, options);
   }
 
   // The program copied into a folder of its own with these settings, so that it reads
@@ -736,6 +734,8 @@ class BurnboxDlgTest : public QObject {
   std::unique_ptr<QTemporaryDir> folder_;
   std::shared_ptr<flashlink::VirtualClock> clock_;
   std::unique_ptr<flashlink::sim::Simulation> sim_;
+  // The run state of the dialog that Open makes.
+  std::unique_ptr<burnbox::RunState> run_;
   std::unique_ptr<RecordingDlg> dialog_;
   std::int64_t now_ = 1000;
   int programs_ = 0;
