@@ -1,0 +1,55 @@
+# Fails when a source file includes a folder above its own. The layers, from the top:
+#
+#   app -> library -> engines -> link -> base
+#               \---> sim ----/   \--> profile -> base
+#
+# (sim is the simulated platform the library can choose; it stands beside the hidraw one
+# under the link's seam.) Everyone may include Flashlink.h, the exported header, and base/.
+# app/ reaches link/ only from the console's device listing, which asks the link's probe
+# what devices there are. Tests, benchmarks, fuzz targets and tools may include anything.
+#
+# Run as: cmake -DSOURCE_DIR=<repository> -P check_layers.cmake
+cmake_minimum_required(VERSION 3.25)
+
+set(allowed_app app base profile)
+set(allowed_library library engines sim link profile base)
+set(allowed_engines engines link base)
+set(allowed_sim sim link profile base)
+set(allowed_link link profile base)
+set(allowed_profile profile base)
+set(allowed_base base)
+set(project_folders app library engines sim link profile base bench fuzz tests include)
+
+set(failures "")
+foreach(layer app library engines sim link profile base)
+  file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}
+       ${SOURCE_DIR}/${layer}/*.h ${SOURCE_DIR}/${layer}/*.cpp)
+  foreach(source ${sources})
+    # Tools beside a layer (sim/tools) are programs, not part of the layer.
+    if(source MATCHES "/tools/")
+      continue()
+    endif()
+    file(STRINGS ${SOURCE_DIR}/${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+    foreach(line ${includes})
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" included "${line}")
+      if(NOT included MATCHES "/")
+        continue()  # Flashlink.h, generated headers of the folder itself
+      endif()
+      string(REGEX REPLACE "/.*" "" folder "${included}")
+      if(NOT folder IN_LIST project_folders)
+        continue()
+      endif()
+      set(allowed ${allowed_${layer}})
+      if(source MATCHES "^app/cli/device_listing\\.")
+        list(APPEND allowed link)
+      endif()
+      if(NOT folder IN_LIST allowed)
+        string(APPEND failures "  ${source} includes ${included}\n")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(failures)
+  message(FATAL_ERROR "A folder includes a folder above it:\n${failures}")
+endif()
