@@ -1,0 +1,55 @@
+// Which device a program may take, when a station has several: a hidraw node, a USB serial
+// number or a USB port path (the chain of hub ports, as sysfs names it: "1-1.4"). Given as
+// `--device` to the programs and as FLASHLINK_DEVICE to any program that uses the library.
+// No selector: any device of the vendor, as always.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace flashlink {
+
+// Where an interface's device sits; empty fields are not known.
+struct HidLocation {
+  std::string node;     // "/dev/hidraw3"
+  std::string serial;   // the USB serial number
+  std::string usbPort;  // "1-1.4"
+};
+
+class DeviceSelector {
+ public:
+  enum class Kind { kAny, kNode, kSerial, kUsbPort };
+
+  // Any device.
+  DeviceSelector() = default;
+
+  // "/dev/hidraw3" or "hidraw3" (a symbolic link to a node counts as the node), "1-1.4" (a
+  // USB port path), anything else a serial number; "node:", "port:" or "serial:" in front
+  // says which it is. Empty or blank: any device. Nullopt, with `error` set, for a text
+  // that cannot name a device (control characters, an empty value after a prefix, a port
+  // path that is not one).
+  static std::optional<DeviceSelector> Parse(std::string_view text, std::string& error);
+
+  Kind kind() const { return kind_; }
+  const std::string& value() const { return value_; }
+  bool Any() const { return kind_ == Kind::kAny; }
+
+  // True when the interface at `location` is the selected device. A field the platform
+  // could not tell never matches.
+  bool Matches(const HidLocation& location) const;
+
+  // "device node /dev/hidraw3", "serial number A1B2", "USB port 1-1.4", "any device".
+  std::string Describe() const;
+
+ private:
+  DeviceSelector(Kind kind, std::string value) : kind_(kind), value_(std::move(value)) {}
+
+  Kind kind_ = Kind::kAny;
+  std::string value_;
+};
+
+// True for a USB port path as sysfs names a device: bus, dash, port, then ".port" per hub.
+bool IsUsbPortPath(std::string_view text);
+
+}  // namespace flashlink

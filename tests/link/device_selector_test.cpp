@@ -1,0 +1,73 @@
+// Reading a device selector and matching it against where an interface's device sits.
+#include "link/device_selector.h"
+
+#include <gtest/gtest.h>
+
+namespace flashlink {
+namespace {
+
+TEST(DeviceSelector, ReadsWhatItNames) {
+  struct Row {
+    const char* text;
+    DeviceSelector::Kind kind;
+    const char* value;
+  };
+  const Row rows[] = {
+      {"", DeviceSelector::Kind::kAny, ""},
+      {"   ", DeviceSelector::Kind::kAny, ""},
+      {"/dev/hidraw3", DeviceSelector::Kind::kNode, "/dev/hidraw3"},
+      {"hidraw12", DeviceSelector::Kind::kNode, "/dev/hidraw12"},
+      {"node:hidraw1", DeviceSelector::Kind::kNode, "/dev/hidraw1"},
+      {"1-1", DeviceSelector::Kind::kUsbPort, "1-1"},
+      {" 3-2.4.1 ", DeviceSelector::Kind::kUsbPort, "3-2.4.1"},
+      {"port:1-1.4", DeviceSelector::Kind::kUsbPort, "1-1.4"},
+      {"A1B2C3", DeviceSelector::Kind::kSerial, "A1B2C3"},
+      {"hidrawX", DeviceSelector::Kind::kSerial, "hidrawX"},
+      {"1-1.", DeviceSelector::Kind::kSerial, "1-1."},
+      {"serial:1-1.4", DeviceSelector::Kind::kSerial, "1-1.4"},
+      {"serial:/dev/hidraw0", DeviceSelector::Kind::kSerial, "/dev/hidraw0"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    std::string error;
+    const std::optional<DeviceSelector> selector = DeviceSelector::Parse(row.text, error);
+    ASSERT_TRUE(selector.has_value()) << error;
+    EXPECT_EQ(selector->kind(), row.kind);
+    EXPECT_EQ(selector->value(), row.value);
+  }
+}
+
+TEST(DeviceSelector, RefusesWhatCannotNameADevice) {
+  for (const char* text : {"serial:", "port: ", "node:", "port:1-x", "A1\nB2"}) {
+    SCOPED_TRACE(text);
+    std::string error;
+    EXPECT_FALSE(DeviceSelector::Parse(text, error).has_value());
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(DeviceSelector, MatchesOnlyTheNamedDeviceAndNeverOnAnUnknownField) {
+  const HidLocation left{"/dev/hidraw2", "A1", "1-1.2"};
+  const HidLocation right{"/dev/hidraw5", "B7", "1-1.3"};
+  const HidLocation unknown{"/dev/hidraw7", "", ""};
+  std::string error;
+  const auto byNode = *DeviceSelector::Parse("/dev/hidraw2", error);
+  const auto bySerial = *DeviceSelector::Parse("B7", error);
+  const auto byPort = *DeviceSelector::Parse("1-1.2", error);
+  const DeviceSelector any;
+  EXPECT_TRUE(byNode.Matches(left));
+  EXPECT_FALSE(byNode.Matches(right));
+  EXPECT_FALSE(bySerial.Matches(left));
+  EXPECT_TRUE(bySerial.Matches(right));
+  EXPECT_TRUE(byPort.Matches(left));
+  EXPECT_FALSE(byPort.Matches(right));
+  EXPECT_FALSE(bySerial.Matches(unknown));
+  EXPECT_FALSE(byPort.Matches(unknown));
+  EXPECT_TRUE(any.Matches(unknown));
+  EXPECT_EQ(byPort.Describe(), "USB port 1-1.2");
+  EXPECT_EQ(bySerial.Describe(), "serial number B7");
+  EXPECT_EQ(byNode.Describe(), "device node /dev/hidraw2");
+}
+
+}  // namespace
+}  // namespace flashlink
