@@ -9,14 +9,9 @@
 #include <string>
 
 #include "link/hid_platform.h"
+#include "link/hid_probe.h"
 
 namespace flashlink {
-
-// Where the hidraw nodes are found. Tests point both at a tree of their own.
-struct HidrawRoots {
-  std::string sysClassHidraw = "/sys/class/hidraw";
-  std::string dev = "/dev";
-};
 
 // Opens a device node like ::open(path, flags); returns a descriptor or -1.
 using HidrawOpener = std::function<int(const std::string& path, int flags)>;

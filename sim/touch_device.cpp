@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "link/bridge_commands.h"
-#include "link/hid_link.h"
+#include "link/product_ids.h"
 #include "sim/descriptors.h"
 
 namespace flashlink::sim {
