@@ -281,7 +281,7 @@ HidrawPlatform::HidrawPlatform(HidrawRoots roots, HidrawOpener opener)
 HidrawPlatform::~HidrawPlatform() {
   std::vector<HidHandle> open;
   {
-    std::lock_guard<std::mutex> lock(handlesMutex_);
+    MutexLock lock(handlesMutex_);
     for (const auto& entry : handles_) {
       open.push_back(entry.first);
     }
@@ -322,18 +322,18 @@ HidHandle HidrawPlatform::OpenForWrite(const std::string& path) {
 }
 
 OpenFailure HidrawPlatform::LastOpenFailure() const {
-  std::lock_guard<std::mutex> lock(handlesMutex_);
+  MutexLock lock(handlesMutex_);
   return lastOpenFailure_;
 }
 
 HidHandle HidrawPlatform::Failed(OpenFailure failure) {
-  std::lock_guard<std::mutex> lock(handlesMutex_);
+  MutexLock lock(handlesMutex_);
   lastOpenFailure_ = std::move(failure);
   return kNoHandle;
 }
 
 bool HidrawPlatform::HoldNode(const std::string& node, int fd) {
-  std::lock_guard<std::mutex> lock(handlesMutex_);
+  MutexLock lock(handlesMutex_);
   NodeHold& hold = nodes_[node];
   if (hold.users == 0) {
     // One program per device: the lock is exclusive, taken without waiting, and held per
@@ -354,7 +354,7 @@ bool HidrawPlatform::HoldNode(const std::string& node, int fd) {
 void HidrawPlatform::ReleaseNode(const std::string& node) {
   int lockFd = -1;
   {
-    std::lock_guard<std::mutex> lock(handlesMutex_);
+    MutexLock lock(handlesMutex_);
     const auto it = nodes_.find(node);
     if (it == nodes_.end() || --it->second.users > 0) {
       return;
@@ -393,7 +393,7 @@ HidHandle HidrawPlatform::Open(const std::string& path, bool forWrite) {
     return Failed({OpenFailureReason::kAbsent, {}, std::nullopt});
   }
 
-  std::lock_guard<std::mutex> lock(handlesMutex_);
+  MutexLock lock(handlesMutex_);
   const HidHandle handle = nextHandle_++;
   handles_.emplace(handle, std::move(device));
   lastOpenFailure_ = {};
@@ -401,7 +401,7 @@ HidHandle HidrawPlatform::Open(const std::string& path, bool forWrite) {
 }
 
 std::shared_ptr<HidrawPlatform::Device> HidrawPlatform::Find(HidHandle handle) {
-  std::lock_guard<std::mutex> lock(handlesMutex_);
+  MutexLock lock(handlesMutex_);
   const auto it = handles_.find(handle);
   return it == handles_.end() ? nullptr : it->second;
 }
@@ -409,7 +409,7 @@ std::shared_ptr<HidrawPlatform::Device> HidrawPlatform::Find(HidHandle handle) {
 void HidrawPlatform::Close(HidHandle handle) {
   std::shared_ptr<Device> device;
   {
-    std::lock_guard<std::mutex> lock(handlesMutex_);
+    MutexLock lock(handlesMutex_);
     const auto it = handles_.find(handle);
     if (it == handles_.end()) {
       return;
