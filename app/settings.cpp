@@ -4,7 +4,7 @@
 
 #include "app/program_folder.h"
 #include "app/settings_number.h"
-#include "link/profile_reader.h"
+#include "profile/profile_reader.h"
 
 namespace burnbox {
 

@@ -74,13 +74,12 @@ class MeasuringClock final : public Clock {
     taken_ += std::chrono::duration_cast<std::chrono::nanoseconds>(took).count();
     ++count_;
   }
-  bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Millis deadline,
-                 const std::function<bool()>& ready) override {
-    return inner_->WaitUntil(lock, cv, deadline, ready);
+  bool WaitRound(MutexLock& lock, std::condition_variable& signal, TimedWait& wait) override {
+    return inner_->WaitRound(lock, signal, wait);
   }
-  void WaitForDevice(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                     std::optional<Millis> due, const std::function<bool()>& ready) override {
-    inner_->WaitForDevice(lock, cv, due, ready);
+  bool DeviceWaitRound(MutexLock& lock, std::condition_variable& signal,
+                       std::optional<Millis> due) override {
+    return inner_->DeviceWaitRound(lock, signal, due);
   }
 
   double NominalSeconds() const { return static_cast<double>(nominal_.load()) / 1e3; }
@@ -99,13 +98,12 @@ class NoPauseClock final : public Clock {
  public:
   Millis Now() const override { return steady_.Now(); }
   void Sleep(Millis /*duration*/) override {}
-  bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Millis deadline,
-                 const std::function<bool()>& ready) override {
-    return steady_.WaitUntil(lock, cv, deadline, ready);
+  bool WaitRound(MutexLock& lock, std::condition_variable& signal, TimedWait& wait) override {
+    return steady_.WaitRound(lock, signal, wait);
   }
-  void WaitForDevice(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                     std::optional<Millis> due, const std::function<bool()>& ready) override {
-    steady_.WaitForDevice(lock, cv, due, ready);
+  bool DeviceWaitRound(MutexLock& lock, std::condition_variable& signal,
+                       std::optional<Millis> due) override {
+    return steady_.DeviceWaitRound(lock, signal, due);
   }
 
  private:

@@ -8,7 +8,7 @@
 
 #include "app/settings.h"
 #include "fuzz/memory_file.h"
-#include "link/profile_reader.h"
+#include "profile/profile_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const MemoryFile file(data, size);

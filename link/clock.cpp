@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 namespace flashlink {
 
@@ -68,18 +69,28 @@ void SteadyClock::Sleep(Millis duration) {
   }
 }
 
-bool SteadyClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                            Millis deadline, const std::function<bool()>& ready) {
-  return cv.wait_until(lock, start_ + deadline, ready);
+bool Clock::WaitUntil(MutexLock& lock, std::condition_variable& signal, Millis deadline,
+                      const std::function<bool()>& ready) {
+  TimedWait wait(deadline);
+  while (!ready()) {
+    if (!WaitRound(lock, signal, wait)) {
+      return ready();
+    }
+  }
+  return true;
 }
 
-void SteadyClock::WaitForDevice(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                                std::optional<Millis> due, const std::function<bool()>& ready) {
+bool SteadyClock::WaitRound(MutexLock& lock, std::condition_variable& signal, TimedWait& wait) {
+  return lock.WaitUntil(signal, start_ + wait.deadline) == std::cv_status::no_timeout;
+}
+
+bool SteadyClock::DeviceWaitRound(MutexLock& lock, std::condition_variable& signal,
+                                  std::optional<Millis> due) {
   if (due) {
-    cv.wait_until(lock, start_ + *due, ready);
-  } else {
-    cv.wait(lock, ready);
+    return lock.WaitUntil(signal, start_ + *due) == std::cv_status::no_timeout;
   }
+  lock.Wait(signal);
+  return true;
 }
 
 namespace {
@@ -92,17 +103,17 @@ constexpr auto kBusyPoll = std::chrono::microseconds(50);
 }  // namespace
 
 void VirtualClock::AddParticipant(Participant* participant) {
-  std::lock_guard guard(participantsMutex_);
+  MutexLock guard(participantsMutex_);
   participants_.push_back(participant);
 }
 
 void VirtualClock::RemoveParticipant(Participant* participant) {
-  std::lock_guard guard(participantsMutex_);
+  MutexLock guard(participantsMutex_);
   std::erase(participants_, participant);
 }
 
 std::optional<Millis> VirtualClock::NextDue() {
-  std::lock_guard guard(participantsMutex_);
+  MutexLock guard(participantsMutex_);
   Millis next = Millis::max();
   const Millis now = Now();
   for (Participant* participant : participants_) {
@@ -134,7 +145,7 @@ void VirtualClock::MoveTo(Millis when) {
   while (current < when.count() &&
          !nowMs_.compare_exchange_weak(current, when.count(), std::memory_order_acq_rel)) {
   }
-  std::lock_guard guard(participantsMutex_);
+  MutexLock guard(participantsMutex_);
   for (Participant* participant : participants_) {
     participant->TimeAdvanced(Now());
   }
@@ -153,44 +164,44 @@ void VirtualClock::Sleep(Millis duration) {
   }
 }
 
-bool VirtualClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                             Millis deadline, const std::function<bool()>& ready) {
-  const auto busySince = std::chrono::steady_clock::now();
-  for (;;) {
-    if (ready()) {
-      return true;
-    }
-    lock.unlock();
-    const std::optional<Millis> next = NextDue();
-    lock.lock();
-    // Checked again: what a device finished handing over just before it fell quiet must
-    // be seen before time moves.
-    if (ready()) {
-      return true;
-    }
-    if (next) {
-      if (Now() >= deadline) {
-        return false;
-      }
-      lock.unlock();
-      MoveTo(std::min(deadline, *next));
-      lock.lock();
-      continue;
-    }
-    if (std::chrono::steady_clock::now() - busySince > kStallLimit) {
-      std::fputs("virtual clock: devices stayed busy for 5 s of real time; moving on\n", stderr);
-      lock.unlock();
-      MoveTo(std::max(deadline, Now()));
-      lock.lock();
-      return ready();
-    }
-    cv.wait_for(lock, kBusyPoll);
+bool VirtualClock::WaitRound(MutexLock& lock, std::condition_variable& signal, TimedWait& wait) {
+  if (!wait.look) {
+    // The devices take locks of their own: they are asked with the caller's lock let go.
+    // The caller tests its condition again before time moves: what a device finished
+    // handing over just before it fell quiet must be seen first.
+    lock.Unlock();
+    wait.look = NextDue();
+    lock.Lock();
+    return true;
   }
+  const std::optional<Millis> next = *std::exchange(wait.look, std::nullopt);
+  if (next) {
+    if (Now() >= wait.deadline) {
+      return false;
+    }
+    lock.Unlock();
+    MoveTo(std::min(wait.deadline, *next));
+    lock.Lock();
+    return true;
+  }
+  if (std::chrono::steady_clock::now() - wait.began > kStallLimit) {
+    std::fputs("virtual clock: devices stayed busy for 5 s of real time; moving on\n", stderr);
+    lock.Unlock();
+    MoveTo(std::max(wait.deadline, Now()));
+    lock.Lock();
+    return false;
+  }
+  lock.WaitFor(signal, kBusyPoll);
+  return true;
 }
 
-void VirtualClock::WaitForDevice(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                                 std::optional<Millis> due, const std::function<bool()>& ready) {
-  cv.wait(lock, [&] { return ready() || (due && Now() >= *due); });
+bool VirtualClock::DeviceWaitRound(MutexLock& lock, std::condition_variable& signal,
+                                   std::optional<Millis> due) {
+  if (due && Now() >= *due) {
+    return false;
+  }
+  lock.Wait(signal);
+  return true;
 }
 
 }  // namespace flashlink

@@ -7,13 +7,27 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <vector>
+
+#include "base/annotated_mutex.h"
 
 namespace flashlink {
 
 using Millis = std::chrono::milliseconds;
+
+// What a caller's timed wait keeps from one round to the next.
+struct TimedWait {
+  explicit TimedWait(Millis until) : deadline(until) {}
+
+  Millis deadline;
+  // When the wait began, in real time.
+  std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
+  // The virtual clock's look at the devices, taken in one round and acted on in the next,
+  // after the caller has tested its condition again: the time the next report falls due,
+  // or nullopt while something is on its way.
+  std::optional<std::optional<Millis>> look;
+};
 
 class Clock {
  public:
@@ -23,16 +37,26 @@ class Clock {
   virtual Millis Now() const = 0;
   virtual void Sleep(Millis duration) = 0;
 
-  // A caller's timed wait. `lock` holds the mutex that `cv` is used with, on entry and on
-  // return. Returns true when `ready()` holds, false when `deadline` passed first.
-  virtual bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                         Millis deadline, const std::function<bool()>& ready) = 0;
+  // One round of a caller's timed wait on `signal`. `lock` holds the mutex that `signal` is
+  // used with, on entry and on return (a round may let go of it in between). The caller
+  // tests its condition before every round, where the lock is held, and ends the wait
+  // when the condition holds or when a round returns false: `wait.deadline` has passed,
+  // and the condition is worth one more test.
+  //   TimedWait wait(deadline);
+  //   while (!condition) { if (!clock.WaitRound(lock, signal, wait)) return condition; }
+  virtual bool WaitRound(MutexLock& lock, std::condition_variable& signal, TimedWait& wait) = 0;
 
-  // A device model's wait: until `ready()` holds or the clock reaches `due` (none: no
-  // due time). It never moves virtual time itself; whoever moves it wakes the device
-  // through VirtualClock::Participant::TimeAdvanced.
-  virtual void WaitForDevice(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                             std::optional<Millis> due, const std::function<bool()>& ready) = 0;
+  // One round of a device model's wait, which the caller runs as above: false once the
+  // clock has reached `due` (none: no due time). It never moves virtual time itself;
+  // whoever moves it wakes the device through VirtualClock::Participant::TimeAdvanced.
+  virtual bool DeviceWaitRound(MutexLock& lock, std::condition_variable& signal,
+                               std::optional<Millis> due) = 0;
+
+  // Every round of a timed wait whose condition reads nothing that `lock` guards (the
+  // analysis cannot see the lock held inside a callable). True when `ready()` holds, false
+  // when `deadline` passed first.
+  bool WaitUntil(MutexLock& lock, std::condition_variable& signal, Millis deadline,
+                 const std::function<bool()>& ready);
 };
 
 // Real time, from the steady clock.
@@ -42,10 +66,9 @@ class SteadyClock final : public Clock {
   Millis Now() const override;
   // Lasts at least `duration`, and ends as close to it as the system allows.
   void Sleep(Millis duration) override;
-  bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Millis deadline,
-                 const std::function<bool()>& ready) override;
-  void WaitForDevice(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                     std::optional<Millis> due, const std::function<bool()>& ready) override;
+  bool WaitRound(MutexLock& lock, std::condition_variable& signal, TimedWait& wait) override;
+  bool DeviceWaitRound(MutexLock& lock, std::condition_variable& signal,
+                       std::optional<Millis> due) override;
 
  private:
   std::chrono::steady_clock::time_point start_;
@@ -76,10 +99,12 @@ class VirtualClock final : public Clock {
 
   Millis Now() const override { return Millis(nowMs_.load(std::memory_order_acquire)); }
   void Sleep(Millis duration) override;
-  bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Millis deadline,
-                 const std::function<bool()>& ready) override;
-  void WaitForDevice(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                     std::optional<Millis> due, const std::function<bool()>& ready) override;
+  // Lets go of the caller's lock while it asks the devices or moves time. The lock comes by
+  // reference, and the analysis follows a scoped lock only in the function that took it.
+  bool WaitRound(MutexLock& lock, std::condition_variable& signal,
+                 TimedWait& wait) override FL_NO_THREAD_SAFETY_ANALYSIS;
+  bool DeviceWaitRound(MutexLock& lock, std::condition_variable& signal,
+                       std::optional<Millis> due) override;
 
  private:
   // nullopt while something is on its way.
@@ -89,8 +114,8 @@ class VirtualClock final : public Clock {
   void MoveTo(Millis when);
 
   std::atomic<Millis::rep> nowMs_{0};
-  std::mutex participantsMutex_;  // test-only clock; guards participants_
-  std::vector<Participant*> participants_;
+  Mutex participantsMutex_;  // a test-only clock
+  std::vector<Participant*> participants_ FL_GUARDED_BY(participantsMutex_);
 };
 
 }  // namespace flashlink

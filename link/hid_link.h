@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "link/hid_platform.h"
+#include "link/product_ids.h"
 #include "link/report_queue.h"
 
 namespace flashlink {
 
-inline constexpr std::uint16_t kIapProductId = 0x0b;
 // Discovery looks at no more than this many HID interfaces.
 inline constexpr int kMaxInterfaces = 20;
 inline constexpr Millis kWriteBound{100};

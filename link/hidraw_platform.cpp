@@ -1,153 +1,33 @@
 #include "link/hidraw_platform.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <linux/hidraw.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <semaphore>
-#include <string_view>
 #include <system_error>
 #include <utility>
 
 #include "link/debug_output.h"
+#include "link/hid_probe.h"
 #include "link/report_descriptor.h"
 
 namespace flashlink {
 
 namespace {
 
-constexpr std::string_view kNodePrefix = "hidraw";
-
-// The kernel keeps descriptors up to 4096 bytes (HID_MAX_DESCRIPTOR_SIZE); the limits leave
-// room for a kernel that raises it while keeping a broken file from filling memory. A
-// uevent file is a handful of short lines.
-constexpr std::size_t kMaxDescriptorFile = 64 * 1024;
-constexpr std::size_t kMaxUeventFile = 64 * 1024;
-
 // Above every normal thread, below the kernel's threaded interrupt handlers (SCHED_FIFO 50)
 // that deliver the reports in the first place.
 constexpr int kReaderPriority = 10;
-
-// N for "hidrawN", or nullopt for any other name.
-std::optional<unsigned> NodeNumber(std::string_view name) {
-  if (name.substr(0, kNodePrefix.size()) != kNodePrefix) {
-    return std::nullopt;
-  }
-  const std::string_view digits = name.substr(kNodePrefix.size());
-  unsigned number = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-  if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size()) {
-    return std::nullopt;
-  }
-  return number;
-}
-
-std::string BaseName(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// A whole small file, or nullopt when it cannot be read or is longer than `limit`.
-std::optional<std::vector<std::uint8_t>> ReadFile(const std::string& path, std::size_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return std::nullopt;
-  }
-  std::vector<std::uint8_t> bytes;
-  std::array<std::uint8_t, 4096> chunk;
-  bool ok = true;
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0 || bytes.size() + static_cast<std::size_t>(n) > limit) {
-      ok = n == 0;
-      break;
-    }
-    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
-  }
-  ::close(fd);
-  return ok ? std::optional(std::move(bytes)) : std::nullopt;
-}
-
-std::optional<std::vector<std::uint8_t>> ReadDescriptorIoctl(int fd) {
-  int size = 0;
-  if (::ioctl(fd, HIDIOCGRDESCSIZE, &size) < 0 || size <= 0 || size > HID_MAX_DESCRIPTOR_SIZE) {
-    return std::nullopt;
-  }
-  hidraw_report_descriptor descriptor{};
-  descriptor.size = static_cast<std::uint32_t>(size);
-  if (::ioctl(fd, HIDIOCGRDESC, &descriptor) < 0) {
-    return std::nullopt;
-  }
-  return std::vector<std::uint8_t>(descriptor.value,
-                                   descriptor.value + static_cast<std::size_t>(size));
-}
-
-std::optional<ReportDescriptorInfo> LoadDescriptor(const std::string& sysfsDir, int fd) {
-  auto bytes = ReadFile(sysfsDir + "/device/report_descriptor", kMaxDescriptorFile);
-  if (!bytes || bytes->empty()) {
-    bytes = ReadDescriptorIoctl(fd);
-  }
-  if (!bytes) {
-    return std::nullopt;
-  }
-  return ParseReportDescriptor(*bytes);
-}
-
-// One hex field of HID_ID; at most 8 digits, as the kernel prints them.
-std::optional<std::uint32_t> HexField(std::string_view text) {
-  std::uint32_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-  if (text.empty() || text.size() > 8 || error != std::errc{} || end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  return value;
-}
-
-// "HID_ID=0003:00001209:0000000B" -> vendor 0x1209, product 0x000B.
-std::optional<HidAttributes> ParseUevent(std::string_view text) {
-  constexpr std::string_view kKey = "HID_ID=";
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t end = std::min(text.find('\n', start), text.size());
-    const std::string_view line = text.substr(start, end - start);
-    start = end + 1;
-    if (line.substr(0, kKey.size()) != kKey) {
-      continue;
-    }
-    const std::string_view fields = line.substr(kKey.size());
-    const std::size_t first = fields.find(':');
-    const std::size_t second =
-        first == std::string_view::npos ? first : fields.find(':', first + 1);
-    if (second == std::string_view::npos) {
-      return std::nullopt;
-    }
-    const auto bus = HexField(fields.substr(0, first));
-    const auto vendor = HexField(fields.substr(first + 1, second - first - 1));
-    const auto product = HexField(fields.substr(second + 1));
-    if (!bus || !vendor || !product || *vendor > 0xFFFF || *product > 0xFFFF) {
-      return std::nullopt;
-    }
-    return HidAttributes{static_cast<std::uint16_t>(*vendor), static_cast<std::uint16_t>(*product)};
-  }
-  return std::nullopt;
-}
 
 // 0, or the system's error code of a failed write. hidraw writes a report whole or not at
 // all; a short write (a socket in the tests) counts as EIO.
@@ -401,7 +281,7 @@ HidrawPlatform::HidrawPlatform(HidrawRoots roots, HidrawOpener opener)
 HidrawPlatform::~HidrawPlatform() {
   std::vector<HidHandle> open;
   {
-    std::lock_guard<std::mutex> lock(handlesMutex_);
+    MutexLock lock(handlesMutex_);
     for (const auto& entry : handles_) {
       open.push_back(entry.first);
     }
@@ -412,33 +292,22 @@ HidrawPlatform::~HidrawPlatform() {
 }
 
 std::optional<std::vector<std::string>> HidrawPlatform::ListInterfaces() {
-  DIR* dir = ::opendir(roots_.sysClassHidraw.c_str());
-  if (dir == nullptr) {
+  const auto nodes = ListHidrawNodes(roots_);
+  if (!nodes) {
     return std::nullopt;
   }
-  std::vector<std::pair<unsigned, std::string>> nodes;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (const auto number = NodeNumber(entry->d_name)) {
-      nodes.emplace_back(*number, entry->d_name);
-    }
-  }
-  ::closedir(dir);
-  std::sort(nodes.begin(), nodes.end());
   std::vector<std::string> paths;
-  paths.reserve(nodes.size());
-  for (const auto& [number, name] : nodes) {
-    const std::string node = roots_.dev + "/" + name;
+  paths.reserve(nodes->size());
+  for (const HidrawNode& node : *nodes) {
     // The kernel gives one node per USB interface, holding every top-level collection; the
     // other platform lists each collection as an interface of its own, and so do we.
-    const auto bytes = ReadFile(roots_.sysClassHidraw + "/" + name + "/device/report_descriptor",
-                                kMaxDescriptorFile);
-    const auto descriptor = bytes ? ParseReportDescriptor(*bytes) : std::nullopt;
+    const auto descriptor = ReadReportDescriptor(node.sysfsDir);
     if (descriptor && descriptor->SplitsIntoCollections()) {
       for (std::size_t i = 0; i < descriptor->collections.size(); ++i) {
-        paths.push_back(CollectionPath(node, i));
+        paths.push_back(CollectionPath(node.node, i));
       }
     } else {
-      paths.push_back(node);
+      paths.push_back(node.node);
     }
   }
   return paths;
@@ -453,18 +322,18 @@ HidHandle HidrawPlatform::OpenForWrite(const std::string& path) {
 }
 
 OpenFailure HidrawPlatform::LastOpenFailure() const {
-  std::lock_guard<std::mutex> lock(handlesMutex_);
+  MutexLock lock(handlesMutex_);
   return lastOpenFailure_;
 }
 
 HidHandle HidrawPlatform::Failed(OpenFailure failure) {
-  std::lock_guard<std::mutex> lock(handlesMutex_);
+  MutexLock lock(handlesMutex_);
   lastOpenFailure_ = std::move(failure);
   return kNoHandle;
 }
 
 bool HidrawPlatform::HoldNode(const std::string& node, int fd) {
-  std::lock_guard<std::mutex> lock(handlesMutex_);
+  MutexLock lock(handlesMutex_);
   NodeHold& hold = nodes_[node];
   if (hold.users == 0) {
     // One program per device: the lock is exclusive, taken without waiting, and held per
@@ -485,7 +354,7 @@ bool HidrawPlatform::HoldNode(const std::string& node, int fd) {
 void HidrawPlatform::ReleaseNode(const std::string& node) {
   int lockFd = -1;
   {
-    std::lock_guard<std::mutex> lock(handlesMutex_);
+    MutexLock lock(handlesMutex_);
     const auto it = nodes_.find(node);
     if (it == nodes_.end() || --it->second.users > 0) {
       return;
@@ -501,7 +370,7 @@ void HidrawPlatform::ReleaseNode(const std::string& node) {
 HidHandle HidrawPlatform::Open(const std::string& path, bool forWrite) {
   const CollectionPathParts parts = SplitCollectionPath(path);
   const std::string& node = parts.node;
-  const std::string sysfsDir = roots_.sysClassHidraw + "/" + BaseName(node);
+  const std::string sysfsDir = HidrawNodeOf(roots_, node).sysfsDir;
   // Reads are driven by poll(); a write may block in the kernel, on the writer thread.
   const int flags = forWrite ? (O_WRONLY | O_CLOEXEC) : (O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   const int fd = opener_ ? opener_(node, flags) : ::open(node.c_str(), flags);
@@ -510,25 +379,21 @@ HidHandle HidrawPlatform::Open(const std::string& path, bool forWrite) {
   }
   if (!HoldNode(node, fd)) {
     ::close(fd);
-    const auto uevent = ReadFile(sysfsDir + "/device/uevent", kMaxUeventFile);
-    return Failed({OpenFailureReason::kBusy, node,
-                   uevent ? ParseUevent(std::string_view(
-                                reinterpret_cast<const char*>(uevent->data()), uevent->size()))
-                          : std::nullopt});
+    return Failed({OpenFailureReason::kBusy, node, ReadHidId(sysfsDir)});
   }
   auto device = std::make_shared<Device>(fd, node, sysfsDir);
   bool ready = forWrite || device->MakeWakeFd();
   if (forWrite) {
     device->MakeWriter();
   }
-  ready = ready && device->SetDescriptor(LoadDescriptor(sysfsDir, fd), parts.collection);
+  ready = ready && device->SetDescriptor(ReadReportDescriptor(sysfsDir, fd), parts.collection);
   if (!ready) {
     device.reset();
     ReleaseNode(node);
     return Failed({OpenFailureReason::kAbsent, {}, std::nullopt});
   }
 
-  std::lock_guard<std::mutex> lock(handlesMutex_);
+  MutexLock lock(handlesMutex_);
   const HidHandle handle = nextHandle_++;
   handles_.emplace(handle, std::move(device));
   lastOpenFailure_ = {};
@@ -536,7 +401,7 @@ HidHandle HidrawPlatform::Open(const std::string& path, bool forWrite) {
 }
 
 std::shared_ptr<HidrawPlatform::Device> HidrawPlatform::Find(HidHandle handle) {
-  std::lock_guard<std::mutex> lock(handlesMutex_);
+  MutexLock lock(handlesMutex_);
   const auto it = handles_.find(handle);
   return it == handles_.end() ? nullptr : it->second;
 }
@@ -544,7 +409,7 @@ std::shared_ptr<HidrawPlatform::Device> HidrawPlatform::Find(HidHandle handle) {
 void HidrawPlatform::Close(HidHandle handle) {
   std::shared_ptr<Device> device;
   {
-    std::lock_guard<std::mutex> lock(handlesMutex_);
+    MutexLock lock(handlesMutex_);
     const auto it = handles_.find(handle);
     if (it == handles_.end()) {
       return;
@@ -564,12 +429,7 @@ std::optional<HidAttributes> HidrawPlatform::GetAttributes(HidHandle handle) {
   if (!device) {
     return std::nullopt;
   }
-  const auto uevent = ReadFile(device->sysfsDir() + "/device/uevent", kMaxUeventFile);
-  if (!uevent) {
-    return std::nullopt;
-  }
-  return ParseUevent(
-      std::string_view(reinterpret_cast<const char*>(uevent->data()), uevent->size()));
+  return ReadHidId(device->sysfsDir());
 }
 
 std::optional<HidCaps> HidrawPlatform::GetCaps(HidHandle handle) {

@@ -5,18 +5,13 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "base/annotated_mutex.h"
 #include "link/hid_platform.h"
+#include "link/hid_probe.h"
 
 namespace flashlink {
-
-// Where the hidraw nodes are found. Tests point both at a tree of their own.
-struct HidrawRoots {
-  std::string sysClassHidraw = "/sys/class/hidraw";
-  std::string dev = "/dev";
-};
 
 // Opens a device node like ::open(path, flags); returns a descriptor or -1.
 using HidrawOpener = std::function<int(const std::string& path, int flags)>;
@@ -104,11 +99,11 @@ class HidrawPlatform final : public HidPlatform {
   // Held only to look up, add or remove a handle or a node's lock, never across a system
   // call that can block. A Device lives on through its shared_ptr while a Read or Write
   // still uses it.
-  mutable std::mutex handlesMutex_;
-  std::map<HidHandle, std::shared_ptr<Device>> handles_;  // guarded by handlesMutex_
-  HidHandle nextHandle_ = 1;                              // guarded by handlesMutex_; never reused
-  std::map<std::string, NodeHold> nodes_;                 // guarded by handlesMutex_
-  OpenFailure lastOpenFailure_;                           // guarded by handlesMutex_
+  mutable Mutex handlesMutex_;
+  std::map<HidHandle, std::shared_ptr<Device>> handles_ FL_GUARDED_BY(handlesMutex_);
+  HidHandle nextHandle_ FL_GUARDED_BY(handlesMutex_) = 1;  // never reused
+  std::map<std::string, NodeHold> nodes_ FL_GUARDED_BY(handlesMutex_);
+  OpenFailure lastOpenFailure_ FL_GUARDED_BY(handlesMutex_);
 };
 
 }  // namespace flashlink

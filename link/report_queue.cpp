@@ -6,7 +6,7 @@ namespace flashlink {
 
 void ReportQueue::Push(Report report) {
   {
-    std::lock_guard guard(lock_);
+    MutexLock guard(lock_);
     reports_.push_back(std::move(report));
   }
   arrived_.notify_all();
@@ -18,12 +18,16 @@ std::optional<Report> ReportQueue::TakeOldest(Clock& clock, Millis deadline) {
 
 std::optional<Report> ReportQueue::TakeOldest(Clock& clock, Millis deadline,
                                               const std::function<bool()>& giveUp) {
-  std::unique_lock guard(lock_);
+  MutexLock guard(lock_);
   // The wake-up of a report pushed between the check and the wait is not lost: the
   // check runs under the lock that Push takes.
-  if (!clock.WaitUntil(guard, arrived_, deadline,
-                       [this, &giveUp] { return !reports_.empty() || giveUp(); }) ||
-      reports_.empty()) {
+  TimedWait wait(deadline);
+  while (reports_.empty() && !giveUp()) {
+    if (!clock.WaitRound(guard, arrived_, wait)) {
+      break;  // the deadline passed
+    }
+  }
+  if (reports_.empty()) {
     return std::nullopt;
   }
   Report oldest = std::move(reports_.front());
@@ -32,22 +36,22 @@ std::optional<Report> ReportQueue::TakeOldest(Clock& clock, Millis deadline,
 }
 
 void ReportQueue::Flush() {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   reports_.clear();
 }
 
 std::size_t ReportQueue::Size() {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   return reports_.size();
 }
 
 bool ReportQueue::WaitFor(Clock& clock, Millis deadline, const std::function<bool()>& done) {
-  std::unique_lock guard(lock_);
+  MutexLock guard(lock_);
   return clock.WaitUntil(guard, arrived_, deadline, done);
 }
 
 void ReportQueue::Notify() {
-  { std::lock_guard guard(lock_); }
+  { MutexLock guard(lock_); }
   arrived_.notify_all();
 }
 

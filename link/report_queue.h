@@ -1,16 +1,18 @@
 // Input reports received by the reader thread, oldest first, until the caller takes them.
-// Its lock is the only lock of the library: the reader pushes, the caller takes and
-// discards, each holding it only for the list operation.
+// Its lock is the one that the reader thread and the library's caller share, and the only
+// lock of the link that anybody waits on: the reader pushes, the caller takes and discards,
+// each holding it only for the list operation. (The hidraw backend's lock covers its table
+// of open handles and is never held across a call that can block.)
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <vector>
 
+#include "base/annotated_mutex.h"
 #include "link/clock.h"
 
 namespace flashlink {
@@ -36,9 +38,9 @@ class ReportQueue {
   void Notify();
 
  private:
-  std::mutex lock_;
+  Mutex lock_;
   std::condition_variable arrived_;
-  std::deque<Report> reports_;  // guarded by lock_
+  std::deque<Report> reports_ FL_GUARDED_BY(lock_);
 };
 
 }  // namespace flashlink

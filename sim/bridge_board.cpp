@@ -89,20 +89,20 @@ BridgeBoard::~BridgeBoard() {
 }
 
 void BridgeBoard::AppearAt(Millis appearAt) {
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   appearAt_ = appearAt;
   platform_.SetPresence(interface_, appearAt, std::nullopt);
 }
 
 void BridgeBoard::EnterIapAll() {
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   for (Chip& chip : chips_) {
     chip.EnterIapByBridge();
   }
 }
 
 std::vector<std::string> BridgeBoard::ChipNames() const {
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   std::vector<std::string> names;
   for (const Chip& chip : chips_) {
     names.push_back(chip.name());
@@ -133,25 +133,25 @@ const Chip* BridgeBoard::FindLocked(const std::string& name) const {
 }
 
 std::optional<std::map<std::uint16_t, Page>> BridgeBoard::Flash(const std::string& chip) const {
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   const Chip* found = FindLocked(chip);
   return found != nullptr ? std::optional(found->flash()) : std::nullopt;
 }
 
 std::optional<std::vector<std::uint8_t>> BridgeBoard::Dump(const std::string& chip) const {
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   const Chip* found = FindLocked(chip);
   return found != nullptr ? std::optional(found->Dump()) : std::nullopt;
 }
 
 std::optional<bool> BridgeBoard::InIap(const std::string& chip) const {
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   const Chip* found = FindLocked(chip);
   return found != nullptr ? std::optional(found->InIap()) : std::nullopt;
 }
 
 bool BridgeBoard::Preload(const std::string& chip, const Page& page) {
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   Chip* found = FindLocked(chip);
   if (found == nullptr) {
     return false;
@@ -177,7 +177,7 @@ bool BridgeBoard::ChipsReachableLocked() const {
 }
 
 bool BridgeBoard::Stalls(std::span<const std::uint8_t> report) {
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   if (leaving_) {
     // Unplugged after its last answer: this report finds no device.
     leaving_ = false;
@@ -188,7 +188,7 @@ bool BridgeBoard::Stalls(std::span<const std::uint8_t> report) {
 }
 
 void BridgeBoard::OnOutput(std::span<const std::uint8_t> report) {
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   // A report with another ID in byte 0 is not one of this device's reports.
   if (report.size() < 4 || report[0] != 0) {
     return;

@@ -28,12 +28,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "base/annotated_mutex.h"
 #include "sim/chip.h"
 #include "sim/faults.h"
 #include "sim/simulated_platform.h"
@@ -104,14 +104,14 @@ class BridgeBoard {
  private:
   void OnOutput(std::span<const std::uint8_t> report);
   bool Stalls(std::span<const std::uint8_t> report);
-  Chip* FindLocked(const std::string& name);
-  const Chip* FindLocked(const std::string& name) const;
-  Chip* TargetLocked();
-  bool ChipsReachableLocked() const;
-  std::string TargetNameLocked();
+  Chip* FindLocked(const std::string& name) FL_REQUIRES(mutex_);
+  const Chip* FindLocked(const std::string& name) const FL_REQUIRES(mutex_);
+  Chip* TargetLocked() FL_REQUIRES(mutex_);
+  bool ChipsReachableLocked() const FL_REQUIRES(mutex_);
+  std::string TargetNameLocked() FL_REQUIRES(mutex_);
   // Handles one command; the answer, if any, and when it is due.
   std::optional<Answer> HandleLocked(std::span<const std::uint8_t> report, Command command,
-                                     Millis now, Millis& due);
+                                     Millis now, Millis& due) FL_REQUIRES(mutex_);
 
   SimulatedPlatform& platform_;
   const BridgeConfig config_;
@@ -119,17 +119,18 @@ class BridgeBoard {
   const std::shared_ptr<FaultPlan> faults_;
   InterfaceId interface_ = 0;
 
-  mutable std::mutex mutex_;
-  // Guarded by mutex_:
-  AnswerPort port_;
-  std::vector<Chip> chips_;
-  std::optional<std::size_t> target_;  // index into chips_
-  bool targetChosen_ = false;          // a select came (before it: the master)
-  std::uint8_t busByte_ = 0;
-  bool resetReleased_ = true;
-  bool helloArmed_ = false;
-  bool leaving_ = false;  // a vanish fault fired: gone before the next report
-  Millis appearAt_{0};
+  mutable Mutex mutex_;
+  AnswerPort port_ FL_GUARDED_BY(mutex_);
+  std::vector<Chip> chips_ FL_GUARDED_BY(mutex_);
+  std::optional<std::size_t> target_ FL_GUARDED_BY(mutex_);  // index into chips_
+  // A select came (before it: the master).
+  bool targetChosen_ FL_GUARDED_BY(mutex_) = false;
+  std::uint8_t busByte_ FL_GUARDED_BY(mutex_) = 0;
+  bool resetReleased_ FL_GUARDED_BY(mutex_) = true;
+  bool helloArmed_ FL_GUARDED_BY(mutex_) = false;
+  // A vanish fault fired: gone before the next report.
+  bool leaving_ FL_GUARDED_BY(mutex_) = false;
+  Millis appearAt_ FL_GUARDED_BY(mutex_){0};
 };
 
 }  // namespace flashlink::sim

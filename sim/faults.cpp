@@ -160,7 +160,7 @@ bool ChipMatches(const Fault& fault, std::string_view chip) {
 }  // namespace
 
 AnswerFate FaultPlan::OnSend(Command command, std::string_view chip) {
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   AnswerFate fate;
   for (Armed& armed : faults_) {
     const Fault& fault = armed.fault;
@@ -178,7 +178,7 @@ AnswerFate FaultPlan::OnSend(Command command, std::string_view chip) {
 }
 
 bool FaultPlan::OnWrite(Command command, std::string_view chip) {
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   bool stall = false;
   for (Armed& armed : faults_) {
     const Fault& fault = armed.fault;
@@ -190,7 +190,7 @@ bool FaultPlan::OnWrite(Command command, std::string_view chip) {
 }
 
 bool FaultPlan::OnPage(std::uint16_t address, std::string_view chip) {
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   bool damage = false;
   for (Armed& armed : faults_) {
     const Fault& fault = armed.fault;
@@ -203,10 +203,10 @@ bool FaultPlan::OnPage(std::uint16_t address, std::string_view chip) {
 }
 
 bool FaultPlan::OnPageTaken() {
-  std::lock_guard guard(mutex_);
-  ++pagesTaken_;
-  return std::any_of(faults_.begin(), faults_.end(), [this](const Armed& armed) {
-    return armed.fault.kind == FaultKind::kVanish && armed.fault.pages == pagesTaken_;
+  MutexLock guard(mutex_);
+  const int taken = ++pagesTaken_;
+  return std::any_of(faults_.begin(), faults_.end(), [taken](const Armed& armed) {
+    return armed.fault.kind == FaultKind::kVanish && armed.fault.pages == taken;
   });
 }
 

@@ -5,12 +5,13 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/annotated_mutex.h"
 
 namespace flashlink::sim {
 
@@ -99,9 +100,9 @@ class FaultPlan {
   // Counts a matching event; true when it falls in the fault's window.
   static bool Hit(Armed& armed);
 
-  std::mutex mutex_;
-  std::vector<Armed> faults_;  // guarded by mutex_
-  int pagesTaken_ = 0;         // guarded by mutex_
+  Mutex mutex_;
+  std::vector<Armed> faults_ FL_GUARDED_BY(mutex_);
+  int pagesTaken_ FL_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace flashlink::sim

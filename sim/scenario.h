@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "link/clock.h"
-#include "link/profile_reader.h"
+#include "profile/profile_reader.h"
 #include "sim/bridge_board.h"
 #include "sim/chip.h"
 #include "sim/faults.h"

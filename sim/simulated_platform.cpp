@@ -20,7 +20,7 @@ SimulatedPlatform::~SimulatedPlatform() {
 }
 
 InterfaceId SimulatedPlatform::AddInterface(InterfaceSpec spec) {
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   Interface iface;
   iface.descriptor = ParseReportDescriptor(spec.reportDescriptor);
   iface.spec = std::move(spec);
@@ -31,7 +31,7 @@ InterfaceId SimulatedPlatform::AddInterface(InterfaceSpec spec) {
 void SimulatedPlatform::SetPresence(InterfaceId id, Millis appearAt,
                                     std::optional<Millis> vanishAt) {
   {
-    std::lock_guard guard(mutex_);
+    MutexLock guard(mutex_);
     Interface& iface = interfaces_.at(static_cast<std::size_t>(id));
     iface.spec.appearAt = appearAt;
     iface.spec.vanishAt = vanishAt;
@@ -41,44 +41,44 @@ void SimulatedPlatform::SetPresence(InterfaceId id, Millis appearAt,
 }
 
 void SimulatedPlatform::SetQueryFaults(InterfaceId id, QueryFaults faults) {
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   interfaces_.at(static_cast<std::size_t>(id)).faults = faults;
 }
 
 void SimulatedPlatform::SetOutputHandler(InterfaceId id, OutputHandler handler) {
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   interfaces_.at(static_cast<std::size_t>(id)).onOutput = std::move(handler);
 }
 
 void SimulatedPlatform::SetWriteStall(InterfaceId id, bool stall) {
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   interfaces_.at(static_cast<std::size_t>(id)).stallWrites = stall;
 }
 
 void SimulatedPlatform::SetStallFilter(InterfaceId id, StallFilter filter) {
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   interfaces_.at(static_cast<std::size_t>(id)).stallFilter = std::move(filter);
 }
 
 void SimulatedPlatform::LoseWakeUps(InterfaceId id, int count) {
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   interfaces_.at(static_cast<std::size_t>(id)).lostWakeUps = count;
 }
 
 void SimulatedPlatform::SetHeldElsewhere(InterfaceId id, bool held) {
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   interfaces_.at(static_cast<std::size_t>(id)).heldElsewhere = held;
 }
 
 void SimulatedPlatform::SetTrafficObserver(TrafficObserver observer) {
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   observer_ = std::move(observer);
 }
 
 void SimulatedPlatform::DeliverReport(InterfaceId id, std::vector<std::uint8_t> report,
                                       Millis due) {
   {
-    std::lock_guard guard(mutex_);
+    MutexLock guard(mutex_);
     for (auto& [number, handle] : handles_) {
       if (handle->interface != id || !handle->forRead) {
         continue;
@@ -101,22 +101,22 @@ void SimulatedPlatform::DeliverReport(InterfaceId id, std::vector<std::uint8_t> 
 }
 
 int SimulatedPlatform::OpenHandleCount() const {
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   return static_cast<int>(handles_.size());
 }
 
 int SimulatedPlatform::OpenCount(InterfaceId id) const {
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   return interfaces_.at(static_cast<std::size_t>(id)).opens;
 }
 
 bool SimulatedPlatform::IsPresent(InterfaceId id) const {
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   return PresentLocked(interfaces_.at(static_cast<std::size_t>(id)), clock_->Now());
 }
 
 std::optional<InterfaceSpec> SimulatedPlatform::Describe(const std::string& path) const {
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   for (const Interface& iface : interfaces_) {
     if (iface.spec.path == path) {
       return iface.spec;
@@ -143,7 +143,7 @@ const CollectionInfo* SimulatedPlatform::CollectionLocked(const Handle& handle) 
 }
 
 std::optional<std::vector<std::string>> SimulatedPlatform::ListInterfaces() {
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   std::vector<std::string> paths;
   const Millis now = clock_->Now();
   for (const Interface& iface : interfaces_) {
@@ -162,7 +162,7 @@ std::optional<std::vector<std::string>> SimulatedPlatform::ListInterfaces() {
 }
 
 HidHandle SimulatedPlatform::Open(const std::string& path, bool forRead) {
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   const Millis now = clock_->Now();
   const CollectionPathParts parts = SplitCollectionPath(path);
   lastOpenFailure_ = {OpenFailureReason::kAbsent, {}, std::nullopt};
@@ -199,7 +199,7 @@ HidHandle SimulatedPlatform::Open(const std::string& path, bool forRead) {
 }
 
 OpenFailure SimulatedPlatform::LastOpenFailure() const {
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   return lastOpenFailure_;
 }
 
@@ -213,7 +213,7 @@ HidHandle SimulatedPlatform::OpenForWrite(const std::string& path) {
 
 void SimulatedPlatform::Close(HidHandle number) {
   {
-    std::lock_guard guard(mutex_);
+    MutexLock guard(mutex_);
     const auto found = handles_.find(number);
     if (found == handles_.end()) {
       return;
@@ -227,7 +227,7 @@ void SimulatedPlatform::Close(HidHandle number) {
 }
 
 std::optional<HidAttributes> SimulatedPlatform::GetAttributes(HidHandle number) {
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   const std::shared_ptr<Handle> handle = FindLocked(number);
   if (!handle) {
     return std::nullopt;
@@ -240,7 +240,7 @@ std::optional<HidAttributes> SimulatedPlatform::GetAttributes(HidHandle number) 
 }
 
 std::optional<HidCaps> SimulatedPlatform::GetCaps(HidHandle number) {
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   const std::shared_ptr<Handle> handle = FindLocked(number);
   if (!handle) {
     return std::nullopt;
@@ -257,7 +257,7 @@ std::optional<HidCaps> SimulatedPlatform::GetCaps(HidHandle number) {
 
 std::optional<std::vector<HidValueCap>> SimulatedPlatform::GetValueCaps(HidHandle number,
                                                                         ReportDirection direction) {
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   const std::shared_ptr<Handle> handle = FindLocked(number);
   if (!handle) {
     return std::nullopt;
@@ -274,7 +274,7 @@ std::optional<std::vector<HidValueCap>> SimulatedPlatform::GetValueCaps(HidHandl
 }
 
 ReadResult SimulatedPlatform::Read(HidHandle number, std::uint32_t reportLength) {
-  std::unique_lock guard(mutex_);
+  MutexLock guard(mutex_);
   const std::shared_ptr<Handle> handle = FindLocked(number);
   if (!handle || !handle->forRead) {
     return {ReadStatus::kError, {}};
@@ -319,13 +319,14 @@ ReadResult SimulatedPlatform::Read(HidHandle number, std::uint32_t reportLength)
       }
     }
     const std::uint64_t seen = generation_;
-    clock_->WaitForDevice(guard, changed_, due, [&] { return generation_ != seen; });
+    while (generation_ == seen && clock_->DeviceWaitRound(guard, changed_, due)) {
+    }
   }
 }
 
 void SimulatedPlatform::WakeReader(HidHandle number) {
   {
-    std::lock_guard guard(mutex_);
+    MutexLock guard(mutex_);
     const std::shared_ptr<Handle> handle = FindLocked(number);
     if (!handle) {
       return;
@@ -343,7 +344,7 @@ void SimulatedPlatform::WakeReader(HidHandle number) {
 }
 
 void SimulatedPlatform::ReaderStopped(HidHandle number) {
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   if (const std::shared_ptr<Handle> handle = FindLocked(number)) {
     handle->withReader = false;
     handle->readerEnded = true;
@@ -355,7 +356,7 @@ WriteStatus SimulatedPlatform::Write(HidHandle number, std::span<const std::uint
   StallFilter filter;
   bool stall = false;
   {
-    std::lock_guard guard(mutex_);
+    MutexLock guard(mutex_);
     const std::shared_ptr<Handle> handle = FindLocked(number);
     if (!handle) {
       return WriteStatus::kFailed;
@@ -381,7 +382,7 @@ WriteStatus SimulatedPlatform::Write(HidHandle number, std::span<const std::uint
   }
   OutputHandler handler;
   {
-    std::lock_guard guard(mutex_);
+    MutexLock guard(mutex_);
     const std::shared_ptr<Handle> handle = FindLocked(number);
     if (!handle) {
       return WriteStatus::kFailed;
@@ -403,20 +404,20 @@ WriteStatus SimulatedPlatform::Write(HidHandle number, std::span<const std::uint
 }
 
 int SimulatedPlatform::LastWriteError(HidHandle number) {
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   const std::shared_ptr<Handle> handle = FindLocked(number);
   return handle ? handle->writeError : EBADF;
 }
 
 CancelOutcome SimulatedPlatform::CancelWrite(HidHandle number) {
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   return FindLocked(number) ? CancelOutcome::kNotSent : CancelOutcome::kUnknownHandle;
 }
 
 void SimulatedPlatform::PrioritizeReader(std::thread& /*reader*/) {}
 
 std::optional<Millis> SimulatedPlatform::NextDue(Millis now) {
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   Millis next = Millis::max();
   for (const auto& [number, handle] : handles_) {
     if (!handle->forRead || handle->readerEnded) {
@@ -446,7 +447,7 @@ std::optional<Millis> SimulatedPlatform::NextDue(Millis now) {
 }
 
 void SimulatedPlatform::TimeAdvanced(Millis /*now*/) {
-  { std::lock_guard guard(mutex_); }
+  { MutexLock guard(mutex_); }
   changed_.notify_all();
 }
 

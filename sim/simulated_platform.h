@@ -10,11 +10,11 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/annotated_mutex.h"
 #include "link/clock.h"
 #include "link/hid_platform.h"
 #include "link/report_descriptor.h"
@@ -147,22 +147,24 @@ class SimulatedPlatform final : public HidPlatform, public VirtualClock::Partici
     int writeError = 0;  // of the latest write, when it failed
   };
 
-  bool PresentLocked(const Interface& iface, Millis now) const;
-  std::shared_ptr<Handle> FindLocked(HidHandle handle) const;
+  bool PresentLocked(const Interface& iface, Millis now) const FL_REQUIRES(mutex_);
+  std::shared_ptr<Handle> FindLocked(HidHandle handle) const FL_REQUIRES(mutex_);
   HidHandle Open(const std::string& path, bool forRead);
   // The collection of a handle, or null for a handle on the whole interface.
-  const CollectionInfo* CollectionLocked(const Handle& handle) const;
+  const CollectionInfo* CollectionLocked(const Handle& handle) const FL_REQUIRES(mutex_);
 
   std::shared_ptr<Clock> clock_;
   VirtualClock* virtualClock_ = nullptr;
-  mutable std::mutex mutex_;
+  // Also guards what the handles in handles_ hold.
+  mutable Mutex mutex_;
   std::condition_variable changed_;
-  std::vector<Interface> interfaces_;
-  std::map<HidHandle, std::shared_ptr<Handle>> handles_;
-  HidHandle nextHandle_ = 1;
-  std::uint64_t generation_ = 0;  // bumped on every change a blocked reader must see
-  TrafficObserver observer_;
-  OpenFailure lastOpenFailure_;
+  std::vector<Interface> interfaces_ FL_GUARDED_BY(mutex_);
+  std::map<HidHandle, std::shared_ptr<Handle>> handles_ FL_GUARDED_BY(mutex_);
+  HidHandle nextHandle_ FL_GUARDED_BY(mutex_) = 1;
+  // Bumped on every change a blocked reader must see.
+  std::uint64_t generation_ FL_GUARDED_BY(mutex_) = 0;
+  TrafficObserver observer_ FL_GUARDED_BY(mutex_);
+  OpenFailure lastOpenFailure_ FL_GUARDED_BY(mutex_);
 };
 
 }  // namespace flashlink::sim

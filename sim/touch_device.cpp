@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "link/bridge_commands.h"
-#include "link/hid_link.h"
+#include "link/product_ids.h"
 #include "sim/descriptors.h"
 
 namespace flashlink::sim {
@@ -80,7 +80,7 @@ TouchDevice::~TouchDevice() {
 }
 
 std::optional<Millis> TouchDevice::SwitchedAt() const {
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   return switchedAt_;
 }
 
@@ -89,7 +89,7 @@ bool TouchDevice::Stalls(std::span<const std::uint8_t> report) {
 }
 
 void TouchDevice::OnOutput(std::span<const std::uint8_t> report) {
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   if (report.size() < 7 || report[0] != kOutputReportId || switchedAt_) {
     return;
   }

@@ -11,11 +11,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "base/annotated_mutex.h"
 #include "sim/bridge_board.h"
 #include "sim/chip.h"
 #include "sim/faults.h"
@@ -67,12 +67,11 @@ class TouchDevice {
   InterfaceId input_ = 0;
   std::unique_ptr<BridgeBoard> iap_;
 
-  mutable std::mutex mutex_;
-  // Guarded by mutex_:
-  AnswerPort port_;
-  bool unlocked_ = false;
-  std::optional<Millis> switchedAt_;
-  int touchReports_ = 0;
+  mutable Mutex mutex_;
+  AnswerPort port_ FL_GUARDED_BY(mutex_);
+  bool unlocked_ FL_GUARDED_BY(mutex_) = false;
+  std::optional<Millis> switchedAt_ FL_GUARDED_BY(mutex_);
+  int touchReports_ FL_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace flashlink::sim

@@ -18,12 +18,12 @@ std::string TranscriptLine(Millis sinceStart, bool out, std::span<const std::uin
 
 void Transcript::Record(Millis when, bool out, std::span<const std::uint8_t> bytes) {
   std::string line = TranscriptLine(when - start_, out, bytes);
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   lines_.push_back(std::move(line));
 }
 
 std::vector<std::string> Transcript::Lines() const {
-  std::lock_guard guard(mutex_);
+  MutexLock guard(mutex_);
   return lines_;
 }
 

@@ -5,11 +5,11 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "base/annotated_mutex.h"
 #include "link/clock.h"
 
 namespace flashlink::sim {
@@ -28,8 +28,8 @@ class Transcript {
 
  private:
   const Millis start_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;  // guarded by mutex_
+  mutable Mutex mutex_;
+  std::vector<std::string> lines_ FL_GUARDED_BY(mutex_);
 };
 
 }  // namespace flashlink::sim

@@ -1,19 +1,11 @@
 #include "app/cli/device_listing.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <utility>
 
-#include "link/hid_link.h"
+#include "link/product_ids.h"
 
 namespace burnbox::cli {
 
@@ -25,87 +17,30 @@ std::string Hex4(unsigned value) {
   return text;
 }
 
-// "HID_ID=0003:00001209:0000000B" -> vendor 0x1209, product 0x000B.
-std::optional<std::pair<std::uint16_t, std::uint16_t>> ParseHidId(const std::string& uevent) {
-  std::istringstream lines(uevent);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (!line.starts_with("HID_ID=")) {
-      continue;
-    }
-    unsigned bus = 0;
-    unsigned vendor = 0;
-    unsigned product = 0;
-    if (std::sscanf(line.c_str() + 7, "%x:%x:%x", &bus, &vendor, &product) != 3 ||
-        vendor > 0xFFFF || product > 0xFFFF) {
-      return std::nullopt;
-    }
-    return std::make_pair(static_cast<std::uint16_t>(vendor), static_cast<std::uint16_t>(product));
-  }
-  return std::nullopt;
-}
-
-std::string ReadSmallFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream contents;
-  if (in) {
-    contents << in.rdbuf();
-  }
-  return contents.str();
-}
-
-// hidraw2 before hidraw10.
-int HidrawNumber(const std::string& name) {
-  return std::atoi(name.c_str() + 6);
-}
-
 }  // namespace
 
-bool CanOpenForReadAndWrite(const std::string& node) {
-  return ::access(node.c_str(), R_OK | W_OK) == 0;
-}
-
-bool HeldByAnotherProgram(const std::string& node) {
-  const int fd = ::open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    return false;  // not to be told
-  }
-  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  ::close(fd);  // lets go of the lock if it was had
-  return held;
-}
-
-std::vector<HidInterface> ListVendorInterfaces(std::uint16_t vendorId, const HidrawTree& tree,
+std::vector<HidInterface> ListVendorInterfaces(std::uint16_t vendorId,
+                                               const flashlink::HidrawRoots& roots,
                                                const NodeAccess& access, const NodeAccess& busy) {
   std::vector<HidInterface> interfaces;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(tree.sysClassHidraw, error)) {
-    const std::string name = entry.path().filename().string();
-    if (!name.starts_with("hidraw")) {
-      continue;
-    }
-    const auto ids = ParseHidId(ReadSmallFile(entry.path() / "device" / "uevent"));
-    if (!ids || ids->first != vendorId) {
+  for (const flashlink::HidrawNode& node :
+       flashlink::ListHidrawNodes(roots).value_or(std::vector<flashlink::HidrawNode>{})) {
+    const auto ids = flashlink::ReadHidId(node.sysfsDir);
+    if (!ids || ids->vendorId != vendorId) {
       continue;
     }
     HidInterface found;
-    found.name = name;
-    found.node = (std::filesystem::path(tree.dev) / name).string();
-    found.vendorId = ids->first;
-    found.productId = ids->second;
+    found.name = node.name;
+    found.node = node.node;
+    found.vendorId = ids->vendorId;
+    found.productId = ids->productId;
+    std::error_code error;
     found.nodeExists = std::filesystem::exists(found.node, error);
     found.accessible = found.nodeExists && access(found.node);
     found.busy = found.nodeExists && busy(found.node);
-    const std::string descriptor = ReadSmallFile(entry.path() / "device" / "report_descriptor");
-    if (!descriptor.empty()) {
-      const auto* bytes = reinterpret_cast<const std::uint8_t*>(descriptor.data());
-      found.descriptor = flashlink::ParseReportDescriptor({bytes, descriptor.size()});
-    }
+    found.descriptor = flashlink::ReadReportDescriptor(node.sysfsDir);
     interfaces.push_back(std::move(found));
   }
-  std::sort(interfaces.begin(), interfaces.end(), [](const HidInterface& a, const HidInterface& b) {
-    return HidrawNumber(a.name) < HidrawNumber(b.name);
-  });
   return interfaces;
 }
 

@@ -10,20 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "link/hid_probe.h"
 #include "link/report_descriptor.h"
 
 namespace burnbox::cli {
 
-struct HidrawTree {
-  std::string sysClassHidraw = "/sys/class/hidraw";
-  std::string dev = "/dev";
-};
-
-// Whether this user can open `node` for reading and writing (the link needs both).
+// A question about a device node: may this user open it, does another program hold it.
 using NodeAccess = std::function<bool(const std::string& node)>;
-bool CanOpenForReadAndWrite(const std::string& node);
-// Whether another program holds `node` with the lock the library takes on the nodes it uses.
-bool HeldByAnotherProgram(const std::string& node);
 
 struct HidInterface {
   std::string name;  // hidrawN
@@ -38,9 +31,10 @@ struct HidInterface {
 };
 
 // The interfaces of `vendorId`, by hidraw number.
-std::vector<HidInterface> ListVendorInterfaces(std::uint16_t vendorId, const HidrawTree& tree = {},
-                                               const NodeAccess& access = CanOpenForReadAndWrite,
-                                               const NodeAccess& busy = HeldByAnotherProgram);
+std::vector<HidInterface> ListVendorInterfaces(
+    std::uint16_t vendorId, const flashlink::HidrawRoots& roots = {},
+    const NodeAccess& access = flashlink::CanOpenForReadAndWrite,
+    const NodeAccess& busy = flashlink::HeldByAnotherProgram);
 
 // One line per node; a node with several top-level collections gets one more line per
 // collection (its path, usage page and usage, report lengths). The interface that an

@@ -32,8 +32,8 @@
 #include <vector>
 
 #include "link/clock.h"
-#include "link/profile_reader.h"
 #include "link/report_descriptor.h"
+#include "profile/profile_reader.h"
 #include "sim/scenario.h"
 
 namespace {

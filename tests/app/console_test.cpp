@@ -437,7 +437,7 @@ class DeviceListingTest : public ::testing::Test {
   }
 
   std::filesystem::path root_;
-  HidrawTree tree_;
+  flashlink::HidrawRoots tree_;
 };
 
 TEST_F(DeviceListingTest, ListsTheVendorsInterfacesAndWhoMayOpenThem) {

@@ -21,14 +21,14 @@ class OneReport final : public VirtualClock::Participant {
   void TimeAdvanced(Millis now) override {
     if (now >= due_ && !delivered_) {
       {
-        std::lock_guard guard(*mutex_);
+        MutexLock guard(*mutex_);
         *flag_ = true;
       }
       delivered_ = true;
       cv_->notify_all();
     }
   }
-  void Attach(std::mutex* mutex, std::condition_variable* cv, bool* flag) {
+  void Attach(Mutex* mutex, std::condition_variable* cv, bool* flag) {
     mutex_ = mutex;
     cv_ = cv;
     flag_ = flag;
@@ -37,7 +37,7 @@ class OneReport final : public VirtualClock::Participant {
  private:
   Millis due_;
   bool delivered_ = false;
-  std::mutex* mutex_ = nullptr;
+  Mutex* mutex_ = nullptr;
   std::condition_variable* cv_ = nullptr;
   bool* flag_ = nullptr;
 };
@@ -51,23 +51,23 @@ TEST(VirtualClockTest, SleepMovesTimeAtOnce) {
 
 TEST(VirtualClockTest, QuietWaitJumpsToItsDeadline) {
   VirtualClock clock;
-  std::mutex mutex;
+  Mutex mutex;
   std::condition_variable cv;
-  std::unique_lock lock(mutex);
+  MutexLock lock(mutex);
   EXPECT_FALSE(clock.WaitUntil(lock, cv, Millis(6000), [] { return false; }));
   EXPECT_EQ(clock.Now(), Millis(6000));
 }
 
 TEST(VirtualClockTest, WaitEndsWhenTheNextReportFallsDue) {
   VirtualClock clock;
-  std::mutex mutex;
+  Mutex mutex;
   std::condition_variable cv;
   bool arrived = false;
   OneReport device(Millis(300));
   device.Attach(&mutex, &cv, &arrived);
   clock.AddParticipant(&device);
   {
-    std::unique_lock lock(mutex);
+    MutexLock lock(mutex);
     EXPECT_TRUE(clock.WaitUntil(lock, cv, Millis(1000), [&] { return arrived; }));
   }
   EXPECT_EQ(clock.Now(), Millis(300));
@@ -76,7 +76,7 @@ TEST(VirtualClockTest, WaitEndsWhenTheNextReportFallsDue) {
 
 TEST(VirtualClockTest, SleepStopsAtEveryDueReport) {
   VirtualClock clock;
-  std::mutex mutex;
+  Mutex mutex;
   std::condition_variable cv;
   bool arrived = false;
   OneReport device(Millis(7));
@@ -90,9 +90,9 @@ TEST(VirtualClockTest, SleepStopsAtEveryDueReport) {
 
 TEST(SteadyClockTest, ShortWaitTimesOut) {
   SteadyClock clock;
-  std::mutex mutex;
+  Mutex mutex;
   std::condition_variable cv;
-  std::unique_lock lock(mutex);
+  MutexLock lock(mutex);
   const Millis start = clock.Now();
   EXPECT_FALSE(clock.WaitUntil(lock, cv, start + Millis(5), [] { return false; }));
   EXPECT_GE(clock.Now() - start, Millis(5));

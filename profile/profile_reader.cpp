@@ -1,4 +1,4 @@
-#include "link/profile_reader.h"
+#include "profile/profile_reader.h"
 
 #include <algorithm>
 #include <fstream>
