@@ -26,15 +26,12 @@
 #include "app/run_state.h"
 #include "app/settings.h"
 #include "app/update_worker.h"
-#include "link/build_settings.h"
 
 namespace burnbox::cli {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::uint16_t kVendorId = flashlink::build::kVendorId;
 
 int TerminalWidth() {
   winsize size{};
@@ -57,7 +54,7 @@ int ListDevices() {
   if (!ActiveScenario().empty()) {
     std::printf("(updates run on the simulator; these are the machine's own devices)\n");
   }
-  std::printf("%s", DescribeInterfaces(ListVendorInterfaces(kVendorId), kVendorId).c_str());
+  std::printf("%s", DescribeInterfaces(ListVendorInterfaces(kListedVendorId), kListedVendorId).c_str());
   return 0;
 }
 
@@ -215,7 +212,7 @@ int Run(const RunOptions& options) {
       view.Note("no device of the simulator scenario " + scenario +
                 " matches the settings (WIN8_BRIDGE, INTERFACE, PID)");
     } else {
-      view.Note(NoDeviceAdvice(ListVendorInterfaces(kVendorId), kVendorId));
+      view.Note(NoDeviceAdvice(ListVendorInterfaces(kListedVendorId), kListedVendorId));
     }
   }
   int status = ExitStatusFor(result);

@@ -10,10 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "link/build_settings.h"
 #include "link/hid_probe.h"
 #include "link/report_descriptor.h"
 
 namespace burnbox::cli {
+
+// The vendor whose interfaces are listed: the one the library takes, fixed at build time.
+inline constexpr std::uint16_t kListedVendorId = flashlink::build::kVendorId;
 
 // A question about a device node: may this user open it, does another program hold it.
 using NodeAccess = std::function<bool(const std::string& node)>;
