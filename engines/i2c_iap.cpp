@@ -18,11 +18,12 @@ ResultCode CI2C_IAP::RunSequence() {
   const EngineSettings& settings = Settings();
   const bool anyChip = AnyChipPresent();
   if (settings.newIap && anyChip) {
-    // The chips that were not reset take the enter word all the same.
+    // A reset that does not go out stops nothing: the enter words follow all the same.
     static_cast<void>(ResetPulse());
   }
   if (anyChip) {
-    // The bridge's IAP switch; a chip that does not follow refuses the enter word next.
+    // The bridge's IAP switch. Unchecked, as ever: each chip's Run-IAP handshake finds out
+    // whether the chip is in IAP mode.
     const std::uint8_t begin[] = {1};
     static_cast<void>(SendReport(MakeCommand(CurrentReportShape(), IAP_ENABLE, begin)));
   }

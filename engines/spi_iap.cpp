@@ -16,7 +16,8 @@ bool CSPI_IAP::SetBridgeEntry(bool entersIap) {
 ResultCode CSPI_IAP::RunSequence() {
   const bool anyChip = AnyChipPresent();
   if (anyChip) {
-    // The bridge's IAP switch; a chip that does not follow refuses the enter word next.
+    // The bridge's IAP switch. Unchecked, as ever: each chip's Run-IAP handshake finds out
+    // whether the chip is in IAP mode.
     const std::uint8_t begin[] = {1};
     static_cast<void>(SendReport(MakeCommand(CurrentReportShape(), IAP_ENABLE, begin)));
   }
