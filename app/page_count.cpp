@@ -43,8 +43,11 @@ std::int32_t CountWholePages(const std::string& path) {
 }
 
 std::int32_t CountChips(const CIIapParam& param) {
-  return (param.masterAddr != 0 ? 1 : 0) + (param.slave1Addr != 0 ? 1 : 0) +
-         (param.slave2Addr != 0 ? 1 : 0);
+  std::int32_t chips = 0;
+  for (const int address : {param.masterAddr, param.slave1Addr, param.slave2Addr}) {
+    chips += FlashlinkChipPresent(address) ? 1 : 0;
+  }
+  return chips;
 }
 
 std::int64_t PhaseSteps(std::int32_t pages, const CIIapParam& param) {
@@ -53,7 +56,7 @@ std::int64_t PhaseSteps(std::int32_t pages, const CIIapParam& param) {
   }
   std::int64_t steps = std::int64_t{pages} * CountChips(param);
   // The I2C sequence's first-page pass: the master's page 0 before every chip's pages.
-  if (param.interfaceType == 2 && param.masterAddr != 0) {
+  if (param.interfaceType == 2 && FlashlinkChipPresent(param.masterAddr)) {
     ++steps;
   }
   return steps;

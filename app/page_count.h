@@ -14,7 +14,7 @@
 namespace burnbox {
 
 // Firmware and boot-code files are plain sequences of 132-byte pages.
-inline constexpr std::int64_t kFilePageSize = 132;
+inline constexpr std::int64_t kFilePageSize = kFlashlinkPageSize;
 
 // The pages of a file, or -1 when it cannot be opened or its size is not a whole number of
 // pages (or more pages than an int holds). An empty file has 0.
@@ -25,8 +25,8 @@ std::int32_t CountFilePages(const std::string& path);
 // is not opened.
 std::int32_t CountWholePages(const std::string& path);
 
-// The chips that the parameter record names, as the library finds them: each address other
-// than 0 is one.
+// The chips that the parameter record names, as the library finds them
+// (FlashlinkChipPresent: each address other than 0 is one).
 std::int32_t CountChips(const CIIapParam& param);
 
 // The progress steps one programming phase reports for a file of `pages` pages: every

@@ -1,34 +1,31 @@
-#include "engines/bridge_sequence.h"
-
+// Steps that the I2C and SPI sequences share.
+#include "engines/iiap.h"
 #include "engines/messages.h"
 
 namespace flashlink {
 
-ResultCode EnterIapModeAll(IIAP& engine) {
-  struct Chip {
-    int address;
-    const char* failed;
-  };
-  const Chip chips[] = {{engine.slave2Addr, "[ERR] Slave 2 cannot Into IAP Mode"},
-                        {engine.slave1Addr, "[ERR] Slave 1 cannot Into IAP Mode"},
-                        {engine.masterAddr, "Master cannot Into IAP Mode"}};
-  for (const Chip& chip : chips) {
-    if (chip.address == 0) {
+ResultCode IIAP::EnterIapModeAll() {
+  for (const ChipRole& chip : kChipOrder) {
+    const int address = AddressOf(chip);
+    if (!FlashlinkChipPresent(address)) {
       continue;
     }
-    const ResultCode result = engine.EnterIapMode(chip.address);
+    const ResultCode result = EnterIapMode(address);
     if (result <= 0) {
-      SendMessage(kMessageError, kMessageBuffer512, "%s", chip.failed);
+      SendMessage(kMessageError, kMessageBuffer512, "%s", chip.cannotEnterIap);
       return result;
     }
   }
   return kResultOk;
 }
 
-ResultCode FinishBridgeSequence(IIAP& engine, bool anyChip) {
-  ResetPulse();
-  for (const int address : {engine.slave2Addr, engine.slave1Addr, engine.masterAddr}) {
-    if (address == 0) {
+ResultCode IIAP::FinishBridgeSequence(bool anyChip) {
+  // A reset or an IAP release that does not go out stops nothing here: the main programs
+  // that follow, or the next phase, find the chips as they are.
+  static_cast<void>(ResetPulse());
+  for (const ChipRole& chip : kChipOrder) {
+    const int address = AddressOf(chip);
+    if (!FlashlinkChipPresent(address)) {
       continue;
     }
     const ResultCode result = RunMain(address);
@@ -36,15 +33,16 @@ ResultCode FinishBridgeSequence(IIAP& engine, bool anyChip) {
       return result;
     }
   }
-  if (engine.updateBootCode && anyChip) {
-    if (!engine.UpdateBootCode()) {
-      ResetPulse();
-      LeaveIap();
+  if (Settings().updateBootCode && anyChip) {
+    if (!UpdateBootCode()) {
+      // Released as well as may be; the failure is the boot code's.
+      static_cast<void>(ResetPulse());
+      static_cast<void>(LeaveIap());
       return kResultBootCodeUpdate;
     }
     return kResultOk;
   }
-  LeaveIap();
+  static_cast<void>(LeaveIap());
   return kResultOk;
 }
 

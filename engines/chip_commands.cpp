@@ -1,7 +1,6 @@
 // Short exchanges that change the mode of a chip or of the bridge.
 #include "engines/iiap.h"
 #include "engines/messages.h"
-#include "link/hid_link.h"
 #include "link/link_environment.h"
 
 namespace flashlink {
@@ -30,16 +29,17 @@ ResultCode IIAP::EnterIapMode(int address) {
   if (!SendReport(MakeSelectTarget(shape, address))) {
     return kResultSelectWrite;
   }
-  if (bridgeEntersIap) {
+  if (BridgeEntersIap()) {
     return kResultOk;  // the bridge has put the chip into IAP mode already
   }
   Pause(kBeforeEnterWord);
-  const ChipWord& word = (interfaceType == 2 && newIap) ? kEnterIapWord : ENTER_IAP_KEY;
+  const ChipWord& word =
+      (Settings().interfaceType == 2 && Settings().newIap) ? kEnterIapWord : ENTER_IAP_KEY;
   if (!SendReport(MakeChipWord(shape, word))) {
     return kResultEnterIapWrite;
   }
-  // The chip may answer; what it says is not needed.
-  WaitAnswer(kEnterIapAnswerMs);
+  // The chip may answer; what it says, and whether it says anything, is not needed.
+  static_cast<void>(WaitAnswer(kEnterIapAnswerMs));
   return kResultOk;
 }
 
@@ -77,8 +77,8 @@ bool IIAP::UpdateBootCode() {
   if (!SendReport(MakeChipRead(CurrentReportShape(), 4))) {
     return false;
   }
-  const bool timedOut = WaitAnswer(kBootCodeAnswerMs);
-  if (timedOut) {
+  const bool answered = WaitAnswer(kBootCodeAnswerMs) == Answer::kReport;
+  if (!answered) {
     SendMessage(kMessageError, kMessageBuffer256, "Read update boot code feedback timeout");
   }
   SendMessage(kMessageDetail, kMessageBuffer256, "Update boot code ACK: 0x%X 0x%X 0x%X 0x%X",
@@ -101,7 +101,7 @@ bool IIAP::UpdateBootCode() {
   const bool closed = SendModeHold(0);
   // Without an answer the bytes judged above are an earlier exchange's: whatever they
   // say, the chip never reported its boot code replaced.
-  return outcome && closed && !timedOut;
+  return outcome && closed && answered;
 }
 
 }  // namespace flashlink

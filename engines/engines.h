@@ -10,7 +10,9 @@ namespace flashlink {
 // Chips on I2C behind the bridge board.
 class CI2C_IAP final : public IIAP {
  public:
-  explicit CI2C_IAP(const CIIapParam& param);
+  explicit CI2C_IAP(const EngineSettings& settings);
+
+ protected:
   ResultCode BuildEraseImage() override;
   ResultCode RunSequence() override;
 };
@@ -18,20 +20,25 @@ class CI2C_IAP final : public IIAP {
 // Chips on SPI behind the bridge board (interface types 3 to 6).
 class CSPI_IAP final : public IIAP {
  public:
-  explicit CSPI_IAP(const CIIapParam& param);
+  explicit CSPI_IAP(const EngineSettings& settings);
+  bool SetBridgeEntry(bool entersIap) override;
+
+ protected:
   ResultCode BuildEraseImage() override;
   ResultCode RunSequence() override;
-  bool SetBridgeEntry(bool entersIap) override;
 };
 
 // A USB touch device, switched to its IAP product ID and programmed there.
 class CUsbIAP final : public IIAP {
  public:
-  explicit CUsbIAP(const CIIapParam& param);
+  explicit CUsbIAP(const EngineSettings& settings);
+
+ protected:
   ResultCode RunSequence() override;
 };
 
-// The engine for the record's interface type; none for types outside 1 to 6.
+// The engine for the record's interface type, with the record's settings; none for types
+// outside 1 to 6. USB and SPI engines wait at least 35 ms after each page write.
 std::unique_ptr<IIAP> CreateEngine(const CIIapParam& param);
 
 }  // namespace flashlink

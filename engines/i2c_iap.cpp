@@ -1,4 +1,3 @@
-#include "engines/bridge_sequence.h"
 #include "engines/engines.h"
 #include "engines/messages.h"
 #include "link/link_environment.h"
@@ -9,36 +8,38 @@ namespace {
 constexpr Millis kAfterChipPass{500};
 }  // namespace
 
-CI2C_IAP::CI2C_IAP(const CIIapParam& param) {
-  CopyParams(param, true);
-}
+CI2C_IAP::CI2C_IAP(const EngineSettings& settings) : IIAP(settings) {}
 
 ResultCode CI2C_IAP::BuildEraseImage() {
   return BuildErasePattern();
 }
 
 ResultCode CI2C_IAP::RunSequence() {
+  const EngineSettings& settings = Settings();
   const bool anyChip = AnyChipPresent();
-  if (newIap && anyChip) {
-    ResetPulse();
+  if (settings.newIap && anyChip) {
+    // A reset that does not go out stops nothing: the enter words follow all the same.
+    static_cast<void>(ResetPulse());
   }
   if (anyChip) {
+    // The bridge's IAP switch. Unchecked, as ever: each chip's Run-IAP handshake finds out
+    // whether the chip is in IAP mode.
     const std::uint8_t begin[] = {1};
-    SendReport(MakeCommand(CurrentReportShape(), IAP_ENABLE, begin));
+    static_cast<void>(SendReport(MakeCommand(CurrentReportShape(), IAP_ENABLE, begin)));
   }
-  if (const ResultCode result = EnterIapModeAll(*this); result <= 0) {
+  if (const ResultCode result = EnterIapModeAll(); result <= 0) {
     return result;
   }
-  if (eraseMode) {
+  if (settings.eraseMode) {
     SendMessage(kMessageInfo, kMessageBuffer128,
                 "Start to erase 0x%2.2X~0x%2.2X using value of 0x%2.2x",
-                static_cast<unsigned>(eraseFrom), static_cast<unsigned>(eraseTo),
-                static_cast<unsigned>(eraseValue));
-  } else if (masterAddr != 0) {
+                static_cast<unsigned>(settings.eraseFrom), static_cast<unsigned>(settings.eraseTo),
+                static_cast<unsigned>(settings.eraseValue));
+  } else if (FlashlinkChipPresent(settings.masterAddr)) {
     // The master's first page goes first on its own, so that an interrupted update
     // leaves a master that does not start the old firmware.
     SendMessage(kMessageChipStart, kMessageBuffer512, "0");
-    const ResultCode result = ProgramChip(masterAddr, 0, true);
+    const ResultCode result = ProgramChip(settings.masterAddr, 0, true);
     if (result <= 0) {
       SendMessage(kMessageError, kMessageBuffer512, "Clear Master Last Page- FW Record Fail!!");
       return result;
@@ -48,7 +49,7 @@ ResultCode CI2C_IAP::RunSequence() {
   if (const ResultCode result = ProgramPresentChips(); result <= 0) {
     return result;
   }
-  return FinishBridgeSequence(*this, anyChip);
+  return FinishBridgeSequence(anyChip);
 }
 
 }  // namespace flashlink

@@ -15,40 +15,32 @@
 
 namespace flashlink {
 
-bool SendReport(const BridgeReport& report) {
-  if (WriteReport(report.Bytes())) {
-    return true;
-  }
-  ReportDisconnect();
-  return false;
+EngineSettings EngineSettings::From(const CIIapParam& param) {
+  EngineSettings settings;
+  settings.interfaceType = param.interfaceType;
+  settings.newIap = param.newIap;
+  settings.masterAddr = param.masterAddr;
+  settings.slave1Addr = param.slave1Addr;
+  settings.slave2Addr = param.slave2Addr;
+  settings.pageDelayMs = param.pageDelayMs;
+  settings.updateBootCode = param.updateBootCode;
+  std::snprintf(settings.filePath, sizeof settings.filePath, "%.*s",
+                static_cast<int>(sizeof param.filePath), param.filePath);
+  settings.eraseMode = param.eraseMode;
+  settings.eraseFrom = param.eraseFrom;
+  settings.eraseTo = param.eraseTo;
+  settings.eraseValue = param.eraseValue;
+  return settings;
 }
 
-bool ReportDisconnect() {
-  HidLink& link = Link();
-  if (!DeviceGone()) {
-    return false;
-  }
-  if (link.connected && !link.disconnectReported.load()) {
-    SendMessage(kMessageError, kMessageBuffer128, "Device disconnected");
-    link.disconnectReported = true;
-  }
-  return true;
-}
+IIAP::IIAP(const EngineSettings& settings) : settings_(settings) {}
 
-void IIAP::CopyParams(const CIIapParam& param, bool takeNewIap) {
-  interfaceType = param.interfaceType;
-  newIap = takeNewIap && param.newIap;
-  masterAddr = param.masterAddr;
-  slave1Addr = param.slave1Addr;
-  slave2Addr = param.slave2Addr;
-  pageDelayMs = param.pageDelayMs;
-  updateBootCode = param.updateBootCode;
-  std::snprintf(filePath, sizeof filePath, "%.*s", static_cast<int>(sizeof param.filePath),
-                param.filePath);
-  eraseMode = param.eraseMode;
-  eraseFrom = param.eraseFrom;
-  eraseTo = param.eraseTo;
-  eraseValue = param.eraseValue;
+ResultCode IIAP::Run() {
+  const ResultCode loaded = settings_.eraseMode ? BuildEraseImage() : LoadFirmwareFile();
+  if (loaded <= 0) {
+    return loaded;
+  }
+  return RunSequence();
 }
 
 ResultCode IIAP::BuildEraseImage() {
@@ -63,12 +55,17 @@ bool IIAP::SetBridgeEntry(bool /*entersIap*/) {
   return false;
 }
 
-bool IIAP::WaitAnswer(int timeoutMs) {
-  const bool timedOut = WaitReport(timeoutMs, answer.data(), 10);
-  if (timedOut) {
-    ReportDisconnect();
+bool IIAP::AnyChipPresent() const {
+  for (const ChipRole& chip : kChipOrder) {
+    if (FlashlinkChipPresent(AddressOf(chip))) {
+      return true;
+    }
   }
-  return timedOut;
+  return false;
+}
+
+Answer IIAP::WaitAnswer(int timeoutMs) {
+  return AwaitReport(timeoutMs, answer.data(), 10);
 }
 
 namespace {
@@ -112,6 +109,8 @@ std::string RangeEnd(int value) {
 }  // namespace
 
 ResultCode IIAP::BuildErasePattern() {
+  const int eraseFrom = settings_.eraseFrom;
+  const int eraseTo = settings_.eraseTo;
   if (const char* problem = EraseRangeProblem(eraseFrom, eraseTo); problem != nullptr) {
     SendMessage(kMessageError, kMessageBuffer256, "Erase range %s~%s is not valid: %s",
                 RangeEnd(eraseFrom).c_str(), RangeEnd(eraseTo).c_str(), problem);
@@ -120,7 +119,7 @@ ResultCode IIAP::BuildErasePattern() {
   std::vector<std::uint8_t> bytes;
   try {
     bool valid = false;
-    bytes = BuildErasePages(eraseFrom, eraseTo, eraseValue, valid);
+    bytes = BuildErasePages(eraseFrom, eraseTo, settings_.eraseValue, valid);
   } catch (const std::bad_alloc&) {
     SendMessage(kMessageError, kMessageBuffer256, "Out of memory for the erase image of %d pages",
                 static_cast<int>((static_cast<long long>(eraseTo) - eraseFrom + 1) /
@@ -133,6 +132,7 @@ ResultCode IIAP::BuildErasePattern() {
 }
 
 ResultCode IIAP::LoadFirmwareFile() {
+  const char* const filePath = settings_.filePath;
   // Whatever the path names is looked at before it is opened: opening a device can do
   // something of its own, and a FIFO would wait for a writer.
   struct stat info {};
@@ -211,7 +211,7 @@ ResultCode IIAP::LoadFirmwareFile() {
   image.pageCount = static_cast<int>(pages);
   SendMessage(kMessageInfo, kMessageBuffer512, "Succeed to open IAP file %s with %d pages",
               filePath, image.pageCount);
-  if (IsSpiInterface(interfaceType)) {
+  if (IsSpiInterface(settings_.interfaceType)) {
     if (image.pageCount <= kSpiSourcePage) {
       // The SPI first page comes from page 247; a shorter file would send a page that
       // was never in it.
@@ -226,25 +226,15 @@ ResultCode IIAP::LoadFirmwareFile() {
 }
 
 ResultCode IIAP::ProgramPresentChips() {
-  struct Chip {
-    int address;
-    int index;
-    const char* failed;
-    const char* burnt;
-  };
-  const Chip chips[] = {
-      {slave2Addr, 2, "Slave 2 Record Fail", "Succeed to burn slave 2"},
-      {slave1Addr, 1, "Slave 1 Record Fail", "Succeed to burn slave 1"},
-      {masterAddr, 0, "Master Record Fail", "Succeed to burn master"},
-  };
-  for (const Chip& chip : chips) {
-    if (chip.address == 0) {
+  for (const ChipRole& chip : kChipOrder) {
+    const int address = AddressOf(chip);
+    if (!FlashlinkChipPresent(address)) {
       continue;
     }
     SendMessage(kMessageChipStart, kMessageBuffer512, "%d", chip.index);
-    const ResultCode result = ProgramChip(chip.address, chip.index, false);
+    const ResultCode result = ProgramChip(address, chip.index, false);
     if (result <= 0) {
-      SendMessage(kMessageError, kMessageBuffer512, "%s", chip.failed);
+      SendMessage(kMessageError, kMessageBuffer512, "%s", chip.recordFailed);
       return result;
     }
     SendMessage(kMessageInfo, kMessageBuffer512, "%s", chip.burnt);

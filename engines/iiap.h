@@ -1,13 +1,14 @@
-// The base of the programming engines: the engine's copy of the parameters, its firmware
-// image, the answer area, the page-programming procedure shared by all engines and the
-// chip mode commands.
+// The base of the programming engines: the settings the engine was made with, its firmware
+// image, the answer area, the page-programming procedure shared by all engines, the steps
+// that the bridge sequences share, and the chip mode commands.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
-#include "engines/firmware_image.h"
 #include "Flashlink.h"
+#include "engines/exchange.h"
+#include "engines/firmware_image.h"
 #include "link/bridge_commands.h"
 
 namespace flashlink {
@@ -17,27 +18,8 @@ constexpr bool IsSpiInterface(int interfaceType) {
   return interfaceType >= 3 && interfaceType <= 6;
 }
 
-class IIAP {
- public:
-  IIAP() = default;
-  IIAP(const IIAP&) = delete;
-  IIAP& operator=(const IIAP&) = delete;
-
-  // Programs the image into one chip; firstPageOnly writes page 0 alone.
-  virtual ResultCode ProgramChip(int address, int chipIndex, bool firstPageOnly);
-  virtual ResultCode BuildEraseImage();
-  virtual ~IIAP() = default;
-  virtual ResultCode RunSequence();
-  // True when the engine honours a bridge that enters IAP mode by itself.
-  virtual bool SetBridgeEntry(bool entersIap);
-
-  ResultCode LoadFirmwareFile();
-
-  // Chip mode commands that need the engine's settings or answer area.
-  ResultCode EnterIapMode(int address);
-  bool UpdateBootCode();
-
-  FirmwareImage image;
+// What an engine takes from the parameter record, once, when it is made.
+struct EngineSettings {
   int interfaceType = 1;
   bool newIap = false;
   int masterAddr = 0;
@@ -46,40 +28,89 @@ class IIAP {
   int pageDelayMs = 0;
   bool updateBootCode = false;
   char filePath[512] = {};
-  // The first 10 bytes of every awaited answer; bytes 2 and 3 are the chip's
-  // acknowledgement, 2 to 5 the boot-code status. A time-out leaves it as it was.
-  std::array<std::uint8_t, 116> answer = {};
   bool eraseMode = false;
   int eraseFrom = 0;
   int eraseTo = 0;
   int eraseValue = 0;
-  bool bridgeEntersIap = false;
+
+  static EngineSettings From(const CIIapParam& param);
+};
+
+// A chip as the sequences take it, with what they say about it.
+struct ChipRole {
+  int index;  // as the chip-start message names it: 0 master, 1 slave 1, 2 slave 2
+  int EngineSettings::*address;
+  const char* cannotEnterIap;
+  const char* recordFailed;
+  const char* burnt;
+};
+
+// Every sequence takes the chips in this order: the slaves first, the master last.
+inline constexpr ChipRole kChipOrder[] = {
+    {2, &EngineSettings::slave2Addr, "[ERR] Slave 2 cannot Into IAP Mode", "Slave 2 Record Fail",
+     "Succeed to burn slave 2"},
+    {1, &EngineSettings::slave1Addr, "[ERR] Slave 1 cannot Into IAP Mode", "Slave 1 Record Fail",
+     "Succeed to burn slave 1"},
+    {0, &EngineSettings::masterAddr, "Master cannot Into IAP Mode", "Master Record Fail",
+     "Succeed to burn master"},
+};
+
+class IIAP {
+ public:
+  explicit IIAP(const EngineSettings& settings);
+  IIAP(const IIAP&) = delete;
+  IIAP& operator=(const IIAP&) = delete;
+  virtual ~IIAP() = default;
+
+  // The image (the file, or the erase pattern), then the engine's sequence.
+  [[nodiscard]] ResultCode Run();
+  // True when the engine honours a bridge that enters IAP mode by itself.
+  virtual bool SetBridgeEntry(bool entersIap);
+
+  [[nodiscard]] ResultCode LoadFirmwareFile();
+  // Ends IAP mode with the boot-code update; true when the chips report it done.
+  [[nodiscard]] bool UpdateBootCode();
+
+  FirmwareImage image;
+  // The first 10 bytes of every awaited answer; bytes 2 and 3 are the chip's
+  // acknowledgement, 2 to 5 the boot-code status. A time-out leaves it as it was.
+  std::array<std::uint8_t, 116> answer = {};
 
  protected:
-  // Takes over the record's fields; the USB engine leaves newIap out.
-  void CopyParams(const CIIapParam& param, bool takeNewIap);
-  // The erase image builder of the bridge engines.
-  ResultCode BuildErasePattern();
-  // True when no answer came within the time-out.
-  bool WaitAnswer(int timeoutMs);
+  [[nodiscard]] virtual ResultCode BuildEraseImage();
+  [[nodiscard]] virtual ResultCode RunSequence();
+  // Programs the image into one chip; firstPageOnly writes page 0 alone.
+  [[nodiscard]] ResultCode ProgramChip(int address, int chipIndex, bool firstPageOnly);
 
-  bool AnyChipPresent() const { return masterAddr != 0 || slave1Addr != 0 || slave2Addr != 0; }
+  const EngineSettings& Settings() const { return settings_; }
+  int AddressOf(const ChipRole& chip) const { return settings_.*chip.address; }
+  bool AnyChipPresent() const;
+  bool BridgeEntersIap() const { return bridgeEntersIap_; }
+  void SetBridgeEntersIap(bool entersIap) { bridgeEntersIap_ = entersIap; }
+
+  // The erase image builder of the bridge engines.
+  [[nodiscard]] ResultCode BuildErasePattern();
+  // Waits for the chip's answer into the answer area.
+  [[nodiscard]] Answer WaitAnswer(int timeoutMs);
+
+  // Selects the chip and, unless the bridge did it, puts it into IAP mode.
+  [[nodiscard]] ResultCode EnterIapMode(int address);
   // Step "program, slave 2, slave 1, master" of every sequence.
-  ResultCode ProgramPresentChips();
+  [[nodiscard]] ResultCode ProgramPresentChips();
+  // The bridge sequences: every present chip into IAP mode, slaves first.
+  [[nodiscard]] ResultCode EnterIapModeAll();
+  // The bridge sequences: reset, main programs slaves first, then leave IAP mode or finish
+  // the boot-code update.
+  [[nodiscard]] ResultCode FinishBridgeSequence(bool anyChip);
+
+ private:
+  const EngineSettings settings_;
+  bool bridgeEntersIap_ = false;
 };
 
 // Chip mode commands that need only the link.
-ResultCode RunMain(int address);
-bool LeaveIap();
-bool ResetPulse();
-
-// Sends one report through the link; false when it did not go out.
-bool SendReport(const BridgeReport& report);
-
-// True when the link's device has gone away; the first time in a connection it says
-// "Device disconnected" (kind 0). Each place where a step learns that its write or its
-// wait failed asks it first, so that the operator reads the cause before anything else;
-// the library's messages of kinds 0, 2 and 5 that would follow it are dropped.
-bool ReportDisconnect();
+[[nodiscard]] ResultCode RunMain(int address);
+[[nodiscard]] bool LeaveIap();
+[[nodiscard]] bool ResetPulse();
 
 }  // namespace flashlink

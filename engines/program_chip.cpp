@@ -44,17 +44,19 @@ ResultCode IIAP::ProgramChip(int address, int chipIndex, bool firstPageOnly) {
   int failureCount = 0;
   std::uint8_t lastAck = 0;
 
-  if (bridgeEntersIap) {
+  if (BridgeEntersIap()) {
+    // The selection that follows is the step that must go out; it is checked.
     const std::uint8_t begin[] = {1};
-    SendReport(MakeCommand(shape, IAP_ENABLE, begin));
+    static_cast<void>(SendReport(MakeCommand(shape, IAP_ENABLE, begin)));
   }
   if (!SendReport(select)) {
     Say(kMessageError, "ERR_IAP_PARAMETER");
     return kResultSelectWrite;
   }
 
-  const bool handshake = chipIndex == 1 || chipIndex == 2 || firstPageOnly || eraseMode ||
-                         IsSpiInterface(interfaceType);
+  const bool spi = IsSpiInterface(Settings().interfaceType);
+  const bool handshake =
+      chipIndex == 1 || chipIndex == 2 || firstPageOnly || Settings().eraseMode || spi;
   if (handshake) {
     bool accepted = false;
     bool lastTimedOut = false;
@@ -64,7 +66,7 @@ ResultCode IIAP::ProgramChip(int address, int chipIndex, bool firstPageOnly) {
         return kResultRunIapWrite;
       }
       // The answer area is not cleared here: a time-out leaves the previous answer.
-      lastTimedOut = WaitAnswer(kAnswerTimeoutMs);
+      lastTimedOut = WaitAnswer(kAnswerTimeoutMs) != Answer::kReport;
       if (lastTimedOut) {
         Say(kMessageError, "ERR_RUN_IAP_TIMEOUT");
         Say(kMessageError, "Run IAP Error!! ACK Timeout!");
@@ -76,7 +78,7 @@ ResultCode IIAP::ProgramChip(int address, int chipIndex, bool firstPageOnly) {
         if (attempt < kRunIapAttempts) {
           SendMessage(kMessageInfo, kMessageBuffer1024, "~~~~> Retry Run IAP (%d)", attempt);
         }
-      } else if (lastAck == address || (lastAck == kPageTaken && IsSpiInterface(interfaceType))) {
+      } else if (lastAck == address || (lastAck == kPageTaken && spi)) {
         accepted = true;
       }
     }
@@ -128,7 +130,7 @@ ResultCode IIAP::ProgramChip(int address, int chipIndex, bool firstPageOnly) {
         return kResultWritePageWrite;
       }
       answer.fill(0);
-      if (WaitAnswer(kAnswerTimeoutMs)) {
+      if (WaitAnswer(kAnswerTimeoutMs) != Answer::kReport) {
         Say(kMessageNotice, "WRITE_PAGE_ACK_TIMEOUT_AND_RETRY");
         if (send == kWritePageSends) {
           SendMessage(kMessageError, kMessageBuffer1024,
@@ -147,7 +149,7 @@ ResultCode IIAP::ProgramChip(int address, int chipIndex, bool firstPageOnly) {
       break;
     }
 
-    Pause(Millis(pageDelayMs));
+    Pause(Millis(Settings().pageDelayMs));
 
     const BridgeReport readFeedback = MakeChipRead(shape, 2);
     int feedbackSends = 0;
@@ -159,7 +161,7 @@ ResultCode IIAP::ProgramChip(int address, int chipIndex, bool firstPageOnly) {
       }
       ++feedbackSends;
       answer.fill(0);
-      if (WaitAnswer(kAnswerTimeoutMs)) {
+      if (WaitAnswer(kAnswerTimeoutMs) != Answer::kReport) {
         // The last acknowledgement stays: after a 0xFA the feedback is read again.
         Say(kMessageError, "ERR_READ_FEEDBACK_TIMEOUT");
       } else {

@@ -1,35 +1,33 @@
-#include "engines/bridge_sequence.h"
 #include "engines/engines.h"
 
 namespace flashlink {
 
-CSPI_IAP::CSPI_IAP(const CIIapParam& param) {
-  CopyParams(param, true);
-  bridgeEntersIap = false;
-}
+CSPI_IAP::CSPI_IAP(const EngineSettings& settings) : IIAP(settings) {}
 
 ResultCode CSPI_IAP::BuildEraseImage() {
   return BuildErasePattern();
 }
 
 bool CSPI_IAP::SetBridgeEntry(bool entersIap) {
-  bridgeEntersIap = entersIap;
+  SetBridgeEntersIap(entersIap);
   return true;
 }
 
 ResultCode CSPI_IAP::RunSequence() {
   const bool anyChip = AnyChipPresent();
   if (anyChip) {
+    // The bridge's IAP switch. Unchecked, as ever: each chip's Run-IAP handshake finds out
+    // whether the chip is in IAP mode.
     const std::uint8_t begin[] = {1};
-    SendReport(MakeCommand(CurrentReportShape(), IAP_ENABLE, begin));
+    static_cast<void>(SendReport(MakeCommand(CurrentReportShape(), IAP_ENABLE, begin)));
   }
-  if (const ResultCode result = EnterIapModeAll(*this); result <= 0) {
+  if (const ResultCode result = EnterIapModeAll(); result <= 0) {
     return result;
   }
   if (const ResultCode result = ProgramPresentChips(); result <= 0) {
     return result;
   }
-  return FinishBridgeSequence(*this, anyChip);
+  return FinishBridgeSequence(anyChip);
 }
 
 }  // namespace flashlink

@@ -15,13 +15,13 @@ constexpr int kConnectTries = 6;
 
 }  // namespace
 
-CUsbIAP::CUsbIAP(const CIIapParam& param) {
-  CopyParams(param, false);
-}
+CUsbIAP::CUsbIAP(const EngineSettings& settings) : IIAP(settings) {}
 
 ResultCode CUsbIAP::RunSequence() {
   if (Link().productId != kIapProductId) {
-    SendReport(MakeChipWord(CurrentReportShape(), UNLOCK_KEY));
+    // Only the enter word's failure ends the switch: a device that missed the unlock word
+    // stays in its normal mode and is not found under 0x0b.
+    static_cast<void>(SendReport(MakeChipWord(CurrentReportShape(), UNLOCK_KEY)));
     Pause(kBetweenModeWords);
     if (!SendReport(MakeChipWord(CurrentReportShape(), ENTER_IAP_KEY))) {
       SendMessage(kMessageError, kMessageBuffer512, "ERR_SEND_USB_IAP_CMD");

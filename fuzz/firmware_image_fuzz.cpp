@@ -34,9 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t fileSize = size - 1 + holeBytes;
   const std::size_t pages = fileSize / flashlink::kPageSize;
 
-  flashlink::IIAP engine;
-  engine.interfaceType = interfaceType;
-  std::snprintf(engine.filePath, sizeof engine.filePath, "%s", file.path().c_str());
+  flashlink::EngineSettings settings;
+  settings.interfaceType = interfaceType;
+  std::snprintf(settings.filePath, sizeof settings.filePath, "%s", file.path().c_str());
+  flashlink::IIAP engine(settings);
   const ResultCode result = engine.LoadFirmwareFile();
   const flashlink::FirmwareImage& image = engine.image;
 

@@ -6,6 +6,8 @@
 // returns a result code: 1 is success, failures are negative.
 #pragma once
 
+#include <cstddef>
+
 #define FLASHLINK_API __attribute__((visibility("default")))
 
 // Kinds of the library's messages.
@@ -18,7 +20,7 @@ enum MessageKind : int {
   kMessageDetail = 5,     // detail of the boot-code update answer
 };
 
-// Result codes. Whoever adds a code adds its name to FlashlinkResultName below.
+// Result codes. Whoever adds a code adds its row to kFlashlinkResults below.
 using ResultCode = int;
 inline constexpr ResultCode kResultOk = 1;
 inline constexpr ResultCode kResultNoDevice = -2;
@@ -59,77 +61,69 @@ inline constexpr ResultCode kResultFileTooLarge = -10;
 // Memory for the image or a report could not be had.
 inline constexpr ResultCode kResultOutOfMemory = -11;
 
+// One result code: its value, its short name for logs and the console, and what it means.
+struct FlashlinkResult {
+  ResultCode code;
+  const char* name;
+  const char* text;
+};
+
+// Every result code the library returns, and no other.
+inline constexpr FlashlinkResult kFlashlinkResults[] = {
+    {kResultOk, "OK", "success"},
+    {kResultNoDevice, "NO_DEVICE", "no matching device was found"},
+    {kResultDeviceBusy, "DEVICE_BUSY", "the matching device is held by another program"},
+    {kResultFileOpen, "FILE_OPEN", "the firmware file cannot be opened or is no regular file"},
+    {kResultFileRead, "FILE_READ", "the firmware file cannot be read"},
+    {kResultFileShort, "FILE_SHORT_READ", "the firmware file gave fewer bytes than its size"},
+    {kResultFileTooShort, "FILE_TOO_SHORT",
+     "the firmware file has too few pages for the interface type"},
+    {kResultFileNoPage, "FILE_NO_PAGE", "the firmware file holds no whole page"},
+    {kResultFileTooLarge, "FILE_TOO_LARGE", "the firmware file has more pages than a chip holds"},
+    {kResultOutOfMemory, "OUT_OF_MEMORY", "memory or another resource ran out"},
+    {kResultNoSequence, "NO_SEQUENCE", "the interface type has no programming sequence"},
+    {kResultUsbSwitchWrite, "USB_SWITCH_WRITE",
+     "the words that switch the touch device to IAP mode could not be sent"},
+    {kResultUsbNoIapDevice, "USB_NO_IAP_DEVICE",
+     "the touch device did not come back under the IAP product ID"},
+    {kResultUsbClosingWrite, "USB_CLOSING_WRITE",
+     "the report that ends the update could not be sent"},
+    {kResultBootCodeUpdate, "BOOT_CODE_UPDATE",
+     "the chips did not report their boot code replaced"},
+    {kResultEnterIapWrite, "ENTER_IAP_WRITE", "the enter-IAP word could not be sent"},
+    {kResultMainWrite, "MAIN_WRITE", "the word that starts a chip's firmware could not be sent"},
+    {kResultSelectWrite, "SELECT_WRITE", "the chip selection could not be sent"},
+    {kResultRunIapWrite, "RUN_IAP_WRITE", "the Run-IAP command could not be sent"},
+    {kResultRunIapTimeout, "RUN_IAP_TIMEOUT", "a chip did not answer the Run-IAP command"},
+    {kResultRunIapRefused, "RUN_IAP_REFUSED", "a chip refused the Run-IAP command"},
+    {kResultWritePageWrite, "WRITE_PAGE_WRITE", "a page write could not be sent"},
+    {kResultWritePageTimeout, "WRITE_PAGE_TIMEOUT", "a chip did not answer a page write"},
+    {kResultWritePageRefused, "WRITE_PAGE_REFUSED", "a chip refused a page write"},
+    {kResultFeedbackWrite, "FEEDBACK_WRITE", "the page feedback read could not be sent"},
+    {kResultPageFailed, "PAGE_FAILED", "a page failed its check too many times"},
+    {kResultEraseUnsupported, "ERASE_UNSUPPORTED", "the interface type has no erase"},
+    {kResultEraseRange, "ERASE_RANGE", "the erase range is not valid"},
+    {kResultRekUnlockWrite, "REK_UNLOCK_WRITE",
+     "the unlock word before the recalibration could not be sent"},
+    {kResultRekWrite, "REK_WRITE", "the recalibration word could not be sent"},
+    {kResultRekTimeout, "REK_TIMEOUT",
+     "the touch controller did not acknowledge the recalibration"},
+    {kResultRekRefused, "REK_REFUSED", "the touch controller refused the recalibration"},
+};
+
 // A short name for a result code, for logs and the console; "UNKNOWN" for other values.
 constexpr const char* FlashlinkResultName(ResultCode code) {
-  switch (code) {
-    case kResultOk:
-      return "OK";
-    case kResultNoDevice:
-      return "NO_DEVICE";
-    case kResultDeviceBusy:
-      return "DEVICE_BUSY";
-    case kResultFileOpen:
-      return "FILE_OPEN";
-    case kResultFileRead:
-      return "FILE_READ";
-    case kResultFileShort:
-      return "FILE_SHORT_READ";
-    case kResultFileTooShort:
-      return "FILE_TOO_SHORT";
-    case kResultFileNoPage:
-      return "FILE_NO_PAGE";
-    case kResultFileTooLarge:
-      return "FILE_TOO_LARGE";
-    case kResultOutOfMemory:
-      return "OUT_OF_MEMORY";
-    case kResultNoSequence:
-      return "NO_SEQUENCE";
-    case kResultUsbSwitchWrite:
-      return "USB_SWITCH_WRITE";
-    case kResultUsbNoIapDevice:
-      return "USB_NO_IAP_DEVICE";
-    case kResultUsbClosingWrite:
-      return "USB_CLOSING_WRITE";
-    case kResultBootCodeUpdate:
-      return "BOOT_CODE_UPDATE";
-    case kResultEnterIapWrite:
-      return "ENTER_IAP_WRITE";
-    case kResultMainWrite:
-      return "MAIN_WRITE";
-    case kResultSelectWrite:
-      return "SELECT_WRITE";
-    case kResultRunIapWrite:
-      return "RUN_IAP_WRITE";
-    case kResultRunIapTimeout:
-      return "RUN_IAP_TIMEOUT";
-    case kResultRunIapRefused:
-      return "RUN_IAP_REFUSED";
-    case kResultWritePageWrite:
-      return "WRITE_PAGE_WRITE";
-    case kResultWritePageTimeout:
-      return "WRITE_PAGE_TIMEOUT";
-    case kResultWritePageRefused:
-      return "WRITE_PAGE_REFUSED";
-    case kResultFeedbackWrite:
-      return "FEEDBACK_WRITE";
-    case kResultPageFailed:
-      return "PAGE_FAILED";
-    case kResultEraseUnsupported:
-      return "ERASE_UNSUPPORTED";
-    case kResultEraseRange:
-      return "ERASE_RANGE";
-    case kResultRekUnlockWrite:
-      return "REK_UNLOCK_WRITE";
-    case kResultRekWrite:
-      return "REK_WRITE";
-    case kResultRekTimeout:
-      return "REK_TIMEOUT";
-    case kResultRekRefused:
-      return "REK_REFUSED";
-    default:
-      return "UNKNOWN";
+  for (const FlashlinkResult& result : kFlashlinkResults) {
+    if (result.code == code) {
+      return result.name;
+    }
   }
+  return "UNKNOWN";
 }
+
+// Firmware and boot-code files are plain sequences of pages of this many bytes: the page's
+// address word, 64 data words and a checksum word.
+inline constexpr std::size_t kFlashlinkPageSize = 132;
 
 // The parameter record. The caller owns it; SetParams may write 0x0b into pid.
 class CIIapParam {
@@ -152,6 +146,12 @@ class CIIapParam {
   int eraseValue = 0;
   int rekMode = 0;  // non-zero: Execute recalibrates instead of programming
 };
+
+// Whether the record names a chip at `address` (masterAddr, slave1Addr, slave2Addr): every
+// address but 0 is one, a negative one too. The engines program exactly these chips.
+constexpr bool FlashlinkChipPresent(int address) {
+  return address != 0;
+}
 
 // Receives every message of the library, on the thread that called it. The text is
 // valid only during the call.

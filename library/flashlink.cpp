@@ -1,14 +1,16 @@
-// The library object: parameters, engine choice, connection, and the update or the
-// recalibration of one phase.
+// The library object: its parameters, the engine it makes, the connection, and the calls
+// that hand a phase's exchanges to the engines. Nothing thrown inside gets out of it.
 #include <algorithm>
 #include <exception>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Flashlink.h"
+#include "engines/bridge_setup.h"
 #include "engines/engines.h"
 #include "engines/messages.h"
-#include "Flashlink.h"
+#include "engines/recalibration.h"
 #include "library/library_state.h"
 #include "link/hid_link.h"
 #include "link/link_environment.h"
@@ -17,7 +19,6 @@ using namespace flashlink;
 
 namespace {
 constexpr Millis kBeforeIapRetry{1000};
-constexpr int kMinimumPageDelayMs = 35;
 
 // ConnectLink, adding the nodes of matching devices that another program holds, which
 // discovery passed over, to `busy`.
@@ -49,7 +50,7 @@ void ReportThrown(const char* operation, const char* what) noexcept {
 }
 
 template <typename Body>
-ResultCode Guarded(const char* operation, Body&& body) noexcept {
+[[nodiscard]] ResultCode Guarded(const char* operation, Body&& body) noexcept {
   try {
     return body();
   } catch (const std::exception& thrown) {
@@ -62,10 +63,11 @@ ResultCode Guarded(const char* operation, Body&& body) noexcept {
 
 template <typename Body>
 void GuardedVoid(const char* operation, Body&& body) noexcept {
-  Guarded(operation, [&body] {
+  // A call without a result: what went wrong has been said, there is nothing to hand back.
+  static_cast<void>(Guarded(operation, [&body] {
     body();
     return kResultOk;
-  });
+  }));
 }
 
 // A simulated device says so whenever the library connects to it: a station must never
@@ -92,8 +94,11 @@ void SetCallBackReceiveMsg(FlashlinkMessageCallback callback) {
 }
 
 // The other platform raised its timer resolution to 1 ms here for the object's lifetime;
-// Linux sleeps and timed waits are already that fine, so there is nothing to ask for.
-CFlashlink::CFlashlink() = default;
+// Linux sleeps and timed waits are already that fine, so there is nothing to ask for. The
+// first object made chooses the platform.
+CFlashlink::CFlashlink() {
+  GuardedVoid("CFlashlink", [] { ChoosePlatformOnce(); });
+}
 
 // Only what this object made goes with it: the link if its own Connect opened it, the
 // engine if its own SetParams made it. Another object's run keeps both.
@@ -130,6 +135,9 @@ void CFlashlink::SetParams(CIIapParam* param) {
 
 ResultCode CFlashlink::Connect() {
   return Guarded("Connect", [this] {
+    // Chosen already, unless the first object's choice ran out of memory: then now, and never
+    // a real device in place of a simulator that could not be had.
+    ChoosePlatformOnce();
     AnnounceSimulator();
     const auto productId = static_cast<std::uint16_t>(pid);
     // Devices that another program holds are passed over; the operator hears of them, and
@@ -202,17 +210,25 @@ ResultCode CFlashlink::Do_IAP() {
       return kResultNoSequence;  // no engine for this interface type: nothing to run
     }
     if (iapHelloSeen) {
+      // Only the SPI engine takes it; the others program as they would.
       engine->SetBridgeEntry(true);
     }
-    const ResultCode loaded =
-        engine->eraseMode ? engine->BuildEraseImage() : engine->LoadFirmwareFile();
-    if (loaded <= 0) {
-      return loaded;
-    }
-    const bool needsFloor = engine->interfaceType == 1 || IsSpiInterface(engine->interfaceType);
-    if (needsFloor && engine->pageDelayMs < kMinimumPageDelayMs) {
-      engine->pageDelayMs = kMinimumPageDelayMs;
-    }
-    return engine->RunSequence();
+    return engine->Run();
   });
+}
+
+ResultCode CFlashlink::ReK() {
+  return Guarded("ReK", [] { return Recalibrate(); });
+}
+
+void CFlashlink::ConfigureTarvoBridge() {
+  GuardedVoid("ConfigureTarvoBridge", [this] {
+    // The hello state lasts from phase to phase: once the bridge has entered IAP mode by
+    // itself, later phases take it that it does so again.
+    iapHelloSeen = ConfigureBridge({vddLevel, vioLevel, interfaceType}, iapHelloSeen);
+  });
+}
+
+void CFlashlink::UnConfigureTarvoBridge() {
+  GuardedVoid("UnConfigureTarvoBridge", [] { ReleaseBridge(); });
 }

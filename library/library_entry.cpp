@@ -1,9 +1,13 @@
-// What happens when libflashlink.so is loaded and unloaded: the platform is chosen, the
-// link and its queue are made ready; at unload the link is shut down.
+// What happens when libflashlink.so is loaded and unloaded: the link and its queue are made
+// ready, and the platform is left to be chosen when the library is first used (its first
+// object); at unload the link is shut down, and a simulator writes its transcript and flash
+// dumps.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "library/library_state.h"
 #include "link/hid_link.h"
@@ -20,20 +24,43 @@ std::unique_ptr<sim::Simulation>& LoadedScenario() {
   return simulation;
 }
 
+// The working directory when the library was loaded: a relative FLASHLINK_SIMULATE names a
+// file from there, also when the program has changed its directory before its first object.
+std::filesystem::path& LoadDirectory() {
+  static std::filesystem::path directory;
+  return directory;
+}
+
+std::filesystem::path ScenarioFile(const std::string& scenario) {
+  const std::filesystem::path file(scenario);
+  std::error_code error;
+  const std::filesystem::path now = std::filesystem::current_path(error);
+  if (file.is_absolute() || error || LoadDirectory().empty() || now == LoadDirectory()) {
+    return file;
+  }
+  return LoadDirectory() / file;
+}
+
 void ChoosePlatform() {
-  const char* scenario = std::getenv("FLASHLINK_SIMULATE");
-  if (scenario == nullptr || *scenario == '\0') {
+  const char* variable = std::getenv("FLASHLINK_SIMULATE");
+  if (variable == nullptr || *variable == '\0') {
     CurrentLinkEnvironment();  // hidraw and the steady clock
     return;
   }
+  const std::string scenario = variable;
+  const std::filesystem::path file = ScenarioFile(scenario);
   auto clock = std::make_shared<SteadyClock>();
-  sim::LoadedSimulation loaded = sim::Simulation::FromFile(scenario, clock);
+  sim::LoadedSimulation loaded = sim::Simulation::FromFile(file, clock);
   if (!loaded.simulation) {
-    // A broken scenario must not fall through to real devices.
-    std::fprintf(stderr, "flashlink: simulator scenario %s: %s\n", scenario, loaded.error.c_str());
-    // The loader's text starts with the file's name, which the message names already.
+    // The loader's text starts with the file's name, as it was given.
     std::string error = loaded.error;
-    if (const std::string prefix = std::string(scenario) + ": "; error.starts_with(prefix)) {
+    if (const std::string prefix = file.string() + ": "; error.starts_with(prefix)) {
+      error.replace(0, prefix.size(), scenario + ": ");
+    }
+    // A broken scenario must not fall through to real devices.
+    std::fprintf(stderr, "flashlink: simulator scenario %s: %s\n", scenario.c_str(), error.c_str());
+    // The message names the file already.
+    if (const std::string prefix = scenario + ": "; error.starts_with(prefix)) {
       error.erase(0, prefix.size());
     }
     SetSimulatedScenario({scenario, error});
@@ -48,11 +75,15 @@ void ChoosePlatform() {
 
 struct LibraryLifetime {
   LibraryLifetime() {
-    // The link and queue exist before this object, so they outlive it.
+    // The link, its queue, the environment's storage and the simulation exist before this
+    // object, so they outlive it: the link is shut down before any of them goes.
     Link();
     Queue();
+    InstallLinkEnvironment(nullptr, nullptr);
     LoadedScenario();
-    ChoosePlatform();
+    std::error_code error;
+    LoadDirectory() = std::filesystem::current_path(error);
+    SetPlatformChooser(&ChoosePlatform);
     InitLink();
   }
   ~LibraryLifetime() { ShutdownLink(); }

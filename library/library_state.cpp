@@ -1,8 +1,8 @@
 #include "library/library_state.h"
 
-#include <mutex>
 #include <utility>
 
+#include "base/annotated_mutex.h"
 #include "engines/messages.h"
 
 namespace flashlink {
@@ -10,11 +10,16 @@ namespace flashlink {
 namespace {
 
 struct LibraryState {
-  std::mutex mutex;
-  std::shared_ptr<IIAP> engine;             // guarded by mutex
-  const CFlashlink* engineOwner = nullptr;  // guarded by mutex
-  const CFlashlink* linkOpener = nullptr;   // guarded by mutex
-  SimulatedScenario scenario;               // guarded by mutex
+  Mutex mutex;
+  std::shared_ptr<IIAP> engine FL_GUARDED_BY(mutex);
+  const CFlashlink* engineOwner FL_GUARDED_BY(mutex) = nullptr;
+  const CFlashlink* linkOpener FL_GUARDED_BY(mutex) = nullptr;
+  SimulatedScenario scenario FL_GUARDED_BY(mutex);
+
+  // Held while the platform is chosen, which takes `mutex` itself (the scenario).
+  Mutex choosing;
+  PlatformChooser chooser FL_GUARDED_BY(choosing) = nullptr;
+  bool chosen FL_GUARDED_BY(choosing) = false;
 };
 
 LibraryState& State() {
@@ -28,7 +33,7 @@ void ReplaceEngine(const CFlashlink* owner, std::unique_ptr<IIAP> engine) {
   std::shared_ptr<IIAP> previous;
   {
     LibraryState& state = State();
-    std::lock_guard guard(state.mutex);
+    MutexLock lock(state.mutex);
     previous = std::exchange(state.engine, std::shared_ptr<IIAP>(std::move(engine)));
     state.engineOwner = state.engine ? owner : nullptr;
   }
@@ -37,14 +42,14 @@ void ReplaceEngine(const CFlashlink* owner, std::unique_ptr<IIAP> engine) {
 
 std::shared_ptr<IIAP> EngineForRun() {
   LibraryState& state = State();
-  std::lock_guard guard(state.mutex);
+  MutexLock lock(state.mutex);
   return state.engine;
 }
 
 void ReleaseEngine(const CFlashlink* owner) {
   std::shared_ptr<IIAP> released;
   LibraryState& state = State();
-  std::lock_guard guard(state.mutex);
+  MutexLock lock(state.mutex);
   if (state.engineOwner == owner) {
     released = std::move(state.engine);
     state.engine.reset();
@@ -54,13 +59,13 @@ void ReleaseEngine(const CFlashlink* owner) {
 
 void NoteLinkOpenedBy(const CFlashlink* owner) {
   LibraryState& state = State();
-  std::lock_guard guard(state.mutex);
+  MutexLock lock(state.mutex);
   state.linkOpener = owner;
 }
 
 bool ForgetLinkOpenedBy(const CFlashlink* owner) {
   LibraryState& state = State();
-  std::lock_guard guard(state.mutex);
+  MutexLock lock(state.mutex);
   if (state.linkOpener != owner) {
     return false;
   }
@@ -70,21 +75,39 @@ bool ForgetLinkOpenedBy(const CFlashlink* owner) {
 
 void SetSimulatedScenario(SimulatedScenario scenario) {
   LibraryState& state = State();
-  std::lock_guard guard(state.mutex);
+  MutexLock lock(state.mutex);
   state.scenario = std::move(scenario);
 }
 
 SimulatedScenario CurrentSimulatedScenario() {
   LibraryState& state = State();
-  std::lock_guard guard(state.mutex);
+  MutexLock lock(state.mutex);
   return state.scenario;
+}
+
+void SetPlatformChooser(PlatformChooser chooser) {
+  LibraryState& state = State();
+  MutexLock lock(state.choosing);
+  state.chooser = chooser;
+}
+
+void ChoosePlatformOnce() {
+  LibraryState& state = State();
+  MutexLock lock(state.choosing);
+  if (state.chosen) {
+    return;
+  }
+  if (state.chooser != nullptr) {
+    state.chooser();
+  }
+  state.chosen = true;
 }
 
 void ResetLibraryState() {
   std::shared_ptr<IIAP> released;
   {
     LibraryState& state = State();
-    std::lock_guard guard(state.mutex);
+    MutexLock lock(state.mutex);
     released = std::move(state.engine);
     state.engine.reset();
     state.engineOwner = nullptr;

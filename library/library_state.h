@@ -1,6 +1,6 @@
 // Process-wide state of the library object: the engine of the latest SetParams, which
-// object made it, which object's Connect opened the link, and the simulator's scenario
-// when FLASHLINK_SIMULATE chose it.
+// object made it, which object's Connect opened the link, the simulator's scenario when
+// FLASHLINK_SIMULATE chose it, and the choice of the platform at first use.
 //
 // Ownership: there is one engine per process, and it belongs to the object whose SetParams
 // made it. The next SetParams, of any object, replaces it; the owner's destructor destroys
@@ -8,6 +8,8 @@
 // even a replacement frees it under the run. The link is closed by a destructor only when
 // that object's own Connect opened it.
 #pragma once
+
+#include "library/layer.h"
 
 #include <memory>
 #include <string>
@@ -38,6 +40,16 @@ struct SimulatedScenario {
 };
 void SetSimulatedScenario(SimulatedScenario scenario);
 SimulatedScenario CurrentSimulatedScenario();
+
+// The platform (hidraw, or the simulator that FLASHLINK_SIMULATE names) is chosen when the
+// library is first used, not when it is loaded, so that a program may still set the
+// variable before it makes its first object. libflashlink.so installs the chooser when it
+// is loaded; without one (the tests, which install their own) nothing is chosen.
+using PlatformChooser = void (*)();
+void SetPlatformChooser(PlatformChooser chooser);
+// Runs the chooser the first time; later calls wait for it and return. A chooser that
+// throws has chosen nothing: the next call runs it again.
+void ChoosePlatformOnce();
 
 // Tests: forget the engine, the owners, the scenario and the message callback.
 void ResetLibraryState();

@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "Flashlink.h"
 #include "link/build_settings.h"
 
 namespace flashlink {
@@ -40,7 +41,7 @@ inline constexpr ChipWord kRecalibrateWord = {0x54, 0x29, 0x00, 0x01};
 ChipWord RegisterReadWord(std::uint8_t reg);
 
 // One flash page: the unit of the firmware file and of every page transfer.
-inline constexpr std::size_t kPageSize = 132;
+inline constexpr std::size_t kPageSize = kFlashlinkPageSize;
 // Every device the library works with has 65-byte output reports (ID byte + 64).
 inline constexpr std::size_t kReportSize = 65;
 

@@ -2,11 +2,12 @@
 
 #include <fstream>
 
+#include "Flashlink.h"
+
 namespace flashlink::sim {
 
 namespace {
 
-constexpr std::size_t kPageBytes = 132;
 constexpr std::uint16_t kWordsPerPage = 64;
 
 void PutWord(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint16_t value) {
@@ -18,10 +19,11 @@ void PutWord(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint16_t val
 
 std::vector<std::uint8_t> GenerateFirmware(int pages, std::uint16_t firstAddress,
                                            std::uint32_t seed) {
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(pages > 0 ? pages : 0) * kPageBytes);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(pages > 0 ? pages : 0) *
+                                  kFlashlinkPageSize);
   std::uint32_t state = seed * 2654435761u + 1;
-  for (std::size_t page = 0; page * kPageBytes < bytes.size(); ++page) {
-    const std::size_t base = page * kPageBytes;
+  for (std::size_t page = 0; page * kFlashlinkPageSize < bytes.size(); ++page) {
+    const std::size_t base = page * kFlashlinkPageSize;
     const auto address = static_cast<std::uint16_t>(firstAddress + page * kWordsPerPage);
     std::uint32_t sum = address;
     PutWord(bytes, base, address);

@@ -7,16 +7,14 @@
 // depends on inlining alone. This file only reads the command line.
 #pragma GCC diagnostic ignored "-Wnull-dereference"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include <CLI/CLI.hpp>
 
+#include "Flashlink.h"
 #include "app/cli/console_run.h"
 #include "app/exit_status.h"
 
@@ -31,41 +29,34 @@ std::string Absolute(const std::string& path) {
   return path.empty() ? path : fs::absolute(path).lexically_normal().string();
 }
 
-// libflashlink.so reads its environment when it is loaded, before main runs: hidraw or
-// the simulator (FLASHLINK_SIMULATE), and where the simulator writes its transcript and
-// flash dumps. So a change to it takes starting this program again. Those two places are
-// made absolute too, since the program works in its own folder and the simulator writes
-// them when the program ends. Returns 0 when there is nothing to change, otherwise an
-// exit status (the new start failed, or the scenario cannot be read).
-int PrepareLibraryEnvironment(const std::string& scenario, char** argv) {
-  bool changed = false;
-  const auto set = [&changed](const char* name, const std::string& value) {
-    const char* current = std::getenv(name);
-    if (current == nullptr || value != current) {
-      ::setenv(name, value.c_str(), 1);
-      changed = true;
-    }
-  };
+// libflashlink.so reads its environment when its first object is made: hidraw or the
+// simulator (FLASHLINK_SIMULATE), and where the simulator writes its transcript and flash
+// dumps. So the variables are set here, in this process, before that. The two places are
+// made absolute, since the program works in its own folder and the simulator writes them
+// when the program ends. Returns 0, or an exit status when the scenario cannot be read.
+int PrepareLibraryEnvironment(const std::string& scenario) {
   if (!scenario.empty()) {
     std::error_code error;
     if (!fs::is_regular_file(scenario, error)) {
       Error("simulator scenario " + scenario + " cannot be read");
       return kExitNoInput;
     }
-    set(kSimulateVariable, scenario);
+    ::setenv(kSimulateVariable, scenario.c_str(), 1);
   }
   for (const char* name : {"FLASHLINK_SIM_DUMP", "FLASHLINK_SIM_TRANSCRIPT"}) {
     const char* place = std::getenv(name);
     if (place != nullptr && *place != '\0') {
-      set(name, Absolute(place));
+      ::setenv(name, Absolute(place).c_str(), 1);
     }
   }
-  if (!changed) {
-    return 0;
-  }
-  ::execv("/proc/self/exe", argv);
-  Error(std::string("cannot start again with the simulator: ") + std::strerror(errno));
-  return kExitSoftware;
+  return 0;
+}
+
+// The library's first object, made before the program enters its folder and before it
+// checks anything: the platform is chosen here, where the command line's paths hold, and
+// a simulator that was chosen writes its outputs at the end, whatever the program does.
+void ChoosePlatform() {
+  const CFlashlink first;
 }
 
 }  // namespace
@@ -113,9 +104,10 @@ int main(int argc, char** argv) {
   options.settingsFile = Absolute(options.settingsFile);
   options.logFile = Absolute(options.logFile);
   options.recordFile = Absolute(options.recordFile);
-  const int status = PrepareLibraryEnvironment(Absolute(options.scenario), argv);
+  const int status = PrepareLibraryEnvironment(Absolute(options.scenario));
   if (status != 0) {
     return status;
   }
+  ChoosePlatform();
   return RunConsole(options);
 }

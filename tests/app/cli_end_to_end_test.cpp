@@ -1,6 +1,6 @@
 // burnbox-cli as a production script runs it: the built program on the simulator (chosen
-// with --simulate, which starts the program again with FLASHLINK_SIMULATE), on the real
-// clock. Few pages, so each run takes a second or two.
+// with --simulate, which sets FLASHLINK_SIMULATE before the library's first object), on the
+// real clock. Few pages, so each run takes a second or two.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>

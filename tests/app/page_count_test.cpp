@@ -53,6 +53,7 @@ TEST(PhaseSteps, AreThePagesOfEveryChipAndTheMastersFirstPass) {
       {6, 0x20, 0, 0, 248, 248},    {1, 0x20, 0x22, 0x24, 4, 12},
       {1, 0, 0, 0, 4, 0},           {0, 0x20, 0x22, 0x24, 4, 0},  // no sequence, no steps
       {7, 0x20, 0, 0, 4, 0},        {2, 0x20, 0x22, 0x24, 0, 0},
+      {2, -0x20, 0, 0, 4, 5},  // a negative address is a chip the engines program
   };
   for (const Row& row : rows) {
     CIIapParam param;

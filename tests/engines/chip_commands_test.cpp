@@ -27,7 +27,7 @@ class BootCodeReportTest : public ::testing::Test {
 
   std::shared_ptr<VirtualClock> clock_;
   std::unique_ptr<sim::Simulation> sim_;
-  IIAP engine_;
+  IIAP engine_{EngineSettings{}};
 };
 
 TEST_F(BootCodeReportTest, TheChipsStatusDecides) {

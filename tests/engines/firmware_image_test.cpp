@@ -86,9 +86,10 @@ TEST(FirmwareImageTest, FileOf1024PagesAndATailLoads) {
       std::filesystem::temp_directory_path() /
       ("flashlink-1024-pages-" + std::to_string(::getpid()) + ".bin");
   std::ofstream(file, std::ios::binary) << std::string(1024 * kPageSize + 131, '\x11');
-  IIAP engine;
-  engine.interfaceType = 2;
-  std::snprintf(engine.filePath, sizeof engine.filePath, "%s", file.c_str());
+  EngineSettings settings;
+  settings.interfaceType = 2;
+  std::snprintf(settings.filePath, sizeof settings.filePath, "%s", file.c_str());
+  IIAP engine(settings);
   EXPECT_EQ(engine.LoadFirmwareFile(), kResultOk);
   EXPECT_EQ(engine.image.pageCount, 1024);
   EXPECT_EQ(engine.image.bytes.size(), 1024 * kPageSize + 131);

@@ -4,6 +4,12 @@
 // broken behind.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
 #include "flashlink_fixture.h"
 
 namespace flashlink::testing {
@@ -175,6 +181,42 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ResultCase>& param) {
       return std::string(param.param.name);
     });
+
+// The table of result codes is the one list: every code in it once, with a name and a
+// text of its own, and every code that the header defines is in it.
+TEST(ResultTableTest, HoldsEveryCodeOnceWithANameAndAText) {
+  std::set<ResultCode> codes;
+  std::set<std::string> names;
+  std::set<std::string> texts;
+  for (const FlashlinkResult& result : kFlashlinkResults) {
+    EXPECT_TRUE(codes.insert(result.code).second) << result.code;
+    ASSERT_NE(result.name, nullptr);
+    ASSERT_NE(result.text, nullptr);
+    EXPECT_STRNE(result.name, "");
+    EXPECT_STRNE(result.name, "UNKNOWN");
+    EXPECT_STRNE(result.text, "");
+    EXPECT_TRUE(names.insert(result.name).second) << result.name;
+    EXPECT_TRUE(texts.insert(result.text).second) << result.text;
+    EXPECT_STREQ(FlashlinkResultName(result.code), result.name);
+  }
+  EXPECT_STREQ(FlashlinkResultName(0), "UNKNOWN");
+  EXPECT_STREQ(FlashlinkResultName(-4), "UNKNOWN");
+
+  // Every kResult constant, as the header defines it.
+  std::ifstream header(FLASHLINK_HEADER);
+  ASSERT_TRUE(header.is_open()) << FLASHLINK_HEADER;
+  std::stringstream text;
+  text << header.rdbuf();
+  const std::string source = text.str();
+  const std::regex constant(R"(inline constexpr ResultCode (kResult\w+) = (-?\d+);)");
+  int defined = 0;
+  for (auto it = std::sregex_iterator(source.begin(), source.end(), constant);
+       it != std::sregex_iterator(); ++it) {
+    ++defined;
+    EXPECT_EQ(codes.count(std::stoi((*it)[2].str())), 1u) << (*it)[1].str() << " is not listed";
+  }
+  EXPECT_EQ(defined, static_cast<int>(codes.size()));
+}
 
 }  // namespace
 }  // namespace flashlink::testing

@@ -1,11 +1,12 @@
-// Setting the bridge board up before a phase and back to idle afterwards.
-#include "library/bridge_configuration.h"
+#include "engines/bridge_setup.h"
 
+#include <initializer_list>
+#include <vector>
+
+#include "engines/exchange.h"
 #include "engines/iiap.h"
 #include "engines/messages.h"
-#include "Flashlink.h"
 #include "link/bridge_commands.h"
-#include "link/hid_link.h"
 #include "link/link_environment.h"
 
 namespace flashlink {
@@ -15,13 +16,12 @@ namespace {
 constexpr Millis kBridgeSettle{20};
 constexpr int kHelloWaitMs = 6000;
 
-// The bridge needs 20 ms to act on a set-up report before it takes the next one.
+// The bridge needs 20 ms to act on a set-up report before it takes the next one. A report
+// that does not go out stops nothing: the hello wait, or the run after it, fails instead.
 void SendAndSettle(std::uint8_t command, std::initializer_list<std::uint8_t> arguments,
                    bool settle = true) {
   const std::vector<std::uint8_t> bytes(arguments);
-  if (!WriteReport(MakeCommand(CurrentReportShape(), command, bytes).Bytes())) {
-    ReportDisconnect();
-  }
+  static_cast<void>(SendReport(MakeCommand(CurrentReportShape(), command, bytes)));
   if (settle) {
     Pause(kBridgeSettle);
   }
@@ -81,15 +81,14 @@ std::uint8_t InterfaceSelectByte(int interfaceType) {
   }
 }
 
-}  // namespace flashlink
-
-using namespace flashlink;
-
-void CFlashlink::ConfigureTarvoBridge() {
+bool ConfigureBridge(const BridgeSetup& setup, bool entersIap) {
+  const int vddLevel = setup.vddLevel;
+  const int interfaceType = setup.interfaceType;
   const std::uint8_t vdd = VddPowerByte(vddLevel);
   const std::uint8_t rail = VddRailBase(vddLevel);
   SendAndSettle(POWER, {0x00, vdd, 0x00, rail});
-  SendAndSettle(POWER, {0x00, vdd, 0x00, static_cast<std::uint8_t>(rail | VioRailBit(vioLevel))});
+  SendAndSettle(POWER,
+                {0x00, vdd, 0x00, static_cast<std::uint8_t>(rail | VioRailBit(setup.vioLevel))});
   SendAndSettle(INTERFACE_SELECT, {0x00, 0x80, InterfaceSelectByte(interfaceType), 0x82});
   SendAndSettle(SIGNALS, {0x00, 0x00, 0x04, 0x08});
   SendAndSettle(POWER, {0x00, 0x00, 0x00, 0xA2}, false);
@@ -104,35 +103,36 @@ void CFlashlink::ConfigureTarvoBridge() {
 
   SendMessage(kMessageInfo, kMessageBuffer512, "Waiting Hello...");
   std::uint8_t hello[10] = {};
-  if (WaitReport(kHelloWaitMs, hello, 10)) {
-    ReportDisconnect();
+  if (AwaitReport(kHelloWaitMs, hello, 10) != Answer::kReport) {
     SendMessage(kMessageError, kMessageBuffer512, "GetACK timeout after [Wait Hello...]!");
-    return;
+    return entersIap;
   }
   SendMessage(kMessageInfo, kMessageBuffer512, "%2.2x %2.2x %2.2x %2.2x", hello[2], hello[3],
               hello[4], hello[5]);
   if (hello[2] == 0x55 && hello[3] == 0x55 && hello[4] == 0x80 && hello[5] == 0x80) {
-    iapHelloSeen = true;  // the bridge puts the chips into IAP mode by itself
+    entersIap = true;  // the bridge puts the chips into IAP mode by itself
   }
-  if (iapHelloSeen) {
-    return;
+  if (entersIap) {
+    return true;
   }
   SendAndSettle(POST_HELLO, {});
   const std::uint8_t registers[] = {0x00, 0xF0, 0xE0, 0x10};
   for (const std::uint8_t reg : registers) {
-    if (!WriteReport(MakeChipWord(CurrentReportShape(), RegisterReadWord(reg)).Bytes())) {
-      ReportDisconnect();
-    }
+    // What the registers hold is not needed; a read that does not go out stops nothing.
+    static_cast<void>(SendReport(MakeChipWord(CurrentReportShape(), RegisterReadWord(reg))));
     if (reg != registers[3]) {
       Pause(kBridgeSettle);
     }
   }
+  return false;
 }
 
-void CFlashlink::UnConfigureTarvoBridge() {
+void ReleaseBridge() {
   SendAndSettle(POWER, {0x00, 0x00, 0x00, 0x22});
   SendAndSettle(POWER, {0x00, 0x00, 0x00, 0x00});
   SendAndSettle(INTERFACE_SELECT, {0x00, 0x00, 0x00, 0x00});
   SendAndSettle(SIGNALS, {0x00, 0x00, 0x04, 0x00});
   SendAndSettle(POWER, {0x00, 0x00, 0x00, 0x00});
 }
+
+}  // namespace flashlink

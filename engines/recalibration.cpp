@@ -1,26 +1,31 @@
-// Telling the touch controller to recalibrate and checking its acknowledgement.
-#include "engines/iiap.h"
+#include "engines/recalibration.h"
+
+#include <cstdint>
+
+#include "engines/exchange.h"
 #include "engines/messages.h"
-#include "Flashlink.h"
 #include "link/bridge_commands.h"
-#include "link/hid_link.h"
 #include "link/link_environment.h"
 
-using namespace flashlink;
+namespace flashlink {
 
-ResultCode CFlashlink::ReK() {
-  if (!WriteReport(MakeChipWord(CurrentReportShape(), UNLOCK_KEY).Bytes())) {
-    ReportDisconnect();
+namespace {
+
+constexpr Millis kAfterUnlock{100};
+constexpr int kAcknowledgeWaitMs = 2000;
+
+}  // namespace
+
+ResultCode Recalibrate() {
+  if (!SendReport(MakeChipWord(CurrentReportShape(), UNLOCK_KEY))) {
     return kResultRekUnlockWrite;
   }
-  Pause(Millis(100));
-  if (!WriteReport(MakeChipWord(CurrentReportShape(), kRecalibrateWord).Bytes())) {
-    ReportDisconnect();
+  Pause(kAfterUnlock);
+  if (!SendReport(MakeChipWord(CurrentReportShape(), kRecalibrateWord))) {
     return kResultRekWrite;
   }
   std::uint8_t answer[6] = {};
-  if (WaitReport(2000, answer, 6)) {
-    ReportDisconnect();
+  if (AwaitReport(kAcknowledgeWaitMs, answer, 6) != Answer::kReport) {
     SendMessage(kMessageError, kMessageBuffer512, "ReK ACK timeout");
     return kResultRekTimeout;
   }
@@ -28,3 +33,5 @@ ResultCode CFlashlink::ReK() {
                     answer[4] == kRecalibrated && answer[5] == kRecalibrated;
   return done ? kResultOk : kResultRekRefused;
 }
+
+}  // namespace flashlink

@@ -1,4 +1,4 @@
-#include "library/bridge_configuration.h"
+#include "engines/bridge_setup.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,32 @@
+// One report to the device and the wait for its answer, as every exchange of the engines
+// goes: a report that does not go out and an answer that does not come both first ask
+// whether the device has gone, so that the operator reads that cause before anything else.
+#pragma once
+
+#include <cstdint>
+
+#include "link/bridge_commands.h"
+
+namespace flashlink {
+
+// What a wait for the device's answer came to.
+enum class Answer {
+  kReport,   // a report came; its first bytes are in the destination
+  kTimeout,  // none came in time; the destination is as it was
+  kGone,     // the device went away; "Device disconnected" has been said
+};
+
+// Sends one report through the link; false when it did not go out.
+[[nodiscard]] bool SendReport(const BridgeReport& report);
+
+// Waits up to `timeoutMs` for the next report and copies its first `count` bytes to
+// `destination`, which a time-out leaves as it was.
+[[nodiscard]] Answer AwaitReport(int timeoutMs, std::uint8_t* destination, int count);
+
+// True when the link's device has gone away; the first time in a connection it says
+// "Device disconnected" (kind 0). Each place where a step learns that its write or its
+// wait failed asks it first, so that the operator reads the cause before anything else;
+// the library's messages of kinds 0, 2 and 5 that would follow it are dropped.
+bool ReportDisconnect();
+
+}  // namespace flashlink
