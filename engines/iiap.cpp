@@ -10,6 +10,7 @@
 #include "engines/messages.h"
 #include "link/hid_link.h"
 #include "link/link_environment.h"
+#include "link/posix_compat.h"
 
 namespace flashlink {
 

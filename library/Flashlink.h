@@ -6,7 +6,20 @@
 // returns a result code: 1 is success, failures are negative.
 #pragma once
 
+#if defined(_WIN32)
+// flashlink.dll exports what is marked; its clients import it. The project's own code
+// (FLASHLINK_INTERNAL) links the library's code statically in its tests and reaches the
+// DLL through the import library otherwise.
+#if defined(FLASHLINK_EXPORTS)
+#define FLASHLINK_API __declspec(dllexport)
+#elif defined(FLASHLINK_INTERNAL)
+#define FLASHLINK_API
+#else
+#define FLASHLINK_API __declspec(dllimport)
+#endif
+#else
 #define FLASHLINK_API __attribute__((visibility("default")))
+#endif
 
 // Kinds of the library's messages.
 enum MessageKind : int {

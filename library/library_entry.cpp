@@ -1,5 +1,5 @@
-// What happens when libflashlink.so is loaded and unloaded: the platform is chosen, the
-// link and its queue are made ready; at unload the link is shut down.
+// What happens when libflashlink.so is loaded and unloaded: the link and its queue are made
+// ready and the platform is left to be chosen at first use; at unload the link is shut down.
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -18,22 +18,22 @@ std::unique_ptr<sim::Simulation>& LoadedScenario() {
   return simulation;
 }
 
-void ChoosePlatform() {
+// Runs at the library's first use (not at load), so that a program can still set
+// FLASHLINK_SIMULATE before it: a DLL is loaded before the program's main runs.
+LinkEnvironment ChooseEnvironment() {
   const char* scenario = std::getenv("FLASHLINK_SIMULATE");
   if (scenario == nullptr || *scenario == '\0') {
-    CurrentLinkEnvironment();  // hidraw and the steady clock
-    return;
+    return {};  // the system's HID backend and the steady clock
   }
   auto clock = std::make_shared<SteadyClock>();
   sim::LoadedSimulation loaded = sim::Simulation::FromFile(scenario, clock);
   if (!loaded.simulation) {
     // A broken scenario must not fall through to real devices.
     std::fprintf(stderr, "flashlink: simulator scenario %s: %s\n", scenario, loaded.error.c_str());
-    InstallLinkEnvironment(std::make_shared<sim::SimulatedPlatform>(clock), clock);
-    return;
+    return {std::make_shared<sim::SimulatedPlatform>(clock), clock};
   }
   LoadedScenario() = std::move(loaded.simulation);
-  InstallLinkEnvironment(LoadedScenario()->platform(), clock);
+  return {LoadedScenario()->platform(), clock};
 }
 
 struct LibraryLifetime {
@@ -42,7 +42,7 @@ struct LibraryLifetime {
     Link();
     Queue();
     LoadedScenario();
-    ChoosePlatform();
+    SetEnvironmentChooser(&ChooseEnvironment);
     InitLink();
   }
   ~LibraryLifetime() { ShutdownLink(); }

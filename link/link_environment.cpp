@@ -2,7 +2,11 @@
 
 #include <utility>
 
+#ifdef _WIN32
+#include "link/win32_hid_platform.h"
+#else
 #include "link/hidraw_platform.h"
+#endif
 
 namespace flashlink {
 
@@ -13,12 +17,32 @@ LinkEnvironment& Storage() {
   return environment;
 }
 
+EnvironmentChooser& Chooser() {
+  static EnvironmentChooser chooser = nullptr;
+  return chooser;
+}
+
+std::shared_ptr<HidPlatform> SystemPlatform() {
+#ifdef _WIN32
+  return std::make_shared<Win32HidPlatform>();
+#else
+  return std::make_shared<HidrawPlatform>();
+#endif
+}
+
 }  // namespace
+
+void SetEnvironmentChooser(EnvironmentChooser chooser) {
+  Chooser() = chooser;
+}
 
 LinkEnvironment& CurrentLinkEnvironment() {
   LinkEnvironment& environment = Storage();
+  if (!environment.platform && Chooser() != nullptr) {
+    environment = std::exchange(Chooser(), nullptr)();
+  }
   if (!environment.platform) {
-    environment.platform = std::make_shared<HidrawPlatform>();
+    environment.platform = SystemPlatform();
   }
   if (!environment.clock) {
     environment.clock = std::make_shared<SteadyClock>();

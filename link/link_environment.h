@@ -14,8 +14,16 @@ struct LinkEnvironment {
   std::shared_ptr<Clock> clock;
 };
 
-// The installed environment; hidraw and the steady clock until something else is installed.
+// The installed environment. At first use, when nothing was installed, the chooser's
+// environment; without a chooser (or where it leaves a part out) the operating system's
+// backend (hidraw; the Win32 HID calls on Windows) and the steady clock.
 LinkEnvironment& CurrentLinkEnvironment();
+
+// Makes the choice at first use rather than at load, so that a program may still set the
+// variables that the choice reads (FLASHLINK_SIMULATE) before it uses the library. The
+// chooser runs once.
+using EnvironmentChooser = LinkEnvironment (*)();
+void SetEnvironmentChooser(EnvironmentChooser chooser);
 
 // A plain pause on the installed clock.
 void Pause(Millis duration);

@@ -1,0 +1,27 @@
+// The few POSIX file calls of the code base, on Windows (mingw-w64's C library). Empty
+// elsewhere.
+#pragma once
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/types.h>
+
+#include <climits>
+#include <cstddef>
+
+// Windows hands no descriptor to a started program unless asked to, so the flag has no
+// work there; its place is taken by binary mode, without which every read turns CR LF into
+// LF and every write LF into CR LF.
+#ifndef O_CLOEXEC
+#define O_CLOEXEC O_BINARY
+#endif
+
+// read and write with POSIX's size_t counts (the C library takes unsigned int).
+inline ssize_t read(int fd, void* buffer, std::size_t count) {
+  return ::_read(fd, buffer, static_cast<unsigned>(count > INT_MAX ? INT_MAX : count));
+}
+inline ssize_t write(int fd, const void* buffer, std::size_t count) {
+  return ::_write(fd, buffer, static_cast<unsigned>(count > INT_MAX ? INT_MAX : count));
+}
+#endif
