@@ -9,8 +9,8 @@
 
 namespace burnbox {
 
-// The folder of the running executable (from /proc/self/exe); empty when it cannot be
-// read.
+// The folder of the running executable (from /proc/self/exe; on Windows, from the module file
+// name); empty when it cannot be read.
 std::filesystem::path ProgramFolder();
 
 // Makes `folder` the current directory and remembers it in g_programFolder. False (with

@@ -39,3 +39,6 @@ if(BUILD_TESTING)
     set_target_properties(${target} PROPERTIES COMPILE_OPTIONS "-w")
   endforeach()
 endif()
+
+# localtime_r and gmtime_r from mingw-w64's <time.h>.
+add_compile_definitions(_POSIX_THREAD_SAFE_FUNCTIONS=200112L)

@@ -2,8 +2,14 @@
 // without a display. The same settings file (IAP/IAP.ini in the program's folder) and the
 // same update worker as the window; the exit status is 0 on success, otherwise the result
 // code's magnitude.
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <io.h>
+#include <windows.h>
+#else
 #include <sys/ioctl.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -75,7 +81,11 @@ int PrepareLibraryEnvironment(const std::string& scenario, char** argv) {
   const auto set = [&changed](const char* name, const std::string& value) {
     const char* current = std::getenv(name);
     if (current == nullptr || value != current) {
+#ifdef _WIN32
+      ::_putenv_s(name, value.c_str());
+#else
       ::setenv(name, value.c_str(), 1);
+#endif
       changed = true;
     }
   };
@@ -96,17 +106,32 @@ int PrepareLibraryEnvironment(const std::string& scenario, char** argv) {
   if (!changed) {
     return 0;
   }
+#ifdef _WIN32
+  // flashlink.dll reads its environment at its first use, which is still to come.
+  (void)argv;
+  return 0;
+#else
   ::execv("/proc/self/exe", argv);
   Error(std::string("cannot start again with the simulator: ") + std::strerror(errno));
   return kExitSoftware;
+#endif
 }
 
 int TerminalWidth() {
+#ifdef _WIN32
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_OUTPUT_HANDLE), &info) &&
+      info.srWindow.Right > info.srWindow.Left) {
+    return info.srWindow.Right - info.srWindow.Left + 1;
+  }
+  return 80;
+#else
   winsize size{};
   if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
     return size.ws_col;
   }
   return 80;
+#endif
 }
 
 Display ChooseDisplay(bool json) {
@@ -115,7 +140,13 @@ Display ChooseDisplay(bool json) {
   }
   const char* term = std::getenv("TERM");
   const bool dumb = term == nullptr || std::strcmp(term, "dumb") == 0;
+#ifdef _WIN32
+  // A console has no TERM; a pipe or a file is not a console.
+  const bool console = ::_isatty(::_fileno(stdout)) != 0;
+  return console && (term == nullptr || !dumb) ? Display::kTerminal : Display::kLines;
+#else
   return ::isatty(STDOUT_FILENO) == 1 && !dumb ? Display::kTerminal : Display::kLines;
+#endif
 }
 
 int ListDevices() {

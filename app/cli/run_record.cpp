@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/exit_status.h"
+#include "link/posix_compat.h"
 
 namespace burnbox::cli {
 
