@@ -2,6 +2,7 @@
 
 #include "app/program_folder.h"
 #include "app/settings_number.h"
+#include "app/settings_source.h"
 #include "link/profile_reader.h"
 
 namespace burnbox {
@@ -28,16 +29,16 @@ enum KeyIndex : std::size_t {
 
 class KeyReader {
  public:
-  KeyReader(const std::optional<flashlink::Profile>& profile, LoadedSettings& settings)
-      : profile_(profile), settings_(settings) {}
+  KeyReader(const std::optional<SettingsSource>& source, LoadedSettings& settings)
+      : source_(source), settings_(settings) {}
 
   const std::string& Text(KeyIndex index) {
     const SettingKey& key = kSettingKeys[index];
     SettingReading& reading = settings_.readings[index];
     reading.key = key.name;
     std::optional<std::string> found;
-    if (profile_) {
-      found = profile_->Find(kSettingsSection, key.name);
+    if (source_) {
+      found = source_->Find(kSettingsSection, key.name);
     }
     reading.fromFile = found.has_value();
     reading.text = found ? std::move(*found) : flashlink::ProfileDefault(key.defaultText);
@@ -69,7 +70,7 @@ class KeyReader {
   }
 
  private:
-  const std::optional<flashlink::Profile>& profile_;
+  const std::optional<SettingsSource>& source_;
   LoadedSettings& settings_;
 };
 
@@ -77,9 +78,9 @@ class KeyReader {
 
 LoadedSettings LoadSettings(const std::filesystem::path& file, CIIapParam& param) {
   LoadedSettings settings;
-  const std::optional<flashlink::Profile> profile = flashlink::Profile::Load(file);
-  settings.fileRead = profile.has_value();
-  KeyReader read(profile, settings);
+  const std::optional<SettingsSource> source = SettingsSource::Open(file);
+  settings.fileRead = source.has_value();
+  KeyReader read(source, settings);
   PhaseSettings& phases = settings.phases;
 
   // 1 means the device is reached directly; any other value, through the bridge board.

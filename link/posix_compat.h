@@ -9,6 +9,7 @@
 
 #include <climits>
 #include <cstddef>
+#include <cstdlib>
 
 // Windows hands no descriptor to a started program unless asked to, so the flag has no
 // work there; its place is taken by binary mode, without which every read turns CR LF into
@@ -23,5 +24,16 @@ inline ssize_t read(int fd, void* buffer, std::size_t count) {
 }
 inline ssize_t write(int fd, const void* buffer, std::size_t count) {
   return ::_write(fd, buffer, static_cast<unsigned>(count > INT_MAX ? INT_MAX : count));
+}
+
+// The environment through the C library, which the other modules of the process share.
+inline int setenv(const char* name, const char* value, int overwrite) {
+  if (overwrite == 0 && std::getenv(name) != nullptr) {
+    return 0;
+  }
+  return ::_putenv_s(name, value);
+}
+inline int unsetenv(const char* name) {
+  return ::_putenv_s(name, "");
 }
 #endif

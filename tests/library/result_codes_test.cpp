@@ -40,14 +40,14 @@ class ResultCodeTest : public FlashlinkFixture, public ::testing::WithParamInter
         break;
       case Prepare::kMissingFile:
         std::snprintf(param.filePath, sizeof param.filePath, "%s",
-                      (folder_ / "missing.bin").c_str());
+                      (folder_ / "missing.bin").string().c_str());
         break;
       case Prepare::kShortRead:
         // sysfs files claim a whole page as their size and hand over far less.
         std::snprintf(param.filePath, sizeof param.filePath, "%s", kShortReadFile);
         break;
       case Prepare::kFolderAsFile:
-        std::snprintf(param.filePath, sizeof param.filePath, "%s", folder_.c_str());
+        std::snprintf(param.filePath, sizeof param.filePath, "%s", folder_.string().c_str());
         break;
       case Prepare::kBootCode:
         param.updateBootCode = true;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "link/posix_compat.h"
 #include "sim_fixture.h"
 
 namespace flashlink::testing {
