@@ -94,6 +94,15 @@ TEST_P(ResultCodeTest, ComesWithItsLastMessage) {
   }
 }
 
+#ifdef _WIN32
+// Windows does not open a folder as a file at all.
+constexpr ResultCode kFolderResult = kResultFileOpen;
+constexpr const char* kFolderMessage = "Create {file} file handle error!";
+#else
+constexpr ResultCode kFolderResult = kResultFileRead;
+constexpr const char* kFolderMessage = "Read File {file} error! error code = 21\n";
+#endif
+
 INSTANTIATE_TEST_SUITE_P(
     Bridge, ResultCodeTest,
     ::testing::Values(
@@ -101,8 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "Connect to device (PID=0xb) failed", "", "vendor_id = 0x0001\n"},
         ResultCase{"FileMissing", "", Prepare::kMissingFile, kResultFileOpen,
                    "Create {file} file handle error!"},
-        ResultCase{"FileUnreadable", "", Prepare::kFolderAsFile, kResultFileRead,
-                   "Read File {file} error! error code = 21\n"},
+        ResultCase{"FileUnreadable", "", Prepare::kFolderAsFile, kFolderResult, kFolderMessage},
         ResultCase{"FileShorterThanItsSize", "", Prepare::kShortRead, kResultFileShort,
                    "Read file size error!"},
         // Interface type 9 selects no bus at the bridge, so no hello comes either.
