@@ -98,8 +98,9 @@ class CliWindowsTest : public ::testing::Test {
 TEST_F(CliWindowsTest, SimulateRunsTheDemoToTheEndWithTheFlashEqualToTheFiles) {
   const fs::path dump = station_ / "dump";
   ::SetEnvironmentVariableA("FLASHLINK_SIM_DUMP", dump.string().c_str());
-  const CliRun run =
-      Run("--simulate \"" + Backslashes((fs::path(DEMO_DIR) / "simulator.ini").string()) + "\"");
+  // With its drive: the program runs in another folder, on another drive perhaps.
+  const fs::path scenario = fs::absolute(fs::path(DEMO_DIR) / "simulator.ini");
+  const CliRun run = Run("--simulate \"" + Backslashes(scenario.string()) + "\"");
   ASSERT_EQ(run.status, 0u) << run.out;
   EXPECT_NE(run.out.find("Update done (result 1)"), std::string::npos) << run.out;
   // The boot code went first; the firmware is what the chips hold at the end.
