@@ -24,6 +24,10 @@ file(WRITE ${CMAKE_FIND_PACKAGE_REDIRECTS_DIR}/nlohmann_json-config.cmake
 endif()
 ")
 
+# The test programs are listed when CTest runs, under the emulator, not while building:
+# the cross-build needs no Wine.
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
+
 # GoogleTest from Debian's sources, built with the cross compiler; it names its targets
 # GTest::gtest_main and so on itself.
 if(BUILD_TESTING)
