@@ -1,8 +1,13 @@
 #include "app/program_folder.h"
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <system_error>
-
+#include <vector>
 
 // Set by the build (app/CMakeLists.txt) from the install prefix's configuration folder.
 #ifndef BURNBOX_STATION_FOLDER
@@ -12,16 +17,37 @@
 namespace burnbox {
 
 std::filesystem::path ExecutableFolder() {
+#ifdef _WIN32
+  // The path of the program's own file; the buffer grows until the path fits.
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    const DWORD length =
+        ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) {
+      return {};
+    }
+    if (length < buffer.size()) {
+      return std::filesystem::path(std::wstring(buffer.data(), length)).parent_path();
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+#else
   std::error_code error;
   const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) {
     return {};
   }
   return executable.parent_path();
+#endif
 }
 
 std::filesystem::path StationFolder() {
+#ifdef _WIN32
+  // A Windows station keeps its settings beside the program only.
+  return {};
+#else
   return BURNBOX_STATION_FOLDER;
+#endif
 }
 
 std::filesystem::path ChooseProgramFolder(const std::filesystem::path& executableFolder,

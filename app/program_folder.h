@@ -12,11 +12,11 @@
 
 namespace burnbox {
 
-// The folder of the running executable (from /proc/self/exe); empty when it cannot be
-// read.
+// The folder of the running executable (from /proc/self/exe; on Windows, from the module file
+// name); empty when it cannot be read.
 std::filesystem::path ExecutableFolder();
 
-// The station folder of installed programs, fixed at build time.
+// The station folder of installed programs, fixed at build time; none (empty) on Windows.
 std::filesystem::path StationFolder();
 
 // The program folder, of these two: `executableFolder` when its settings file exists,

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/posix_compat.h"
+
 namespace burnbox {
 
 std::string FileKindText(unsigned mode) {
@@ -37,7 +39,7 @@ RegularFile ReadRegularFile(const std::filesystem::path& path, std::optional<std
     return file;
   };
   struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) {
+  if (::stat(path.string().c_str(), &status) != 0) {
     const int error = errno;
     return failed(error == ENOENT || error == ENOTDIR ? RegularFile::State::kMissing
                                                       : RegularFile::State::kUnreadable,
@@ -48,7 +50,7 @@ RegularFile ReadRegularFile(const std::filesystem::path& path, std::optional<std
   }
   // Not blocking, in case the path was swapped for a pipe since the look above; the
   // descriptor's own status decides.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  const int fd = ::open(path.string().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     return failed(RegularFile::State::kUnreadable, std::strerror(errno));
   }

@@ -4,6 +4,7 @@
 
 #include "app/program_folder.h"
 #include "app/settings_number.h"
+#include "app/settings_source.h"
 #include "profile/profile_reader.h"
 
 namespace burnbox {
@@ -65,16 +66,16 @@ std::string MeaningOf(KeyIndex index, std::int32_t number) {
 
 class KeyReader {
  public:
-  KeyReader(const std::optional<flashlink::Profile>& profile, LoadedSettings& settings)
-      : profile_(profile), settings_(settings) {}
+  KeyReader(const std::optional<SettingsSource>& source, LoadedSettings& settings)
+      : source_(source), settings_(settings) {}
 
   const std::string& Text(KeyIndex index) {
     const SettingKey& key = kSettingKeys[index];
     SettingReading& reading = settings_.readings[index];
     reading.key = key.name;
     std::optional<std::string> found;
-    if (profile_) {
-      found = profile_->Find(kSettingsSection, key.name);
+    if (source_) {
+      found = source_->Find(kSettingsSection, key.name);
     }
     reading.fromFile = found.has_value();
     reading.text = found ? std::move(*found) : flashlink::ProfileDefault(key.defaultText);
@@ -115,7 +116,7 @@ class KeyReader {
   }
 
  private:
-  const std::optional<flashlink::Profile>& profile_;
+  const std::optional<SettingsSource>& source_;
   LoadedSettings& settings_;
 };
 
@@ -152,13 +153,13 @@ LoadedSettings LoadSettings(const std::filesystem::path& file, CIIapParam& param
   const RegularFile contents = ReadRegularFile(file);
   settings.fileState = contents.state;
   settings.fileProblem = contents.problem;
-  std::optional<flashlink::Profile> profile;
+  std::optional<SettingsSource> source;
   if (contents.state == RegularFile::State::kRead) {
-    profile = flashlink::Profile::Parse(contents.bytes);
-    settings.sectionFound = profile->HasSection(kSettingsSection);
+    source = SettingsSource::FromFile(file, contents.bytes);
+    settings.sectionFound = source->HasSection(kSettingsSection);
   }
-  settings.fileRead = profile.has_value();
-  KeyReader read(profile, settings);
+  settings.fileRead = source.has_value();
+  KeyReader read(source, settings);
   PhaseSettings& phases = settings.phases;
 
   // 1 means the device is reached directly; any other value, through the bridge board.

@@ -9,6 +9,7 @@
 #include <new>
 #include <string>
 
+#include "base/posix_compat.h"
 #include "engines/messages.h"
 #include "link/hid_link.h"
 #include "link/link_environment.h"

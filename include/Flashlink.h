@@ -1,14 +1,27 @@
 // Flashlink: firmware update of a touch controller's chips over USB HID.
 //
-// The one header of libflashlink.so. A caller fills a CIIapParam, registers a message
-// callback, and for each phase runs SetParams, Connect, (ConfigureTarvoBridge in bridge
-// mode), Execute, (UnConfigureTarvoBridge), disconnect. Every operation that can fail
-// returns a result code: 1 is success, failures are negative.
+// The one header of libflashlink.so (flashlink.dll on Windows). A caller fills a
+// CIIapParam, registers a message callback, and for each phase runs SetParams, Connect,
+// (ConfigureTarvoBridge in bridge mode), Execute, (UnConfigureTarvoBridge), disconnect. Every
+// operation that can fail returns a result code: 1 is success, failures are negative.
 #pragma once
 
 #include <cstddef>
 
+#if defined(_WIN32)
+// flashlink.dll exports what is marked; its clients import it. The project's own code
+// (FLASHLINK_INTERNAL, set by its flashlink_api target) links the library's code statically in its
+// tests and reaches the DLL through the import library otherwise.
+#if defined(FLASHLINK_EXPORTS)
+#define FLASHLINK_API __declspec(dllexport)
+#elif defined(FLASHLINK_INTERNAL)
+#define FLASHLINK_API
+#else
+#define FLASHLINK_API __declspec(dllimport)
+#endif
+#else
 #define FLASHLINK_API __attribute__((visibility("default")))
+#endif
 
 // Kinds of the library's messages.
 enum MessageKind : int {

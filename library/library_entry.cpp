@@ -1,7 +1,7 @@
-// What happens when libflashlink.so is loaded and unloaded: the link and its queue are made
-// ready, and the platform is left to be chosen when the library is first used (its first
-// object); at unload the link is shut down, and a simulator writes its transcript and flash
-// dumps.
+// What happens when the library (libflashlink.so, flashlink.dll) is loaded and unloaded:
+// the link and its queue are made ready, and the platform is left to be chosen when the
+// library is first used (its first object); at unload the link is shut down, and a
+// simulator writes its transcript and flash dumps.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -44,7 +44,7 @@ std::filesystem::path ScenarioFile(const std::string& scenario) {
 void ChoosePlatform() {
   const char* variable = std::getenv("FLASHLINK_SIMULATE");
   if (variable == nullptr || *variable == '\0') {
-    CurrentLinkEnvironment();  // hidraw and the steady clock
+    CurrentLinkEnvironment();  // the system's HID backend and the steady clock
     return;
   }
   const std::string scenario = variable;

@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <unistd.h>
+#ifndef _WIN32
 #include <linux/hidraw.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -15,6 +17,8 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+
+#include "base/posix_compat.h"
 
 namespace flashlink {
 
@@ -76,6 +80,11 @@ std::optional<std::vector<std::uint8_t>> ReadDescriptorFile(const std::string& s
 }
 
 std::optional<std::vector<std::uint8_t>> ReadDescriptorIoctl(int fd) {
+#ifdef _WIN32
+  // Windows has no hidraw nodes to ask.
+  (void)fd;
+  return std::nullopt;
+#else
   int size = 0;
   if (::ioctl(fd, HIDIOCGRDESCSIZE, &size) < 0 || size <= 0 || size > HID_MAX_DESCRIPTOR_SIZE) {
     return std::nullopt;
@@ -87,6 +96,7 @@ std::optional<std::vector<std::uint8_t>> ReadDescriptorIoctl(int fd) {
   }
   return std::vector<std::uint8_t>(descriptor.value,
                                    descriptor.value + static_cast<std::size_t>(size));
+#endif
 }
 
 // One hex field of HID_ID; at most 8 digits, as the kernel prints them.
@@ -190,6 +200,10 @@ bool CanOpenForReadAndWrite(const std::string& node) {
 }
 
 bool HeldByAnotherProgram(const std::string& node) {
+#ifdef _WIN32
+  (void)node;
+  return false;  // no hidraw node, no lock on it
+#else
   const int fd = ::open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     return false;  // not to be told
@@ -197,6 +211,7 @@ bool HeldByAnotherProgram(const std::string& node) {
   const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   ::close(fd);  // lets go of the lock if it was had
   return held;
+#endif
 }
 
 }  // namespace flashlink

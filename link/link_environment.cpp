@@ -3,7 +3,11 @@
 #include <utility>
 
 #include "link/hid_link.h"
+#ifdef _WIN32
+#include "link/win32_hid_platform.h"
+#else
 #include "link/hidraw_platform.h"
+#endif
 
 namespace flashlink {
 
@@ -19,7 +23,11 @@ LinkEnvironment& Storage() {
 LinkEnvironment& CurrentLinkEnvironment() {
   LinkEnvironment& environment = Storage();
   if (!environment.platform) {
+#ifdef _WIN32
+    environment.platform = std::make_shared<Win32HidPlatform>();
+#else
     environment.platform = std::make_shared<HidrawPlatform>();
+#endif
   }
   if (!environment.clock) {
     environment.clock = std::make_shared<SteadyClock>();

@@ -14,7 +14,8 @@ struct LinkEnvironment {
   std::shared_ptr<Clock> clock;
 };
 
-// The installed environment; hidraw and the steady clock until something else is installed.
+// The installed environment; the system's HID backend (hidraw; the Win32 HID calls on
+// Windows) and the steady clock until something else is installed.
 LinkEnvironment& CurrentLinkEnvironment();
 
 // A plain pause on the installed clock; while the link is connected it ends early when the

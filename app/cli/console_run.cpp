@@ -1,7 +1,13 @@
 #include "app/cli/console_run.h"
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <io.h>
+#include <windows.h>
+#else
 #include <sys/ioctl.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <chrono>
@@ -34,11 +40,20 @@ namespace fs = std::filesystem;
 namespace {
 
 int TerminalWidth() {
+#ifdef _WIN32
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_OUTPUT_HANDLE), &info) &&
+      info.srWindow.Right > info.srWindow.Left) {
+    return info.srWindow.Right - info.srWindow.Left + 1;
+  }
+  return 80;
+#else
   winsize size{};
   if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
     return size.ws_col;
   }
   return 80;
+#endif
 }
 
 Display ChooseDisplay(bool json) {
@@ -47,14 +62,21 @@ Display ChooseDisplay(bool json) {
   }
   const char* term = std::getenv("TERM");
   const bool dumb = term == nullptr || std::strcmp(term, "dumb") == 0;
+#ifdef _WIN32
+  // A console has no TERM; a pipe or a file is not a console.
+  const bool console = ::_isatty(::_fileno(stdout)) != 0;
+  return console && (term == nullptr || !dumb) ? Display::kTerminal : Display::kLines;
+#else
   return ::isatty(STDOUT_FILENO) == 1 && !dumb ? Display::kTerminal : Display::kLines;
+#endif
 }
 
 int ListDevices() {
   if (!ActiveScenario().empty()) {
     std::printf("(updates run on the simulator; these are the machine's own devices)\n");
   }
-  std::printf("%s", DescribeInterfaces(ListVendorInterfaces(kListedVendorId), kListedVendorId).c_str());
+  std::printf("%s",
+              DescribeInterfaces(ListVendorInterfaces(kListedVendorId), kListedVendorId).c_str());
   return 0;
 }
 

@@ -1,9 +1,14 @@
 #include "app/cli/interrupt.h"
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <csignal>
@@ -34,6 +39,71 @@ void StopRequest::Pause(std::chrono::milliseconds wait) {
   }
 }
 
+#ifdef _WIN32
+
+namespace {
+
+// The watch that hears the console's events, and how many came; none once it is gone.
+struct ConsoleEvents {
+  flashlink::Mutex mutex;
+  const std::function<void(int, int)>* onSignal FL_GUARDED_BY(mutex) = nullptr;
+  int count FL_GUARDED_BY(mutex) = 0;
+  bool handlerInstalled FL_GUARDED_BY(mutex) = false;
+};
+
+ConsoleEvents& Events() {
+  static ConsoleEvents events;
+  return events;
+}
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+  int signal = 0;
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      signal = SIGINT;
+      break;
+    case CTRL_CLOSE_EVENT:
+      signal = SIGTERM;
+      break;
+    default:
+      return FALSE;  // logoff and shutdown: the system's own handling
+  }
+  ConsoleEvents& events = Events();
+  // Held while the call runs: the watch's destructor waits for it, as for its thread.
+  const flashlink::MutexLock lock(events.mutex);
+  if (events.onSignal != nullptr) {
+    (*events.onSignal)(signal, ++events.count);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+SignalWatch::SignalWatch(std::function<void(int, int)> onSignal) : onSignal_(std::move(onSignal)) {
+  ConsoleEvents& events = Events();
+  const flashlink::MutexLock lock(events.mutex);
+  if (!events.handlerInstalled) {
+    if (!::SetConsoleCtrlHandler(&OnConsoleEvent, TRUE)) {
+      return;
+    }
+    events.handlerInstalled = true;
+  }
+  events.onSignal = &onSignal_;
+  events.count = 0;
+  active_ = true;
+}
+
+SignalWatch::~SignalWatch() {
+  ConsoleEvents& events = Events();
+  const flashlink::MutexLock lock(events.mutex);
+  if (events.onSignal == &onSignal_) {
+    events.onSignal = nullptr;
+  }
+}
+
+#else
+
 SignalWatch::SignalWatch(std::function<void(int, int)> onSignal) : onSignal_(std::move(onSignal)) {
   sigset_t signals;
   sigemptyset(&signals);
@@ -56,6 +126,7 @@ SignalWatch::SignalWatch(std::function<void(int, int)> onSignal) : onSignal_(std
     ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
     return;
   }
+  active_ = true;
   thread_ = std::thread([this] { Watch(); });
 }
 
@@ -92,5 +163,7 @@ void SignalWatch::Watch() {
     }
   }
 }
+
+#endif
 
 }  // namespace burnbox::cli

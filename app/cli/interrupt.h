@@ -33,7 +33,9 @@ class StopRequest {
 // every thread started after it (make it before any other), and read on a thread of the
 // watch's own, which calls `onSignal` with the signal and how many came so far (1, 2, ...).
 // They stay blocked after the watch is gone, so that one that comes while the program
-// ends cannot cut its record short.
+// ends cannot cut its record short. On Windows the console's Ctrl+C and Ctrl+Break come as
+// SIGINT and its close as SIGTERM, through a console control handler, whose calls come on
+// threads of the system's own; they are swallowed after the watch is gone, as above.
 class SignalWatch {
  public:
   explicit SignalWatch(std::function<void(int signal, int count)> onSignal);
@@ -42,12 +44,13 @@ class SignalWatch {
   SignalWatch& operator=(const SignalWatch&) = delete;
 
   // False when the signals could not be taken over (they keep their default action).
-  bool Active() const { return signalFd_ >= 0; }
+  bool Active() const { return active_; }
 
  private:
   void Watch();
 
   std::function<void(int, int)> onSignal_;
+  bool active_ = false;
   int signalFd_ = -1;
   int stopFd_ = -1;
   std::thread thread_;

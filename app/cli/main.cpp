@@ -17,6 +17,7 @@
 #include "Flashlink.h"
 #include "app/cli/console_run.h"
 #include "app/exit_status.h"
+#include "base/posix_compat.h"
 
 namespace fs = std::filesystem;
 using namespace burnbox;
@@ -29,11 +30,12 @@ std::string Absolute(const std::string& path) {
   return path.empty() ? path : fs::absolute(path).lexically_normal().string();
 }
 
-// libflashlink.so reads its environment when its first object is made: hidraw or the
-// simulator (FLASHLINK_SIMULATE), and where the simulator writes its transcript and flash
-// dumps. So the variables are set here, in this process, before that. The two places are
-// made absolute, since the program works in its own folder and the simulator writes them
-// when the program ends. Returns 0, or an exit status when the scenario cannot be read.
+// The library (libflashlink.so, flashlink.dll) reads its environment when its first object
+// is made: the system's devices or the simulator (FLASHLINK_SIMULATE), and where the
+// simulator writes its transcript and flash dumps. So the variables are set here, in this process,
+// before that. The two places are made absolute, since the program works in its own folder and the
+// simulator writes them when the program ends. Returns 0, or an exit status when the scenario
+// cannot be read.
 int PrepareLibraryEnvironment(const std::string& scenario) {
   if (!scenario.empty()) {
     std::error_code error;

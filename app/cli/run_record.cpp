@@ -8,6 +8,7 @@
 
 #include "app/exit_status.h"
 #include "app/update_worker.h"
+#include "base/posix_compat.h"
 
 namespace burnbox::cli {
 

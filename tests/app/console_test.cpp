@@ -441,6 +441,9 @@ class DeviceListingTest : public ::testing::Test {
 };
 
 TEST_F(DeviceListingTest, ListsTheVendorsInterfacesAndWhoMayOpenThem) {
+#ifdef _WIN32
+  GTEST_SKIP() << "hidraw's nodes and sysfs tree: Linux only";
+#endif
   const auto closedBridge = [](const std::string& node) { return !node.ends_with("hidraw3"); };
   const std::vector<HidInterface> found = ListVendorInterfaces(0x1209, tree_, closedBridge);
   ASSERT_EQ(found.size(), 2u);

@@ -67,7 +67,7 @@ class ResultCodeTest : public FlashlinkFixture, public ::testing::WithParamInter
         std::snprintf(param.filePath, sizeof param.filePath, "%s", kUnreadableFile);
         break;
       case Prepare::kFolderAsFile:
-        std::snprintf(param.filePath, sizeof param.filePath, "%s", folder_.c_str());
+        std::snprintf(param.filePath, sizeof param.filePath, "%s", folder_.string().c_str());
         break;
       case Prepare::kBootCode:
         param.updateBootCode = true;

@@ -55,7 +55,7 @@ class UsbUpdateTest : public FlashlinkFixture {
     return -1;
   }
 
-  long Count(int kind, const std::string& text) const {
+  std::ptrdiff_t Count(int kind, const std::string& text) const {
     const auto texts = MessagesOfKind(kind);
     return std::count(texts.begin(), texts.end(), text);
   }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/posix_compat.h"
 #include "sim_fixture.h"
 
 namespace flashlink::testing {
@@ -165,8 +166,8 @@ TEST_F(OutputTest, TranscriptLinesAndFlashDumpsHaveTheirFormat) {
 }
 
 TEST_F(OutputTest, EnvironmentOverridesWhereTheyGo) {
-  setenv("FLASHLINK_SIM_TRANSCRIPT", (dir_ / "elsewhere.txt").c_str(), 1);
-  setenv("FLASHLINK_SIM_DUMP", (dir_ / "elsewhere").c_str(), 1);
+  setenv("FLASHLINK_SIM_TRANSCRIPT", (dir_ / "elsewhere.txt").string().c_str(), 1);
+  setenv("FLASHLINK_SIM_DUMP", (dir_ / "elsewhere").string().c_str(), 1);
   StartWithOutputs();
   Program(MakePage(0x0000, 3));
   sim_.reset();  // a simulation that goes away writes what it has

@@ -1,0 +1,595 @@
+#include "link/win32_hid_platform.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <utility>
+
+namespace flashlink {
+
+namespace {
+
+// The whole wait as a Win32 time-out: milliseconds, rounded up, never INFINITE.
+DWORD WaitMillis(std::chrono::steady_clock::time_point deadline) {
+  const auto left = deadline - std::chrono::steady_clock::now();
+  if (left <= std::chrono::steady_clock::duration::zero()) {
+    return 0;
+  }
+  const auto millis = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return static_cast<DWORD>(std::min<long long>(millis, INFINITE - 1));
+}
+
+}  // namespace
+
+const Win32HidApi& SystemHidApi() {
+  static const Win32HidApi api = {
+      .HidD_GetHidGuid = &::HidD_GetHidGuid,
+      .SetupDiGetClassDevsA = &::SetupDiGetClassDevsA,
+      .SetupDiEnumDeviceInterfaces = &::SetupDiEnumDeviceInterfaces,
+      .SetupDiGetDeviceInterfaceDetailA = &::SetupDiGetDeviceInterfaceDetailA,
+      .SetupDiDestroyDeviceInfoList = &::SetupDiDestroyDeviceInfoList,
+      .HidD_GetAttributes = &::HidD_GetAttributes,
+      .HidD_GetPreparsedData = &::HidD_GetPreparsedData,
+      .HidD_FreePreparsedData = &::HidD_FreePreparsedData,
+      .HidP_GetCaps = &::HidP_GetCaps,
+      .HidP_GetSpecificValueCaps = &::HidP_GetSpecificValueCaps,
+      .CreateFileA = &::CreateFileA,
+      .CloseHandle = &::CloseHandle,
+      .ReadFile = &::ReadFile,
+      .WriteFile = &::WriteFile,
+      .GetOverlappedResult = &::GetOverlappedResult,
+      .CancelIo = &::CancelIo,
+      .SetThreadPriority = &::SetThreadPriority,
+  };
+  return api;
+}
+
+bool IsDeviceGoneError(DWORD error) {
+  switch (error) {
+    case ERROR_DEVICE_NOT_CONNECTED:  // the usual answer once the device is unplugged
+    case ERROR_GEN_FAILURE:           // the class driver's answer for a device that stopped
+    case ERROR_INVALID_HANDLE:
+    case ERROR_BAD_COMMAND:
+    case ERROR_DEV_NOT_EXIST:
+    case ERROR_DEVICE_REMOVED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// One overlapped request: its record, its event (manual reset, as the system wants it for
+// overlapped I/O) and its buffer. While `pending` the system may still write the record and
+// the buffer, so a pending request is never freed before its event is set.
+struct Win32HidPlatform::Request {
+  Request() : event(::CreateEventA(nullptr, TRUE, FALSE, nullptr)) {}
+  ~Request() {
+    if (event != nullptr) {
+      ::CloseHandle(event);
+    }
+  }
+  Request(const Request&) = delete;
+  Request& operator=(const Request&) = delete;
+
+  void Start() {
+    ::ResetEvent(event);
+    overlapped = OVERLAPPED{};
+    overlapped.hEvent = event;
+  }
+  bool WaitUntil(std::chrono::steady_clock::time_point deadline) const {
+    return ::WaitForSingleObject(event, WaitMillis(deadline)) == WAIT_OBJECT_0;
+  }
+
+  OVERLAPPED overlapped{};
+  const HANDLE event;
+  std::vector<std::uint8_t> buffer;
+  bool pending = false;
+};
+
+// One opened device path: the file handle that every handle of the path in this process
+// shares, the path's preparsed data, and whether the device has gone.
+class Win32HidPlatform::Node {
+ public:
+  Node(const Win32HidApi& api, HANDLE file) : api_(api), file_(file) {}
+  ~Node() FL_NO_THREAD_SAFETY_ANALYSIS {  // the last owner lets go: nobody else holds it
+    if (preparsed_ != nullptr) {
+      api_.HidD_FreePreparsedData(preparsed_);
+    }
+    // Closing the file ends what is still pending on it; a request whose end does not show
+    // within the bound keeps its memory, which the system may still write.
+    api_.CloseHandle(file_);
+    for (std::unique_ptr<Request>& request : orphans_) {
+      if (!request->WaitUntil(std::chrono::steady_clock::now() + kCancelBound)) {
+        [[maybe_unused]] Request* given_up = request.release();
+      }
+    }
+  }
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+
+  HANDLE file() const { return file_; }
+
+  PHIDP_PREPARSED_DATA Preparsed() {
+    MutexLock lock(mutex_);
+    if (!preparsedTried_) {
+      preparsedTried_ = true;
+      if (!api_.HidD_GetPreparsedData(file_, &preparsed_)) {
+        preparsed_ = nullptr;
+      }
+    }
+    return preparsed_;
+  }
+
+  // A request still pending when its handle was closed; it ends when the file is closed.
+  void Adopt(std::unique_ptr<Request> request) {
+    MutexLock lock(mutex_);
+    orphans_.push_back(std::move(request));
+  }
+
+  std::atomic<bool> gone{false};
+
+ private:
+  const Win32HidApi& api_;
+  const HANDLE file_;
+  Mutex mutex_;
+  bool preparsedTried_ FL_GUARDED_BY(mutex_) = false;
+  PHIDP_PREPARSED_DATA preparsed_ FL_GUARDED_BY(mutex_) = nullptr;
+  std::vector<std::unique_ptr<Request>> orphans_ FL_GUARDED_BY(mutex_);
+};
+
+// A read or a write handle of a node. A read handle has its wake-up event.
+class Win32HidPlatform::Handle {
+ public:
+  Handle(std::shared_ptr<Node> node, bool forWrite)
+      : node_(std::move(node)),
+        forWrite_(forWrite),
+        wake_(forWrite ? nullptr : ::CreateEventA(nullptr, FALSE, FALSE, nullptr)),
+        request_(std::make_unique<Request>()) {}
+  ~Handle() {
+    if (request_->pending) {
+      node_->Adopt(std::move(request_));
+    }
+    if (wake_ != nullptr) {
+      ::CloseHandle(wake_);
+    }
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+
+  bool Ready() const { return request_->event != nullptr && (forWrite_ || wake_ != nullptr); }
+  Node& node() const { return *node_; }
+  bool forWrite() const { return forWrite_; }
+  HANDLE wake() const { return wake_; }
+  Request& request() const { return *request_; }
+  void Wake() const {
+    if (wake_ != nullptr) {
+      ::SetEvent(wake_);
+    }
+  }
+
+  // One read (or one write and its cancel) at a time.
+  Mutex io;
+  // The latest write's error (LastWriteError), and whether it timed out before it reached
+  // the system.
+  int writeError FL_GUARDED_BY(io) = 0;
+  bool writeNotSent FL_GUARDED_BY(io) = false;
+
+  WriteStatus FailWrite(int error) FL_REQUIRES(io) {
+    writeError = error;
+    return WriteStatus::kFailed;
+  }
+
+ private:
+  const std::shared_ptr<Node> node_;
+  const bool forWrite_;
+  const HANDLE wake_;
+  std::unique_ptr<Request> request_;
+};
+
+Win32HidPlatform::Win32HidPlatform(const Win32HidApi& api) : api_(api) {}
+
+Win32HidPlatform::~Win32HidPlatform() {
+  std::vector<HidHandle> open;
+  {
+    MutexLock lock(handlesMutex_);
+    for (const auto& entry : handles_) {
+      open.push_back(entry.first);
+    }
+  }
+  for (const HidHandle handle : open) {
+    Close(handle);
+  }
+}
+
+std::optional<std::vector<std::string>> Win32HidPlatform::ListInterfaces() {
+  GUID guid{};
+  api_.HidD_GetHidGuid(&guid);
+  const HDEVINFO set =
+      api_.SetupDiGetClassDevsA(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  if (set == INVALID_HANDLE_VALUE) {
+    return std::nullopt;
+  }
+  std::vector<std::string> paths;
+  for (DWORD index = 0;; ++index) {
+    SP_DEVICE_INTERFACE_DATA data{};
+    data.cbSize = sizeof data;
+    if (!api_.SetupDiEnumDeviceInterfaces(set, nullptr, &guid, index, &data)) {
+      break;  // ERROR_NO_MORE_ITEMS, or a list that cannot be read further
+    }
+    // The first call tells the size of the detail record, the second fills it.
+    DWORD required = 0;
+    api_.SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &required, nullptr);
+    std::string path;
+    if (required >= sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A)) {
+      std::vector<std::uint64_t> storage((required + sizeof(std::uint64_t) - 1) /
+                                         sizeof(std::uint64_t));
+      auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(storage.data());
+      detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+      if (api_.SetupDiGetDeviceInterfaceDetailA(set, &data, detail, required, nullptr, nullptr)) {
+        const char* begin = detail->DevicePath;
+        const std::size_t room = required - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
+        path.assign(begin, std::find(begin, begin + room, '\0'));
+      }
+    }
+    // An interface without a path keeps its index; opening it fails.
+    paths.push_back(std::move(path));
+  }
+  api_.SetupDiDestroyDeviceInfoList(set);
+  return paths;
+}
+
+HidHandle Win32HidPlatform::OpenForRead(const std::string& path) {
+  return Open(path, false);
+}
+
+HidHandle Win32HidPlatform::OpenForWrite(const std::string& path) {
+  return Open(path, true);
+}
+
+OpenFailure Win32HidPlatform::LastOpenFailure() const {
+  MutexLock lock(handlesMutex_);
+  return lastOpenFailure_;
+}
+
+HidHandle Win32HidPlatform::Failed(OpenFailure failure) {
+  MutexLock lock(handlesMutex_);
+  lastOpenFailure_ = std::move(failure);
+  return kNoHandle;
+}
+
+std::optional<HidAttributes> Win32HidPlatform::AttributesOfBusy(const std::string& path) {
+  const HANDLE query = api_.CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        nullptr, OPEN_EXISTING, 0, nullptr);
+  if (query == INVALID_HANDLE_VALUE) {
+    return std::nullopt;
+  }
+  HIDD_ATTRIBUTES attributes{};
+  attributes.Size = sizeof attributes;
+  const bool known = api_.HidD_GetAttributes(query, &attributes) != FALSE;
+  api_.CloseHandle(query);
+  if (!known) {
+    return std::nullopt;
+  }
+  return HidAttributes{attributes.VendorID, attributes.ProductID};
+}
+
+HidHandle Win32HidPlatform::Open(const std::string& path, bool forWrite) {
+  if (path.empty()) {
+    return Failed({OpenFailureReason::kAbsent, "", std::nullopt});
+  }
+  std::shared_ptr<Node> node;
+  bool busy = false;
+  {
+    MutexLock lock(nodesMutex_);
+    std::erase_if(nodes_, [](const auto& entry) { return entry.second.expired(); });
+    if (const auto it = nodes_.find(path); it != nodes_.end()) {
+      node = it->second.lock();
+    }
+    // A device that went and came back under the same path is a new device.
+    if (!node || node->gone.load()) {
+      const HANDLE file =
+          api_.CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0 /* no sharing */, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+      if (file == INVALID_HANDLE_VALUE) {
+        busy = ::GetLastError() == ERROR_SHARING_VIOLATION;
+        node.reset();
+      } else {
+        node = std::make_shared<Node>(api_, file);
+        nodes_[path] = node;
+      }
+    }
+  }
+  if (!node) {
+    if (busy) {
+      return Failed({OpenFailureReason::kBusy, path, AttributesOfBusy(path)});
+    }
+    return Failed({OpenFailureReason::kAbsent, "", std::nullopt});
+  }
+  auto handle = std::make_shared<Handle>(std::move(node), forWrite);
+  if (!handle->Ready()) {
+    return Failed({OpenFailureReason::kAbsent, "", std::nullopt});
+  }
+  MutexLock lock(handlesMutex_);
+  const HidHandle id = nextHandle_++;
+  handles_.emplace(id, std::move(handle));
+  lastOpenFailure_ = OpenFailure{};
+  return id;
+}
+
+std::shared_ptr<Win32HidPlatform::Handle> Win32HidPlatform::Find(HidHandle handle) {
+  MutexLock lock(handlesMutex_);
+  const auto it = handles_.find(handle);
+  return it == handles_.end() ? nullptr : it->second;
+}
+
+void Win32HidPlatform::Close(HidHandle id) {
+  std::shared_ptr<Handle> handle;
+  {
+    MutexLock lock(handlesMutex_);
+    const auto it = handles_.find(id);
+    if (it == handles_.end()) {
+      return;
+    }
+    handle = std::move(it->second);
+    handles_.erase(it);
+  }
+  // A read blocked on the handle holds it until it has given its request up.
+  handle->Wake();
+}
+
+std::optional<HidAttributes> Win32HidPlatform::GetAttributes(HidHandle id) {
+  const auto handle = Find(id);
+  if (!handle) {
+    return std::nullopt;
+  }
+  HIDD_ATTRIBUTES attributes{};
+  attributes.Size = sizeof attributes;
+  if (!api_.HidD_GetAttributes(handle->node().file(), &attributes)) {
+    return std::nullopt;
+  }
+  return HidAttributes{attributes.VendorID, attributes.ProductID};
+}
+
+std::optional<HidCaps> Win32HidPlatform::GetCaps(HidHandle id) {
+  const auto handle = Find(id);
+  if (!handle) {
+    return std::nullopt;
+  }
+  const PHIDP_PREPARSED_DATA preparsed = handle->node().Preparsed();
+  HIDP_CAPS caps{};
+  if (preparsed == nullptr || api_.HidP_GetCaps(preparsed, &caps) != HIDP_STATUS_SUCCESS) {
+    return std::nullopt;
+  }
+  return HidCaps{caps.InputReportByteLength, caps.OutputReportByteLength, caps.NumberInputValueCaps,
+                 caps.NumberOutputValueCaps};
+}
+
+std::optional<std::vector<HidValueCap>> Win32HidPlatform::GetValueCaps(HidHandle id,
+                                                                       ReportDirection direction) {
+  const auto handle = Find(id);
+  if (!handle) {
+    return std::nullopt;
+  }
+  const PHIDP_PREPARSED_DATA preparsed = handle->node().Preparsed();
+  HIDP_CAPS caps{};
+  if (preparsed == nullptr || api_.HidP_GetCaps(preparsed, &caps) != HIDP_STATUS_SUCCESS) {
+    return std::nullopt;
+  }
+  const bool input = direction == ReportDirection::kInput;
+  USHORT length = input ? caps.NumberInputValueCaps : caps.NumberOutputValueCaps;
+  std::vector<HidValueCap> result;
+  if (length == 0) {
+    return result;
+  }
+  std::vector<HIDP_VALUE_CAPS> found(length);
+  // Usage page, link collection and usage 0: every value of the direction.
+  if (api_.HidP_GetSpecificValueCaps(input ? HidP_Input : HidP_Output, 0, 0, 0, found.data(),
+                                     &length, preparsed) != HIDP_STATUS_SUCCESS) {
+    return std::nullopt;
+  }
+  found.resize(std::min<std::size_t>(length, found.size()));
+  for (const HIDP_VALUE_CAPS& cap : found) {
+    HidValueCap value;
+    value.reportId = cap.ReportID;
+    value.usagePage = cap.UsagePage;
+    value.usage = cap.IsRange ? cap.Range.UsageMin : cap.NotRange.Usage;
+    value.bitSize = cap.BitSize;
+    value.reportCount = cap.ReportCount;
+    result.push_back(value);
+  }
+  return result;
+}
+
+ReadResult Win32HidPlatform::Read(HidHandle id, std::uint32_t reportLength) {
+  const auto handle = Find(id);
+  if (!handle) {
+    return {ReadStatus::kWoken, {}};
+  }
+  if (handle->forWrite()) {
+    return {ReadStatus::kError, {}};
+  }
+  MutexLock io(handle->io);
+  Node& node = handle->node();
+  Request& request = handle->request();
+
+  // A gone device only ever fails again; wait for the owner to stop the reader.
+  if (node.gone.load() && !request.pending) {
+    ::WaitForSingleObject(handle->wake(), INFINITE);
+    return {ReadStatus::kWoken, {}};
+  }
+  if (!request.pending) {
+    request.buffer.assign(std::max<std::uint32_t>(reportLength, 1), 0);
+    request.Start();
+    if (!api_.ReadFile(node.file(), request.buffer.data(),
+                       static_cast<DWORD>(request.buffer.size()), nullptr, &request.overlapped) &&
+        ::GetLastError() != ERROR_IO_PENDING) {
+      // A read refused at once is refused again every time: the device is gone, or as
+      // good as gone for the link.
+      node.gone.store(true);
+      return {ReadStatus::kGone, {}};
+    }
+    request.pending = true;
+  }
+
+  const HANDLE events[2] = {handle->wake(), request.event};
+  const DWORD waited = ::WaitForMultipleObjects(2, events, FALSE, INFINITE);
+  if (waited == WAIT_OBJECT_0) {
+    // Woken: the read is given up before its buffer can go. This thread started it, so
+    // CancelIo reaches it and nothing else.
+    api_.CancelIo(node.file());
+    if (request.WaitUntil(std::chrono::steady_clock::now() + kCancelBound)) {
+      DWORD done = 0;
+      api_.GetOverlappedResult(node.file(), &request.overlapped, &done, FALSE);
+      request.pending = false;
+    }
+    return {ReadStatus::kWoken, {}};
+  }
+  if (waited != WAIT_OBJECT_0 + 1) {
+    return {ReadStatus::kError, {}};
+  }
+  DWORD done = 0;
+  const BOOL ok = api_.GetOverlappedResult(node.file(), &request.overlapped, &done, FALSE);
+  const DWORD error = ok ? ERROR_SUCCESS : ::GetLastError();
+  request.pending = false;
+  if (ok) {
+    const std::size_t got = std::min<std::size_t>(done, request.buffer.size());
+    std::vector<std::uint8_t> report(request.buffer.begin(),
+                                     request.buffer.begin() + static_cast<std::ptrdiff_t>(got));
+    report.resize(reportLength, 0);
+    return {ReadStatus::kReport, std::move(report)};
+  }
+  if (error == ERROR_OPERATION_ABORTED) {
+    // Cancelled from elsewhere; the next read tells whether the device is still there.
+    return {ReadStatus::kError, {}};
+  }
+  node.gone.store(true);
+  return {ReadStatus::kGone, {}};
+}
+
+void Win32HidPlatform::WakeReader(HidHandle id) {
+  if (const auto handle = Find(id)) {
+    handle->Wake();
+  }
+}
+
+WriteStatus Win32HidPlatform::Write(HidHandle id, std::span<const std::uint8_t> report,
+                                    std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  const auto handle = Find(id);
+  if (!handle || !handle->forWrite()) {
+    return WriteStatus::kFailed;
+  }
+  MutexLock io(handle->io);
+  Node& node = handle->node();
+  Request& request = handle->request();
+  handle->writeNotSent = false;
+  if (report.empty()) {
+    return handle->FailWrite(EINVAL);
+  }
+  if (node.gone.load()) {
+    return handle->FailWrite(ENODEV);
+  }
+  handle->writeError = 0;
+  if (request.pending) {
+    // An earlier write that timed out has not ended yet; its record is still the system's.
+    if (!request.WaitUntil(deadline)) {
+      handle->writeNotSent = true;
+      return WriteStatus::kTimedOut;
+    }
+    DWORD done = 0;
+    api_.GetOverlappedResult(node.file(), &request.overlapped, &done, FALSE);
+    request.pending = false;
+  }
+
+  request.buffer.assign(report.begin(), report.end());
+  request.Start();
+  const auto size = static_cast<DWORD>(request.buffer.size());
+  if (!api_.WriteFile(node.file(), request.buffer.data(), size, nullptr, &request.overlapped)) {
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_IO_PENDING) {
+      if (IsDeviceGoneError(error)) {
+        node.gone.store(true);
+        return handle->FailWrite(ENODEV);
+      }
+      return handle->FailWrite(static_cast<int>(error));
+    }
+  }
+  request.pending = true;
+  if (!request.WaitUntil(deadline)) {
+    return WriteStatus::kTimedOut;  // pending until CancelWrite or the next write
+  }
+  DWORD done = 0;
+  const BOOL ok = api_.GetOverlappedResult(node.file(), &request.overlapped, &done, FALSE);
+  const DWORD error = ok ? ERROR_SUCCESS : ::GetLastError();
+  request.pending = false;
+  if (ok && done == size) {
+    return WriteStatus::kWritten;
+  }
+  if (ok) {
+    return handle->FailWrite(EIO);
+  }
+  if (IsDeviceGoneError(error)) {
+    node.gone.store(true);
+    return handle->FailWrite(ENODEV);
+  }
+  return handle->FailWrite(static_cast<int>(error));
+}
+
+int Win32HidPlatform::LastWriteError(HidHandle id) {
+  const auto handle = Find(id);
+  if (!handle || !handle->forWrite()) {
+    return EBADF;
+  }
+  MutexLock io(handle->io);
+  return handle->writeError;
+}
+
+CancelOutcome Win32HidPlatform::CancelWrite(HidHandle id) {
+  const auto handle = Find(id);
+  if (!handle || !handle->forWrite()) {
+    return CancelOutcome::kUnknownHandle;
+  }
+  MutexLock io(handle->io);
+  Node& node = handle->node();
+  Request& request = handle->request();
+  if (!request.pending) {
+    return CancelOutcome::kNotSent;
+  }
+  // What is pending is the write itself, or the earlier one that it waited for in vain (it
+  // never reached the system itself); either is given up. CancelIo reaches only this
+  // thread's requests: the write, not the reader's read.
+  const bool notSent = handle->writeNotSent;
+  api_.CancelIo(node.file());
+  if (!request.WaitUntil(std::chrono::steady_clock::now() + kCancelBound)) {
+    // Still the system's; the next write waits for it.
+    return notSent ? CancelOutcome::kNotSent : CancelOutcome::kInFlight;
+  }
+  DWORD done = 0;
+  const BOOL ok = api_.GetOverlappedResult(node.file(), &request.overlapped, &done, FALSE);
+  const DWORD error = ok ? ERROR_SUCCESS : ::GetLastError();
+  request.pending = false;
+  if (!ok && IsDeviceGoneError(error)) {
+    node.gone.store(true);
+  }
+  if (notSent) {
+    return CancelOutcome::kNotSent;
+  }
+  if (ok) {
+    return CancelOutcome::kInFlight;  // it went through before the cancel took hold, only late
+  }
+  return error == ERROR_OPERATION_ABORTED ? CancelOutcome::kCancelled : CancelOutcome::kNotSent;
+}
+
+void Win32HidPlatform::PrioritizeReader(std::thread& reader) {
+  if (std::getenv("FLASHLINK_NO_RT") != nullptr || !reader.joinable()) {
+    return;
+  }
+  // A refusal leaves the reader at normal priority.
+  api_.SetThreadPriority(static_cast<HANDLE>(pthread_gethandle(reader.native_handle())),
+                         THREAD_PRIORITY_TIME_CRITICAL);
+}
+
+}  // namespace flashlink

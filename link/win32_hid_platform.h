@@ -1,0 +1,151 @@
+// The HID seam on Windows: the HID interface class enumerated through SetupAPI, identity and
+// report capabilities from the HID class driver, reports through overlapped ReadFile and
+// WriteFile on the interface's device path.
+#pragma once
+
+// clang-format off
+#include <windows.h>
+#include <setupapi.h>
+// mingw-w64's HID headers do not say extern "C" themselves.
+extern "C" {
+#include <hidsdi.h>
+#include <hidpi.h>
+}
+// clang-format on
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "base/annotated_mutex.h"
+#include "link/hid_platform.h"
+
+namespace flashlink {
+
+// Every system call of the backend, so that a test can stand in for the devices. Events,
+// waits and the thread's last-error value are the real ones: a stand-in completes an
+// overlapped request by setting its event, and fails a call with SetLastError.
+struct Win32HidApi {
+  void(WINAPI* HidD_GetHidGuid)(LPGUID guid);
+  HDEVINFO(WINAPI* SetupDiGetClassDevsA)
+  (const GUID* guid, PCSTR enumerator, HWND parent, DWORD flags);
+  BOOL(WINAPI* SetupDiEnumDeviceInterfaces)
+  (HDEVINFO set, PSP_DEVINFO_DATA info, const GUID* guid, DWORD index,
+   PSP_DEVICE_INTERFACE_DATA data);
+  BOOL(WINAPI* SetupDiGetDeviceInterfaceDetailA)
+  (HDEVINFO set, PSP_DEVICE_INTERFACE_DATA data, PSP_DEVICE_INTERFACE_DETAIL_DATA_A detail,
+   DWORD size, PDWORD required, PSP_DEVINFO_DATA info);
+  BOOL(WINAPI* SetupDiDestroyDeviceInfoList)(HDEVINFO set);
+
+  BOOLEAN(WINAPI* HidD_GetAttributes)(HANDLE device, PHIDD_ATTRIBUTES attributes);
+  BOOLEAN(WINAPI* HidD_GetPreparsedData)(HANDLE device, PHIDP_PREPARSED_DATA* data);
+  BOOLEAN(WINAPI* HidD_FreePreparsedData)(PHIDP_PREPARSED_DATA data);
+  NTSTATUS(WINAPI* HidP_GetCaps)(PHIDP_PREPARSED_DATA data, PHIDP_CAPS caps);
+  NTSTATUS(WINAPI* HidP_GetSpecificValueCaps)
+  (HIDP_REPORT_TYPE type, USAGE usagePage, USHORT linkCollection, USAGE usage,
+   PHIDP_VALUE_CAPS caps, PUSHORT length, PHIDP_PREPARSED_DATA data);
+
+  HANDLE(WINAPI* CreateFileA)
+  (LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD disposition,
+   DWORD flags, HANDLE model);
+  BOOL(WINAPI* CloseHandle)(HANDLE handle);
+  BOOL(WINAPI* ReadFile)
+  (HANDLE file, LPVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED overlapped);
+  BOOL(WINAPI* WriteFile)
+  (HANDLE file, LPCVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED overlapped);
+  BOOL(WINAPI* GetOverlappedResult)(HANDLE file, LPOVERLAPPED overlapped, LPDWORD done, BOOL wait);
+  BOOL(WINAPI* CancelIo)(HANDLE file);
+  BOOL(WINAPI* SetThreadPriority)(HANDLE thread, int priority);
+};
+
+// The table of the real functions.
+const Win32HidApi& SystemHidApi();
+
+// Whether an error code of a device call means that the device has been unplugged (or
+// fails for good, which comes to the same for the link).
+bool IsDeviceGoneError(DWORD error);
+
+class Win32HidPlatform final : public HidPlatform {
+ public:
+  // How long a cancelled request may take to end before its buffers are given up to the
+  // system for good.
+  static constexpr std::chrono::milliseconds kCancelBound{1000};
+
+  explicit Win32HidPlatform(const Win32HidApi& api = SystemHidApi());
+  // Closes every handle still open.
+  ~Win32HidPlatform() override;
+  Win32HidPlatform(const Win32HidPlatform&) = delete;
+  Win32HidPlatform& operator=(const Win32HidPlatform&) = delete;
+
+  // The device paths of the present interfaces of the HID class, in SetupAPI's order. An
+  // interface whose path cannot be had keeps its place with an empty path.
+  std::optional<std::vector<std::string>> ListInterfaces() override;
+
+  // A path is opened once per platform, for reading and writing, without sharing, with
+  // overlapped I/O: another program (or another platform object) then finds the device
+  // busy (ERROR_SHARING_VIOLATION), while this platform's read and write handles of the
+  // same path share the one file handle. It is closed with the last of them.
+  HidHandle OpenForRead(const std::string& path) override;
+  HidHandle OpenForWrite(const std::string& path) override;
+  // kBusy names the path; its IDs come from an open without read or write access, which
+  // the system grants beside another program's exclusive one.
+  OpenFailure LastOpenFailure() const override;
+  // Wakes a read blocked on the handle.
+  void Close(HidHandle handle) override;
+
+  std::optional<HidAttributes> GetAttributes(HidHandle handle) override;
+  // From the preparsed data, fetched once per opened path and freed when it is closed.
+  std::optional<HidCaps> GetCaps(HidHandle handle) override;
+  std::optional<std::vector<HidValueCap>> GetValueCaps(HidHandle handle,
+                                                       ReportDirection direction) override;
+
+  // One reader per handle. The class driver hands over whole reports with the report ID
+  // in byte 0 (0 for a device without IDs); the result is exactly `reportLength` bytes. A
+  // wake-up cancels the pending read before Read returns. Once the device is gone, reads
+  // wait for WakeReader only.
+  ReadResult Read(HidHandle handle, std::uint32_t reportLength) override;
+  void WakeReader(HidHandle handle) override;
+
+  // A write not finished within `bound` stays pending until CancelWrite gives it up. Write
+  // and CancelWrite must run on the same thread: CancelIo cancels only the calling
+  // thread's requests, which also keeps the reader's pending read on the same file handle
+  // out of it.
+  WriteStatus Write(HidHandle handle, std::span<const std::uint8_t> report,
+                    std::chrono::milliseconds bound) override;
+  // ENODEV for a device that is gone, EBADF for a handle that is not open for writing, EIO
+  // for a report taken only in part; otherwise the system's error code of the write.
+  int LastWriteError(HidHandle handle) override;
+  // kCancelled when the pending write was taken back; kInFlight when it went through
+  // before the cancel took hold, or has not ended within kCancelBound (it stays pending and
+  // the next write waits for it within its own bound); kNotSent when it never reached the
+  // system (an earlier write still held the handle) or failed meanwhile.
+  CancelOutcome CancelWrite(HidHandle handle) override;
+
+  // THREAD_PRIORITY_TIME_CRITICAL; nothing when FLASHLINK_NO_RT is set.
+  void PrioritizeReader(std::thread& reader) override;
+
+ private:
+  class Node;
+  class Handle;
+  struct Request;
+
+  HidHandle Open(const std::string& path, bool forWrite);
+  HidHandle Failed(OpenFailure failure);
+  // The IDs of a device that another program holds, when the system tells them.
+  std::optional<HidAttributes> AttributesOfBusy(const std::string& path);
+  std::shared_ptr<Handle> Find(HidHandle handle);
+
+  const Win32HidApi& api_;
+
+  // Held only to look up, add or remove a node; a node of a path is made under it.
+  Mutex nodesMutex_;
+  std::map<std::string, std::weak_ptr<Node>> nodes_ FL_GUARDED_BY(nodesMutex_);
+
+  // Held only to look up, add or remove a handle, never across a call that can block.
+  mutable Mutex handlesMutex_;
+  std::map<HidHandle, std::shared_ptr<Handle>> handles_ FL_GUARDED_BY(handlesMutex_);
+  HidHandle nextHandle_ FL_GUARDED_BY(handlesMutex_) = 1;
+  OpenFailure lastOpenFailure_ FL_GUARDED_BY(handlesMutex_);
+};
+
+}  // namespace flashlink

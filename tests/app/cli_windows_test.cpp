@@ -1,0 +1,119 @@
+// burnbox-cli.exe as a Windows station runs it: in a folder of its own beside
+// flashlink.dll, with the demo's settings in IAP\IAP.ini, on the demo's simulated bridge
+// board (--simulate) or on the machine's own HID devices, none of them the vendor's.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/firmware_generator.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CliRun {
+  DWORD status = 0xFFFFFFFF;
+  std::string out;
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream contents;
+  contents << in.rdbuf();
+  return contents.str();
+}
+
+std::string Backslashes(std::string path) {
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
+class CliWindowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    station_ = fs::temp_directory_path() /
+               ("burnbox-station-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(station_);
+    fs::create_directories(station_ / "IAP");
+    fs::copy_file(BURNBOX_CLI, station_ / "burnbox-cli.exe");
+    fs::copy_file(FLASHLINK_DLL, station_ / "flashlink.dll");
+    fs::copy_file(fs::path(DEMO_DIR) / "IAP" / "IAP.ini", station_ / "IAP" / "IAP.ini");
+    // The demo's files, a few pages each.
+    bootCode_ = flashlink::sim::GenerateFirmware(1, 0, 11);
+    firmware_ = flashlink::sim::GenerateFirmware(2, 0, 7);
+    ASSERT_TRUE(
+        flashlink::sim::WriteFile((station_ / "IAP" / "boot_code.bin").string(), bootCode_));
+    ASSERT_TRUE(flashlink::sim::WriteFile((station_ / "IAP" / "firmware.bin").string(), firmware_));
+  }
+  void TearDown() override {
+    ::SetEnvironmentVariableA("FLASHLINK_SIM_DUMP", nullptr);
+    std::error_code error;
+    fs::remove_all(station_, error);
+  }
+
+  // Runs the program from another folder, its output in a file.
+  CliRun Run(const std::string& arguments) {
+    const fs::path out = station_ / "out.txt";
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const HANDLE file = ::CreateFileA(out.string().c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                      &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(file, INVALID_HANDLE_VALUE);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nullptr;
+    startup.hStdOutput = file;
+    startup.hStdError = file;
+    std::string command =
+        "\"" + Backslashes((station_ / "burnbox-cli.exe").string()) + "\" " + arguments;
+    PROCESS_INFORMATION process{};
+    CliRun run;
+    if (::CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                         fs::temp_directory_path().string().c_str(), &startup, &process)) {
+      ::WaitForSingleObject(process.hProcess, 60000);
+      ::GetExitCodeProcess(process.hProcess, &run.status);
+      ::CloseHandle(process.hThread);
+      ::CloseHandle(process.hProcess);
+    } else {
+      ADD_FAILURE() << "cannot start " << command << ": " << ::GetLastError();
+    }
+    ::CloseHandle(file);
+    run.out = ReadFile(out);
+    return run;
+  }
+
+  fs::path station_;
+  std::vector<std::uint8_t> bootCode_;
+  std::vector<std::uint8_t> firmware_;
+};
+
+TEST_F(CliWindowsTest, SimulateRunsTheDemoToTheEndWithTheFlashEqualToTheFiles) {
+  const fs::path dump = station_ / "dump";
+  ::SetEnvironmentVariableA("FLASHLINK_SIM_DUMP", dump.string().c_str());
+  // With its drive: the program runs in another folder, on another drive perhaps.
+  const fs::path scenario = fs::absolute(fs::path(DEMO_DIR) / "simulator.ini");
+  const CliRun run = Run("--simulate \"" + Backslashes(scenario.string()) + "\"");
+  ASSERT_EQ(run.status, 0u) << run.out;
+  EXPECT_NE(run.out.find("Update done (result 1)"), std::string::npos) << run.out;
+  // The boot code went first; the firmware is what the chips hold at the end.
+  const std::string expected(firmware_.begin(), firmware_.end());
+  for (const char* chip : {"master", "slave1", "slave2"}) {
+    EXPECT_EQ(ReadFile(dump / (std::string(chip) + ".bin")), expected) << chip;
+  }
+}
+
+TEST_F(CliWindowsTest, ExitsWithTwoWhenNoDeviceExists) {
+  const CliRun run = Run("");
+  EXPECT_EQ(run.status, 2u) << run.out;
+  EXPECT_NE(run.out.find("NO_DEVICE"), std::string::npos) << run.out;
+}
+
+}  // namespace

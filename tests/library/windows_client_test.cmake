@@ -1,0 +1,26 @@
+# A program built against Flashlink.h alone (dllimport) updates three chips through
+# flashlink.dll on the simulator, under the emulator; the chips' flash equals the file.
+#   cmake -DEMULATOR=... -DCLIENT=... -DGENERATE=... -DSCENARIO=... -DSCRATCH=... -P ...
+file(REMOVE_RECURSE ${SCRATCH})
+file(MAKE_DIRECTORY ${SCRATCH})
+execute_process(COMMAND ${EMULATOR} ${GENERATE} 6 ${SCRATCH}/firmware.bin RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "the firmware generator failed: ${status}")
+endif()
+set(ENV{FLASHLINK_SIMULATE} ${SCENARIO})
+set(ENV{FLASHLINK_SIM_DUMP} ${SCRATCH}/dump)
+set(ENV{FLASHLINK_SIM_TRANSCRIPT} ${SCRATCH}/transcript.txt)
+execute_process(COMMAND ${EMULATOR} ${CLIENT} ${SCRATCH}/firmware.bin 0x20 0x22 0x24
+                RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "the client failed: ${status}")
+endif()
+file(READ ${SCRATCH}/firmware.bin firmware HEX)
+foreach(chip master slave1 slave2)
+  file(READ ${SCRATCH}/dump/${chip}.bin flash HEX)
+  if(NOT flash STREQUAL firmware)
+    message(FATAL_ERROR "the ${chip}'s flash differs from the file")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${SCRATCH})
+message(STATUS "a client of flashlink.dll updated three chips")
