@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
@@ -17,6 +18,11 @@
 // LF and every write LF into CR LF.
 #ifndef O_CLOEXEC
 #define O_CLOEXEC O_BINARY
+#endif
+
+// The link's word for a device that has shut down, which Windows's C library lacks.
+#ifndef ESHUTDOWN
+#define ESHUTDOWN 108
 #endif
 
 // Reading a file never blocks there and no file becomes a controlling terminal.

@@ -44,5 +44,5 @@ if(BUILD_TESTING)
   endforeach()
 endif()
 
-# localtime_r and gmtime_r from mingw-w64's <time.h>.
-add_compile_definitions(_POSIX_THREAD_SAFE_FUNCTIONS=200112L)
+# localtime_r and gmtime_r from mingw-w64's <time.h>; its C99 printf family (%zu, %lld).
+add_compile_definitions(_POSIX_THREAD_SAFE_FUNCTIONS=200112L __USE_MINGW_ANSI_STDIO=1)

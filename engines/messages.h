@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "Flashlink.h"
+#include "base/printf_format.h"
 
 namespace flashlink {
 
@@ -18,7 +19,7 @@ void SetMessageCallback(FlashlinkMessageCallback callback);
 bool HasMessageCallback();
 
 // Formats into a buffer of `bufferSize` characters and hands it to the callback.
-[[gnu::format(printf, 3, 4)]] void SendMessage(MessageKind kind, std::size_t bufferSize,
-                                               const char* format, ...);
+FL_PRINTF_FORMAT(3, 4)
+void SendMessage(MessageKind kind, std::size_t bufferSize, const char* format, ...);
 
 }  // namespace flashlink

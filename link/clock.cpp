@@ -1,7 +1,9 @@
 #include "link/clock.h"
 
+#ifndef _WIN32
 #include <sys/prctl.h>
 #include <time.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -19,23 +21,29 @@ using Nanos = std::chrono::nanoseconds;
 constexpr Nanos kMostAhead{200'000};
 
 // Timers of the calling thread fire at their time instead of up to the default 50 us
-// later, which every pause would add to the run.
+// later, which every pause would add to the run. Windows has no such slack to tighten.
 void TightenTimerSlack() {
+#ifndef _WIN32
   thread_local bool tightened = false;
   if (!tightened) {
     ::prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     tightened = true;
   }
+#endif
 }
 
 // Sleeps until `when` on the monotonic clock (the steady clock's), through interruptions.
 void SleepUntilMonotonic(std::chrono::steady_clock::time_point when) {
+#ifdef _WIN32
+  std::this_thread::sleep_until(when);
+#else
   const auto sinceEpoch = std::chrono::duration_cast<Nanos>(when.time_since_epoch()).count();
   timespec until{};
   until.tv_sec = static_cast<time_t>(sinceEpoch / 1'000'000'000);
   until.tv_nsec = static_cast<long>(sinceEpoch % 1'000'000'000);
   while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
   }
+#endif
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 // environment variable FLASHLINK_DEBUG is set; standard-output lines always go out.
 #pragma once
 
+#include "base/printf_format.h"
+
 namespace flashlink {
 
-[[gnu::format(printf, 1, 2)]] void DebugLine(const char* format, ...);
+FL_PRINTF_FORMAT(1, 2) void DebugLine(const char* format, ...);
 
 bool DebugOutputEnabled();
 

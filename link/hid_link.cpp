@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/posix_compat.h"
 #include "link/build_settings.h"
 #include "link/debug_output.h"
 #include "link/link_environment.h"
