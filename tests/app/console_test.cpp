@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#ifndef _WIN32
 #include <sys/file.h>
+#endif
 #include <unistd.h>
 
 #include <cstdio>
@@ -497,6 +499,8 @@ TEST_F(DeviceListingTest, ShowsEachCollectionAndWhatAnUpdateTakes) {
   EXPECT_EQ(listing, expected);
 }
 
+// Another program's hold is a lock on a hidraw node: Linux only.
+#ifndef _WIN32
 TEST_F(DeviceListingTest, NamesNodesThatAnotherProgramHolds) {
   const std::string bridge = tree_.dev + "/hidraw3";
   const auto everyone = [](const std::string&) { return true; };
@@ -517,6 +521,7 @@ TEST_F(DeviceListingTest, NamesNodesThatAnotherProgramHolds) {
       << advice;
   EXPECT_EQ(advice.find("udev"), std::string::npos);
 }
+#endif
 
 TEST(SettingsDump, EachKeyWithItsTextAndWhatItGave) {
   const std::filesystem::path file = std::filesystem::temp_directory_path() /

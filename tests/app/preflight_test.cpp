@@ -121,87 +121,94 @@ const std::string kNoPhaseRule =
     "(Update_FW) on, so a value such as \"yes\" or \"2\" leaves it off; REK_DELAY_TIME switches "
     "the recalibration on with any number but 0";
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PreflightTest,
-    ::testing::Values(
-        Case{"NoSectionInRandomBytes",
-             std::string("\x01\x9c\xffZ=\x00q\n\x7f", 10),
-             {},
-             78,
-             "the settings file <settings> has no [IAP] section"},
-        Case{"EmptySettings", "", {}, 78, "the settings file <settings> has no [IAP] section"},
-        Case{"OnlyAnotherSection",
-             "[Other]\nUpdate_FW=1\n",
-             {},
-             78,
-             "the settings file <settings> has no [IAP] section"},
-        Case{"NoPhaseYes",
-             "[IAP]\nUpdate_FW=yes\n",
-             {},
-             78,
-             "no phase is switched on: Update_Boot_Code is not set (\"0\"), Update_FW is \"yes\" "
-             "and REK_DELAY_TIME is not set (\"0\")" +
-                 kNoPhaseRule},
-        Case{"NoPhaseTwo",
-             "[IAP]\nUpdate_Boot_Code=2\nUpdate_FW=0\nREK_DELAY_TIME=0\n",
-             {},
-             78,
-             "no phase is switched on: Update_Boot_Code is \"2\", Update_FW is \"0\" and "
-             "REK_DELAY_TIME is \"0\"" +
-                 kNoPhaseRule},
-        Case{"FirmwareMissing",
-             Settings(kFirmwareOn),
-             {},
-             66,
-             "the firmware file fw.bin (FW_FILE_PATH) cannot be read: it does not exist"},
-        Case{"DefaultPathOne",
-             Settings("Update_FW=1\r\n"),
-             {},
-             66,
-             "the firmware file 1 (FW_FILE_PATH) cannot be read: it does not exist"},
-        Case{"FirmwareIsAFolder", Settings(kFirmwareOn),
-             [](const fs::path& folder) { fs::create_directory(folder / "fw.bin"); }, 66,
-             "the firmware file fw.bin (FW_FILE_PATH) cannot be read: it is a directory, not a "
-             "regular file"},
-        Case{"FirmwareIsAPipe", Settings(kFirmwareOn),
-             [](const fs::path& folder) {
-               ASSERT_EQ(::mkfifo((folder / "fw.bin").c_str(), 0600), 0);
-             },
-             66,
-             "the firmware file fw.bin (FW_FILE_PATH) cannot be read: it is a named pipe (FIFO), "
-             "not a regular file"},
-        Case{"FirmwareIsDevZero",
-             Settings("FW_FILE_PATH=/dev/zero\r\nUpdate_FW=1\r\n"),
-             {},
-             66,
-             "the firmware file /dev/zero (FW_FILE_PATH) cannot be read: it is a character "
-             "device, not a regular file"},
-        Case{"FirmwareEmpty", Settings(kFirmwareOn), Firmware(0), 78,
-             "the firmware file fw.bin (FW_FILE_PATH) holds no whole page of 132 bytes (it has 0 "
-             "bytes)"},
-        Case{"FirmwareOneByte", Settings(kFirmwareOn), Firmware(0, 1), 78,
-             "the firmware file fw.bin (FW_FILE_PATH) holds no whole page of 132 bytes (it has 1 "
-             "bytes)"},
-        Case{"FirmwareTooLarge", Settings(kFirmwareOn), Firmware(1025), 78,
-             "the firmware file fw.bin (FW_FILE_PATH) holds 1025 pages; a chip takes at most "
-             "1024"},
-        Case{"FirmwareFarTooLarge", Settings(kFirmwareOn),
-             [](const fs::path& folder) {
-               std::ofstream(folder / "fw.bin").put('\0');
-               fs::resize_file(folder / "fw.bin", 21846 * 132);
-             },
-             78,
-             "the firmware file fw.bin (FW_FILE_PATH) holds 21846 pages; a chip takes at most "
-             "1024"},
-        Case{"SpiTooShort", Settings(kFirmwareOn, 3), Firmware(247), 78,
-             "the firmware file fw.bin (FW_FILE_PATH) holds 247 pages; with INTERFACE 3 (SPI) it "
-             "needs at least 248, since page 0 is rebuilt from page 247"},
-        Case{"BootCodeFirst",
-             Settings("BC_FILE_PATH=IAP\\bc.bin\r\nUpdate_Boot_Code=1\r\n" +
-                      std::string(kFirmwareOn)),
-             Firmware(2), 66,
-             "the boot-code file IAP/bc.bin (BC_FILE_PATH) cannot be read: it does not exist"}),
-    [](const ::testing::TestParamInfo<Case>& row) { return std::string(row.param.name); });
+std::vector<Case> RefusalCases() {
+  return {
+      Case{"NoSectionInRandomBytes",
+           std::string("\x01\x9c\xffZ=\x00q\n\x7f", 10),
+           {},
+           78,
+           "the settings file <settings> has no [IAP] section"},
+      Case{"EmptySettings", "", {}, 78, "the settings file <settings> has no [IAP] section"},
+      Case{"OnlyAnotherSection",
+           "[Other]\nUpdate_FW=1\n",
+           {},
+           78,
+           "the settings file <settings> has no [IAP] section"},
+      Case{"NoPhaseYes",
+           "[IAP]\nUpdate_FW=yes\n",
+           {},
+           78,
+           "no phase is switched on: Update_Boot_Code is not set (\"0\"), Update_FW is \"yes\" "
+           "and REK_DELAY_TIME is not set (\"0\")" +
+               kNoPhaseRule},
+      Case{"NoPhaseTwo",
+           "[IAP]\nUpdate_Boot_Code=2\nUpdate_FW=0\nREK_DELAY_TIME=0\n",
+           {},
+           78,
+           "no phase is switched on: Update_Boot_Code is \"2\", Update_FW is \"0\" and "
+           "REK_DELAY_TIME is \"0\"" +
+               kNoPhaseRule},
+      Case{"FirmwareMissing",
+           Settings(kFirmwareOn),
+           {},
+           66,
+           "the firmware file fw.bin (FW_FILE_PATH) cannot be read: it does not exist"},
+      Case{"DefaultPathOne",
+           Settings("Update_FW=1\r\n"),
+           {},
+           66,
+           "the firmware file 1 (FW_FILE_PATH) cannot be read: it does not exist"},
+      Case{"FirmwareIsAFolder", Settings(kFirmwareOn),
+           [](const fs::path& folder) { fs::create_directory(folder / "fw.bin"); }, 66,
+           "the firmware file fw.bin (FW_FILE_PATH) cannot be read: it is a directory, not a "
+           "regular file"},
+// Named pipes and /dev/zero: Linux only.
+#ifndef _WIN32
+      Case{
+          "FirmwareIsAPipe", Settings(kFirmwareOn),
+          [](const fs::path& folder) { ASSERT_EQ(::mkfifo((folder / "fw.bin").c_str(), 0600), 0); },
+          66,
+          "the firmware file fw.bin (FW_FILE_PATH) cannot be read: it is a named pipe (FIFO), "
+          "not a regular file"},
+      Case{"FirmwareIsDevZero",
+           Settings("FW_FILE_PATH=/dev/zero\r\nUpdate_FW=1\r\n"),
+           {},
+           66,
+           "the firmware file /dev/zero (FW_FILE_PATH) cannot be read: it is a character "
+           "device, not a regular file"},
+#endif
+      Case{"FirmwareEmpty", Settings(kFirmwareOn), Firmware(0), 78,
+           "the firmware file fw.bin (FW_FILE_PATH) holds no whole page of 132 bytes (it has 0 "
+           "bytes)"},
+      Case{"FirmwareOneByte", Settings(kFirmwareOn), Firmware(0, 1), 78,
+           "the firmware file fw.bin (FW_FILE_PATH) holds no whole page of 132 bytes (it has 1 "
+           "bytes)"},
+      Case{"FirmwareTooLarge", Settings(kFirmwareOn), Firmware(1025), 78,
+           "the firmware file fw.bin (FW_FILE_PATH) holds 1025 pages; a chip takes at most "
+           "1024"},
+      Case{"FirmwareFarTooLarge", Settings(kFirmwareOn),
+           [](const fs::path& folder) {
+             std::ofstream(folder / "fw.bin").put('\0');
+             fs::resize_file(folder / "fw.bin", 21846 * 132);
+           },
+           78,
+           "the firmware file fw.bin (FW_FILE_PATH) holds 21846 pages; a chip takes at most "
+           "1024"},
+      Case{"SpiTooShort", Settings(kFirmwareOn, 3), Firmware(247), 78,
+           "the firmware file fw.bin (FW_FILE_PATH) holds 247 pages; with INTERFACE 3 (SPI) it "
+           "needs at least 248, since page 0 is rebuilt from page 247"},
+      Case{
+          "BootCodeFirst",
+          Settings("BC_FILE_PATH=IAP\\bc.bin\r\nUpdate_Boot_Code=1\r\n" + std::string(kFirmwareOn)),
+          Firmware(2), 66,
+          "the boot-code file IAP/bc.bin (BC_FILE_PATH) cannot be read: it does not exist"},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PreflightTest, ::testing::ValuesIn(RefusalCases()),
+                         [](const ::testing::TestParamInfo<Case>& row) {
+                           return std::string(row.param.name);
+                         });
 
 // The checksum refusal names the file, the page, the stored word and the sum.
 TEST_F(PreflightTest, AChecksumMismatchNamesThePageAndBothValues) {
@@ -253,6 +260,8 @@ TEST_F(PreflightTest, TheSettingsFileItself) {
   EXPECT_EQ(result.reason, what + " cannot be read: it is a directory, not a regular file");
   fs::remove(settings);
 
+  // Named pipes and a mode that refuses reading: Linux only.
+#ifndef _WIN32
   // A named pipe with no writer: the check must not wait for one.
   ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0);
   result = CheckFile(settings);
@@ -267,6 +276,7 @@ TEST_F(PreflightTest, TheSettingsFileItself) {
     EXPECT_EQ(result.exitStatus, kExitNoInput);
     EXPECT_EQ(result.reason, what + " cannot be read: Permission denied");
   }
+#endif
 }
 
 TEST_F(PreflightTest, WhatMayPass) {

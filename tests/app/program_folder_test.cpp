@@ -17,9 +17,10 @@ namespace fs = std::filesystem;
 class ProgramFolderTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "program-folder-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    // A folder of this process's own (mkdtemp is not in Windows's C library).
+    root_ = fs::temp_directory_path() / ("program-folder-" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    ASSERT_TRUE(fs::create_directory(root_)) << root_;
     beside_ = root_ / "usr" / "bin";
     station_ = root_ / "etc" / "burnbox";
     fs::create_directories(beside_);

@@ -88,7 +88,7 @@ TEST(FirmwareImageTest, FileOf1024PagesAndATailLoads) {
   std::ofstream(file, std::ios::binary) << std::string(1024 * kPageSize + 131, '\x11');
   EngineSettings settings;
   settings.interfaceType = 2;
-  std::snprintf(settings.filePath, sizeof settings.filePath, "%s", file.c_str());
+  std::snprintf(settings.filePath, sizeof settings.filePath, "%s", file.string().c_str());
   IIAP engine(settings);
   EXPECT_EQ(engine.LoadFirmwareFile(), kResultOk);
   EXPECT_EQ(engine.image.pageCount, 1024);

@@ -2,12 +2,14 @@
 // code of 0 or less with its message, sends nothing to the device, takes no time and never
 // aborts; one file and one range again in a child process whose address space is small.
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
-#include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -74,6 +76,10 @@ class RefusalTest : public FlashlinkFixture {
     return path;
   }
 
+  std::string Folder() const { return folder_.string(); }
+
+  // FIFOs, sockets and a sparse file past 2 GB (Windows's off_t is 32 bits): Linux only.
+#ifndef _WIN32
   std::string SparseFile(long long size) {
     const std::string path = (folder_ / "sparse.bin").string();
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -89,8 +95,6 @@ class RefusalTest : public FlashlinkFixture {
     return path;
   }
 
-  std::string Folder() const { return folder_.string(); }
-
   std::string BoundSocket() {
     const std::string path = (folder_ / "socket").string();
     socket_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -101,6 +105,7 @@ class RefusalTest : public FlashlinkFixture {
         << path;
     return path;
   }
+#endif
 
   int socket_ = -1;
 };
@@ -131,39 +136,46 @@ TEST_P(HostileFileTest, RefusedAtOnceWithItsMessage) {
   ExpectRefused(param, c.expected, message);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, HostileFileTest,
-    ::testing::Values(
-        HostileFile{"Fifo", [](RefusalTest& test) { return test.Fifo(); }, kResultFileOpen,
-                    "IAP file {file} is a FIFO, not a regular file"},
-        HostileFile{"Socket", [](RefusalTest& test) { return test.BoundSocket(); }, kResultFileOpen,
-                    "IAP file {file} is a socket, not a regular file"},
-        HostileFile{"Directory", [](RefusalTest& test) { return test.Folder(); }, kResultFileOpen,
-                    "IAP file {file} is a directory, not a regular file"},
-        HostileFile{"DevZero", [](RefusalTest&) { return std::string("/dev/zero"); },
-                    kResultFileOpen, "IAP file {file} is a character device, not a regular file"},
-        HostileFile{"DevNull", [](RefusalTest&) { return std::string("/dev/null"); },
-                    kResultFileOpen, "IAP file {file} is a character device, not a regular file"},
-        HostileFile{"Empty", [](RefusalTest& test) { return test.WriteBytes("empty.bin", 0); },
-                    kResultFileNoPage,
-                    "IAP file {file} holds no whole page: 0 of the 132 bytes of a page"},
-        HostileFile{"OneByte", [](RefusalTest& test) { return test.WriteBytes("one.bin", 1); },
-                    kResultFileNoPage,
-                    "IAP file {file} holds no whole page: 1 of the 132 bytes of a page"},
-        HostileFile{"OneByteShortOfAPage",
-                    [](RefusalTest& test) { return test.WriteBytes("131.bin", kPageSize - 1); },
-                    kResultFileNoPage,
-                    "IAP file {file} holds no whole page: 131 of the 132 bytes of a page"},
-        HostileFile{"Pages1025",
-                    [](RefusalTest& test) { return test.WriteBytes("1025.bin", 1025 * kPageSize); },
-                    kResultFileTooLarge,
-                    "IAP file {file} has 1025 pages; an image holds at most 1024"},
-        HostileFile{"Sparse2GB", [](RefusalTest& test) { return test.SparseFile(kTwoGigabytes); },
-                    kResultFileTooLarge,
-                    "IAP file {file} has 16268815 pages; an image holds at most 1024"}),
-    [](const ::testing::TestParamInfo<HostileFile>& param) {
-      return std::string(param.param.name);
-    });
+std::vector<HostileFile> HostileFiles() {
+  return {
+#ifndef _WIN32
+      HostileFile{"Fifo", [](RefusalTest& test) { return test.Fifo(); }, kResultFileOpen,
+                  "IAP file {file} is a FIFO, not a regular file"},
+      HostileFile{"Socket", [](RefusalTest& test) { return test.BoundSocket(); }, kResultFileOpen,
+                  "IAP file {file} is a socket, not a regular file"},
+      HostileFile{"DevZero", [](RefusalTest&) { return std::string("/dev/zero"); }, kResultFileOpen,
+                  "IAP file {file} is a character device, not a regular file"},
+      HostileFile{"DevNull", [](RefusalTest&) { return std::string("/dev/null"); }, kResultFileOpen,
+                  "IAP file {file} is a character device, not a regular file"},
+#endif
+      HostileFile{"Directory", [](RefusalTest& test) { return test.Folder(); }, kResultFileOpen,
+                  "IAP file {file} is a directory, not a regular file"},
+      HostileFile{"Empty", [](RefusalTest& test) { return test.WriteBytes("empty.bin", 0); },
+                  kResultFileNoPage,
+                  "IAP file {file} holds no whole page: 0 of the 132 bytes of a page"},
+      HostileFile{"OneByte", [](RefusalTest& test) { return test.WriteBytes("one.bin", 1); },
+                  kResultFileNoPage,
+                  "IAP file {file} holds no whole page: 1 of the 132 bytes of a page"},
+      HostileFile{"OneByteShortOfAPage",
+                  [](RefusalTest& test) { return test.WriteBytes("131.bin", kPageSize - 1); },
+                  kResultFileNoPage,
+                  "IAP file {file} holds no whole page: 131 of the 132 bytes of a page"},
+      HostileFile{"Pages1025",
+                  [](RefusalTest& test) { return test.WriteBytes("1025.bin", 1025 * kPageSize); },
+                  kResultFileTooLarge,
+                  "IAP file {file} has 1025 pages; an image holds at most 1024"},
+#ifndef _WIN32
+      HostileFile{"Sparse2GB", [](RefusalTest& test) { return test.SparseFile(kTwoGigabytes); },
+                  kResultFileTooLarge,
+                  "IAP file {file} has 16268815 pages; an image holds at most 1024"},
+#endif
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostileFileTest, ::testing::ValuesIn(HostileFiles()),
+                         [](const ::testing::TestParamInfo<HostileFile>& param) {
+                           return std::string(param.param.name);
+                         });
 
 struct HostileRange {
   const char* name;
@@ -214,6 +226,8 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(param.param.name);
     });
 
+// A limit on the address space and a child process to hold it: Linux only.
+#ifndef _WIN32
 // The address space the process has mapped now, from /proc/self/statm.
 long long MappedBytes() {
   std::ifstream statm("/proc/self/statm");
@@ -255,6 +269,7 @@ TEST_F(RefusalTest, SmallAddressSpaceEndsInResultCodes) {
   ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
+#endif
 
 }  // namespace
 }  // namespace flashlink::testing

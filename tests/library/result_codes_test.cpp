@@ -57,7 +57,7 @@ class ResultCodeTest : public FlashlinkFixture, public ::testing::WithParamInter
         break;
       case Prepare::kMissingFile:
         std::snprintf(param.filePath, sizeof param.filePath, "%s",
-                      (folder_ / "missing.bin").c_str());
+                      (folder_ / "missing.bin").string().c_str());
         break;
       case Prepare::kShortRead:
         // sysfs files claim a whole page as their size and hand over far less.
