@@ -102,7 +102,7 @@ TEST_F(CliWindowsTest, SimulateRunsTheDemoToTheEndWithTheFlashEqualToTheFiles) {
   const fs::path scenario = fs::absolute(fs::path(DEMO_DIR) / "simulator.ini");
   const CliRun run = Run("--simulate \"" + Backslashes(scenario.string()) + "\"");
   ASSERT_EQ(run.status, 0u) << run.out;
-  EXPECT_NE(run.out.find("Update done (result 1)"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Update done (result 1, 11/11 pages)"), std::string::npos) << run.out;
   // The boot code went first; the firmware is what the chips hold at the end.
   const std::string expected(firmware_.begin(), firmware_.end());
   for (const char* chip : {"master", "slave1", "slave2"}) {

@@ -480,6 +480,9 @@ TEST_F(DeviceListingTest, ListsTheVendorsInterfacesAndWhoMayOpenThem) {
 }
 
 TEST_F(DeviceListingTest, ShowsEachCollectionAndWhatAnUpdateTakes) {
+#ifdef _WIN32
+  GTEST_SKIP() << "hidraw's nodes and sysfs tree: Linux only";
+#endif
   // One interface of the touch device, its touch collections first; its IAP product beside.
   Add("hidraw12", "HID_ID=0003:00001209:00000C10\n",
       flashlink::sim::TouchScreenWithVendorDescriptor(3, 2));

@@ -70,8 +70,13 @@ TEST_F(ProgramFolderTest, AnIapFolderWithoutItsSettingsFileDoesNotCount) {
 }
 
 TEST(ProgramFolder, TheStationFolderIsAnAbsoluteBurnboxFolder) {
+#ifdef _WIN32
+  // Programs on Windows are not installed into system folders: there is no station folder.
+  EXPECT_TRUE(StationFolder().empty());
+#else
   EXPECT_TRUE(StationFolder().is_absolute());
   EXPECT_EQ(StationFolder().filename(), "burnbox");
+#endif
   EXPECT_FALSE(ExecutableFolder().empty());
 }
 

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -112,7 +116,16 @@ void UnicodeOutcome(Outcome& o) {
   o.viaBridge = true;
   o.interfaceType = 2;
   o.slave2Addr = 0x24;
+#ifdef _WIN32
+  // The system's reader hands text over in the ANSI code page, the one the narrow file calls
+  // take; a character that the code page lacks becomes '?' there.
+  constexpr wchar_t kPath[] = L"./IAP/\u97cc\u9ad4.bin";
+  char path[64] = {};
+  ASSERT_GT(::WideCharToMultiByte(CP_ACP, 0, kPath, -1, path, sizeof path, nullptr, nullptr), 0);
+  o.firmwarePath = path;
+#else
   o.firmwarePath = "./IAP/\xe9\x9f\x8c\xe9\xab\x94.bin";
+#endif
   o.doFirmware = true;
 }
 

@@ -15,9 +15,12 @@ TEST(DeviceSelector, ReadsWhatItNames) {
   const Row rows[] = {
       {"", DeviceSelector::Kind::kAny, ""},
       {"   ", DeviceSelector::Kind::kAny, ""},
+#ifndef _WIN32
+      // hidraw nodes, which Windows has none of (there the path would gain a drive).
       {"/dev/hidraw3", DeviceSelector::Kind::kNode, "/dev/hidraw3"},
       {"hidraw12", DeviceSelector::Kind::kNode, "/dev/hidraw12"},
       {"node:hidraw1", DeviceSelector::Kind::kNode, "/dev/hidraw1"},
+#endif
       {"1-1", DeviceSelector::Kind::kUsbPort, "1-1"},
       {" 3-2.4.1 ", DeviceSelector::Kind::kUsbPort, "3-2.4.1"},
       {"port:1-1.4", DeviceSelector::Kind::kUsbPort, "1-1.4"},
@@ -51,12 +54,9 @@ TEST(DeviceSelector, MatchesOnlyTheNamedDeviceAndNeverOnAnUnknownField) {
   const HidLocation right{"/dev/hidraw5", "B7", "1-1.3"};
   const HidLocation unknown{"/dev/hidraw7", "", ""};
   std::string error;
-  const auto byNode = *DeviceSelector::Parse("/dev/hidraw2", error);
   const auto bySerial = *DeviceSelector::Parse("B7", error);
   const auto byPort = *DeviceSelector::Parse("1-1.2", error);
   const DeviceSelector any;
-  EXPECT_TRUE(byNode.Matches(left));
-  EXPECT_FALSE(byNode.Matches(right));
   EXPECT_FALSE(bySerial.Matches(left));
   EXPECT_TRUE(bySerial.Matches(right));
   EXPECT_TRUE(byPort.Matches(left));
@@ -66,7 +66,13 @@ TEST(DeviceSelector, MatchesOnlyTheNamedDeviceAndNeverOnAnUnknownField) {
   EXPECT_TRUE(any.Matches(unknown));
   EXPECT_EQ(byPort.Describe(), "USB port 1-1.2");
   EXPECT_EQ(bySerial.Describe(), "serial number B7");
+#ifndef _WIN32
+  // hidraw nodes, which Windows has none of (there the path would gain a drive).
+  const auto byNode = *DeviceSelector::Parse("/dev/hidraw2", error);
+  EXPECT_TRUE(byNode.Matches(left));
+  EXPECT_FALSE(byNode.Matches(right));
   EXPECT_EQ(byNode.Describe(), "device node /dev/hidraw2");
+#endif
 }
 
 }  // namespace
