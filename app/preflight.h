@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "Flashlink.h"
 #include "app/page_count.h"
 #include "app/settings.h"
 #include "app/update_view.h"
-#include "Flashlink.h"
 
 namespace burnbox {
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <system_error>
 
-
 // Set by the build (app/CMakeLists.txt) from the install prefix's configuration folder.
 #ifndef BURNBOX_STATION_FOLDER
 #define BURNBOX_STATION_FOLDER "/etc/burnbox"

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/regular_file.h"
 #include "Flashlink.h"
+#include "app/regular_file.h"
 
 namespace burnbox {
 

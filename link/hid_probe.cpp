@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
@@ -220,9 +220,9 @@ HidLocation ReadHidLocation(const HidrawNode& node) {
   HidLocation location;
   location.node = node.node;
   if (const auto uevent = ReadFile(node.sysfsDir + "/device/uevent", kMaxUeventFile)) {
-    location.serial = UeventValue(
-        std::string_view(reinterpret_cast<const char*>(uevent->data()), uevent->size()),
-        "HID_UNIQ=");
+    location.serial =
+        UeventValue(std::string_view(reinterpret_cast<const char*>(uevent->data()), uevent->size()),
+                    "HID_UNIQ=");
   }
   // The HID device's folder sits below the USB interface ("1-1.4:1.0"), which sits below
   // the USB device ("1-1.4"); the nearest folder above that names a port path is the device.

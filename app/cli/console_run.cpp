@@ -54,7 +54,8 @@ int ListDevices() {
   if (!ActiveScenario().empty()) {
     std::printf("(updates run on the simulator; these are the machine's own devices)\n");
   }
-  std::printf("%s", DescribeInterfaces(ListVendorInterfaces(kListedVendorId), kListedVendorId).c_str());
+  std::printf("%s",
+              DescribeInterfaces(ListVendorInterfaces(kListedVendorId), kListedVendorId).c_str());
   return 0;
 }
 

@@ -14,9 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Flashlink.h"
 #include "app/cli/message_text.h"
 #include "app/update_view.h"
-#include "Flashlink.h"
 
 namespace burnbox::cli {
 

@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Flashlink.h"
 #include "app/preflight.h"
 #include "app/settings.h"
-#include "Flashlink.h"
 
 namespace burnbox::cli {
 
