@@ -69,10 +69,14 @@ class MeasuringClock final : public Clock {
   void Sleep(Millis duration) override {
     const auto start = std::chrono::steady_clock::now();
     inner_->Sleep(duration);
-    const auto took = std::chrono::steady_clock::now() - start;
-    nominal_ += duration.count();
-    taken_ += std::chrono::duration_cast<std::chrono::nanoseconds>(took).count();
-    ++count_;
+    Record(duration, std::chrono::steady_clock::now() - start);
+  }
+  bool PauseUnless(MutexLock& lock, std::condition_variable& signal, Millis duration,
+                   const std::function<bool()>& stop) override {
+    const auto start = std::chrono::steady_clock::now();
+    const bool full = inner_->PauseUnless(lock, signal, duration, stop);
+    Record(duration, std::chrono::steady_clock::now() - start);
+    return full;
   }
   bool WaitRound(MutexLock& lock, std::condition_variable& signal, TimedWait& wait) override {
     return inner_->WaitRound(lock, signal, wait);
@@ -80,6 +84,12 @@ class MeasuringClock final : public Clock {
   bool DeviceWaitRound(MutexLock& lock, std::condition_variable& signal,
                        std::optional<Millis> due) override {
     return inner_->DeviceWaitRound(lock, signal, due);
+  }
+
+  void Record(Millis nominal, std::chrono::steady_clock::duration took) {
+    nominal_ += nominal.count();
+    taken_ += std::chrono::duration_cast<std::chrono::nanoseconds>(took).count();
+    ++count_;
   }
 
   double NominalSeconds() const { return static_cast<double>(nominal_.load()) / 1e3; }
@@ -98,6 +108,10 @@ class NoPauseClock final : public Clock {
  public:
   Millis Now() const override { return steady_.Now(); }
   void Sleep(Millis /*duration*/) override {}
+  bool PauseUnless(MutexLock& /*lock*/, std::condition_variable& /*signal*/, Millis /*duration*/,
+                   const std::function<bool()>& stop) override {
+    return !stop();
+  }
   bool WaitRound(MutexLock& lock, std::condition_variable& signal, TimedWait& wait) override {
     return steady_.WaitRound(lock, signal, wait);
   }
@@ -142,6 +156,9 @@ RunFigures RunSpi(const std::shared_ptr<Clock>& clock, int pages, bool keepTrans
   if (!loaded.simulation) {
     std::fprintf(stderr, "scenario: %s\n", loaded.error.c_str());
     std::exit(1);
+  }
+  if (keepTranscript) {
+    loaded.simulation->KeepTranscript();
   }
   InstallLinkEnvironment(loaded.simulation->platform(), clock);
   InitLink();

@@ -13,7 +13,7 @@ constexpr int kMinimumPageDelayMs = 35;
 }  // namespace
 
 std::unique_ptr<IIAP> CreateEngine(const CIIapParam& param) {
-  EngineSettings settings = EngineSettings::From(param);
+  EngineSettings settings = EngineSettingsFrom(param);
   if (param.interfaceType == 1 || IsSpiInterface(param.interfaceType)) {
     settings.pageDelayMs = std::max(settings.pageDelayMs, kMinimumPageDelayMs);
   }

@@ -16,21 +16,9 @@
 
 namespace flashlink {
 
-EngineSettings EngineSettings::From(const CIIapParam& param) {
-  EngineSettings settings;
-  settings.interfaceType = param.interfaceType;
-  settings.newIap = param.newIap;
-  settings.masterAddr = param.masterAddr;
-  settings.slave1Addr = param.slave1Addr;
-  settings.slave2Addr = param.slave2Addr;
-  settings.pageDelayMs = param.pageDelayMs;
-  settings.updateBootCode = param.updateBootCode;
-  std::snprintf(settings.filePath, sizeof settings.filePath, "%.*s",
-                static_cast<int>(sizeof param.filePath), param.filePath);
-  settings.eraseMode = param.eraseMode;
-  settings.eraseFrom = param.eraseFrom;
-  settings.eraseTo = param.eraseTo;
-  settings.eraseValue = param.eraseValue;
+EngineSettings EngineSettingsFrom(const CIIapParam& param) {
+  EngineSettings settings = param;
+  settings.filePath[sizeof settings.filePath - 1] = '\0';
   return settings;
 }
 

@@ -18,23 +18,11 @@ constexpr bool IsSpiInterface(int interfaceType) {
   return interfaceType >= 3 && interfaceType <= 6;
 }
 
-// What an engine takes from the parameter record, once, when it is made.
-struct EngineSettings {
-  int interfaceType = 1;
-  bool newIap = false;
-  int masterAddr = 0;
-  int slave1Addr = 0;
-  int slave2Addr = 0;
-  int pageDelayMs = 0;
-  bool updateBootCode = false;
-  char filePath[512] = {};
-  bool eraseMode = false;
-  int eraseFrom = 0;
-  int eraseTo = 0;
-  int eraseValue = 0;
+// The engine's own copy of the parameter record, taken once when it is made.
+using EngineSettings = CIIapParam;
 
-  static EngineSettings From(const CIIapParam& param);
-};
+// A copy of `param` whose file path ends within its buffer, whatever the caller left there.
+EngineSettings EngineSettingsFrom(const CIIapParam& param);
 
 // A chip as the sequences take it, with what they say about it.
 struct ChipRole {

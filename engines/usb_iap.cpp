@@ -28,6 +28,12 @@ ResultCode CUsbIAP::RunSequence() {
       return kResultUsbSwitchWrite;
     }
   }
+  // The device comes back under 0x0b with another node but on the same USB port: only that
+  // port is taken, never another device that happens to be in IAP mode. A platform that
+  // does not tell the port leaves the process's own choice.
+  const std::string port = Link().location.usbPort;
+  const DeviceSelector sameDevice =
+      port.empty() ? CurrentDeviceSelector() : DeviceSelector::OnUsbPort(port);
   CloseLink();
   Pause(kAfterSwitch);
   bool connected = false;
@@ -36,7 +42,7 @@ ResultCode CUsbIAP::RunSequence() {
       Pause(kBetweenTries);
       SendMessage(kMessageInfo, kMessageBuffer512, "Retry 0x0b connection");
     }
-    connected = ConnectLink(kIapProductId);
+    connected = ConnectLink(kIapProductId, sameDevice);
   }
   if (!connected) {
     SendMessage(kMessageError, kMessageBuffer512, "SWITCHING_TO_IAP_PID");

@@ -139,6 +139,13 @@ ResultCode CFlashlink::Connect() {
     // a real device in place of a simulator that could not be had.
     ChoosePlatformOnce();
     AnnounceSimulator();
+    const DeviceChoice choice = CurrentDeviceChoice();
+    if (!choice.error.empty()) {
+      SendMessage(kMessageError, kMessageBuffer512, "FLASHLINK_DEVICE=%s names no device: %s",
+                  choice.text.c_str(), choice.error.c_str());
+      return kResultNoDevice;
+    }
+    const DeviceSelector selector = CurrentDeviceSelector();
     const auto productId = static_cast<std::uint16_t>(pid);
     // Devices that another program holds are passed over; the operator hears of them, and
     // when no other device was free they are the reason.
@@ -160,6 +167,10 @@ ResultCode CFlashlink::Connect() {
     if (!busy.empty()) {
       SayBusy(busy, kMessageError);
       return kResultDeviceBusy;
+    }
+    if (!selector.Any()) {
+      SendMessage(kMessageError, kMessageBuffer512, "No device at %s (FLASHLINK_DEVICE)",
+                  selector.Describe().c_str());
     }
     if (interfaceType == 1) {
       SendMessage(kMessageError, kMessageBuffer512,

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "library/library_state.h"
+#include "link/device_selector.h"
 #include "link/hid_link.h"
 #include "link/link_environment.h"
 #include "sim/scenario.h"
@@ -41,7 +42,24 @@ std::filesystem::path ScenarioFile(const std::string& scenario) {
   return LoadDirectory() / file;
 }
 
+// FLASHLINK_DEVICE: which of several devices this process takes. A text that names no
+// device leaves none to take, never any device.
+void ChooseDevice() {
+  const char* variable = std::getenv("FLASHLINK_DEVICE");
+  if (variable == nullptr || *variable == '\0') {
+    return;
+  }
+  std::string error;
+  if (const std::optional<DeviceSelector> selector = DeviceSelector::Parse(variable, error)) {
+    SetDeviceSelector(*selector);
+    SetDeviceChoice({variable, ""});
+  } else {
+    SetDeviceChoice({variable, error});
+  }
+}
+
 void ChoosePlatform() {
+  ChooseDevice();
   const char* variable = std::getenv("FLASHLINK_SIMULATE");
   if (variable == nullptr || *variable == '\0') {
     CurrentLinkEnvironment();  // the system's HID backend and the steady clock

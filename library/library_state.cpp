@@ -4,6 +4,7 @@
 
 #include "base/annotated_mutex.h"
 #include "engines/messages.h"
+#include "link/hid_link.h"
 
 namespace flashlink {
 
@@ -15,6 +16,7 @@ struct LibraryState {
   const CFlashlink* engineOwner FL_GUARDED_BY(mutex) = nullptr;
   const CFlashlink* linkOpener FL_GUARDED_BY(mutex) = nullptr;
   SimulatedScenario scenario FL_GUARDED_BY(mutex);
+  DeviceChoice deviceChoice FL_GUARDED_BY(mutex);
 
   // Held while the platform is chosen, which takes `mutex` itself (the scenario).
   Mutex choosing;
@@ -85,6 +87,18 @@ SimulatedScenario CurrentSimulatedScenario() {
   return state.scenario;
 }
 
+void SetDeviceChoice(DeviceChoice choice) {
+  LibraryState& state = State();
+  MutexLock lock(state.mutex);
+  state.deviceChoice = std::move(choice);
+}
+
+DeviceChoice CurrentDeviceChoice() {
+  LibraryState& state = State();
+  MutexLock lock(state.mutex);
+  return state.deviceChoice;
+}
+
 void SetPlatformChooser(PlatformChooser chooser) {
   LibraryState& state = State();
   MutexLock lock(state.choosing);
@@ -113,7 +127,9 @@ void ResetLibraryState() {
     state.engineOwner = nullptr;
     state.linkOpener = nullptr;
     state.scenario = {};
+    state.deviceChoice = {};
   }
+  SetDeviceSelector({});
   SetMessageCallback(nullptr);
 }
 

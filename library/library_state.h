@@ -41,6 +41,15 @@ struct SimulatedScenario {
 void SetSimulatedScenario(SimulatedScenario scenario);
 SimulatedScenario CurrentSimulatedScenario();
 
+// FLASHLINK_DEVICE as the platform's choice found it, and why it names no device ("" when
+// it does; the link then holds the selector). Both empty when it is not set.
+struct DeviceChoice {
+  std::string text;
+  std::string error;
+};
+void SetDeviceChoice(DeviceChoice choice);
+DeviceChoice CurrentDeviceChoice();
+
 // The platform (hidraw, or the simulator that FLASHLINK_SIMULATE names) is chosen when the
 // library is first used, not when it is loaded, so that a program may still set the
 // variable before it makes its first object. libflashlink.so installs the chooser when it

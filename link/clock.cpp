@@ -63,18 +63,52 @@ void SteadyClock::Sleep(Millis duration) {
     return;
   }
   const auto deadline = std::chrono::steady_clock::now() + duration;
-  TightenTimerSlack();
-  const Nanos ahead{wakeAheadNs_.load(std::memory_order_relaxed)};
-  const auto alarm = deadline - ahead;
+  const auto alarm = AlarmFor(deadline);
   SleepUntilMonotonic(alarm);
+  FinishAwake(alarm, deadline);
+}
+
+// The same schedule, on the caller's signal: a notification only makes it test `stop()`.
+bool SteadyClock::PauseUnless(MutexLock& lock, std::condition_variable& signal, Millis duration,
+                              const std::function<bool()>& stop) {
+  if (duration <= Millis(0)) {
+    return !stop();
+  }
+  const auto deadline = std::chrono::steady_clock::now() + duration;
+  const auto alarm = AlarmFor(deadline);
+  while (!stop()) {
+    if (lock.WaitUntil(signal, alarm) == std::cv_status::timeout) {
+      lock.Unlock();
+      FinishAwake(alarm, deadline);
+      lock.Lock();
+      return true;
+    }
+  }
+  return false;
+}
+
+std::chrono::steady_clock::time_point SteadyClock::AlarmFor(
+    std::chrono::steady_clock::time_point deadline) {
+  TightenTimerSlack();
+  return deadline - Nanos(wakeAheadNs_.load(std::memory_order_relaxed));
+}
+
+void SteadyClock::FinishAwake(std::chrono::steady_clock::time_point alarm,
+                              std::chrono::steady_clock::time_point deadline) {
   auto now = std::chrono::steady_clock::now();
   const Nanos late =
       std::clamp(std::chrono::duration_cast<Nanos>(now - alarm), Nanos(0), kMostAhead);
+  const Nanos ahead = std::chrono::duration_cast<Nanos>(deadline - alarm);
   wakeAheadNs_.store((ahead.count() * 7 + late.count()) / 8, std::memory_order_relaxed);
   while (now < deadline) {
     std::this_thread::yield();
     now = std::chrono::steady_clock::now();
   }
+}
+
+bool Clock::PauseUnless(MutexLock& lock, std::condition_variable& signal, Millis duration,
+                        const std::function<bool()>& stop) {
+  return !WaitUntil(lock, signal, Now() + std::max(duration, Millis(0)), stop);
 }
 
 bool Clock::WaitUntil(MutexLock& lock, std::condition_variable& signal, Millis deadline,

@@ -37,6 +37,12 @@ class Clock {
   virtual Millis Now() const = 0;
   virtual void Sleep(Millis duration) = 0;
 
+  // A pause of `duration` that ends early once `stop()` holds (whoever makes it hold
+  // notifies `signal`); `lock` holds the mutex that `signal` is used with, on entry and on
+  // return. True when the pause ran its full length. It is scheduled like Sleep.
+  virtual bool PauseUnless(MutexLock& lock, std::condition_variable& signal, Millis duration,
+                           const std::function<bool()>& stop);
+
   // One round of a caller's timed wait on `signal`. `lock` holds the mutex that `signal` is
   // used with, on entry and on return (a round may let go of it in between). The caller
   // tests its condition before every round, where the lock is held, and ends the wait
@@ -66,11 +72,20 @@ class SteadyClock final : public Clock {
   Millis Now() const override;
   // Lasts at least `duration`, and ends as close to it as the system allows.
   void Sleep(Millis duration) override;
+  // Lets go of the caller's lock for the last stretch, which it waits out awake.
+  bool PauseUnless(MutexLock& lock, std::condition_variable& signal, Millis duration,
+                   const std::function<bool()>& stop) override FL_NO_THREAD_SAFETY_ANALYSIS;
   bool WaitRound(MutexLock& lock, std::condition_variable& signal, TimedWait& wait) override;
   bool DeviceWaitRound(MutexLock& lock, std::condition_variable& signal,
                        std::optional<Millis> due) override;
 
  private:
+  // When a pause ending at `deadline` wakes: ahead of it by the lateness seen lately.
+  std::chrono::steady_clock::time_point AlarmFor(std::chrono::steady_clock::time_point deadline);
+  // Learns the lateness of a wake-up meant for `alarm`, then waits awake until `deadline`.
+  void FinishAwake(std::chrono::steady_clock::time_point alarm,
+                   std::chrono::steady_clock::time_point deadline);
+
   std::chrono::steady_clock::time_point start_;
   // How far ahead of a deadline a pause wakes (ns): the wake-up lateness seen lately.
   std::atomic<std::int64_t> wakeAheadNs_{0};

@@ -40,24 +40,6 @@ std::string NodePath(std::string_view text) {
 
 }  // namespace
 
-bool IsUsbPortPath(std::string_view text) {
-  const std::size_t dash = text.find('-');
-  if (dash == std::string_view::npos || !IsDigits(text.substr(0, dash))) {
-    return false;
-  }
-  std::string_view ports = text.substr(dash + 1);
-  for (;;) {
-    const std::size_t dot = ports.find('.');
-    if (!IsDigits(ports.substr(0, dot))) {
-      return false;
-    }
-    if (dot == std::string_view::npos) {
-      return true;
-    }
-    ports.remove_prefix(dot + 1);
-  }
-}
-
 std::optional<DeviceSelector> DeviceSelector::Parse(std::string_view text, std::string& error) {
   text = Trimmed(text);
   if (text.empty()) {

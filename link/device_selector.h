@@ -7,15 +7,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "link/hid_platform.h"
+#include "link/hid_probe.h"
 
 namespace flashlink {
-
-// Where an interface's device sits; empty fields are not known.
-struct HidLocation {
-  std::string node;     // "/dev/hidraw3"
-  std::string serial;   // the USB serial number
-  std::string usbPort;  // "1-1.4"
-};
 
 class DeviceSelector {
  public:
@@ -30,6 +27,10 @@ class DeviceSelector {
   // that cannot name a device (control characters, an empty value after a prefix, a port
   // path that is not one).
   static std::optional<DeviceSelector> Parse(std::string_view text, std::string& error);
+  // The device on one USB port.
+  static DeviceSelector OnUsbPort(std::string port) {
+    return DeviceSelector(Kind::kUsbPort, std::move(port));
+  }
 
   Kind kind() const { return kind_; }
   const std::string& value() const { return value_; }
@@ -48,8 +49,5 @@ class DeviceSelector {
   Kind kind_ = Kind::kAny;
   std::string value_;
 };
-
-// True for a USB port path as sysfs names a device: bus, dash, port, then ".port" per hub.
-bool IsUsbPortPath(std::string_view text);
 
 }  // namespace flashlink

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/annotated_mutex.h"
 #include "base/posix_compat.h"
 #include "link/build_settings.h"
 #include "link/debug_output.h"
@@ -90,6 +91,37 @@ void ShutdownLink() {
   Queue().Flush();
 }
 
+namespace {
+
+// A process's selector is set once, before its first connection, but the library may be
+// asked from any thread.
+Mutex g_selectorMutex;
+DeviceSelector g_selector FL_GUARDED_BY(g_selectorMutex);
+
+// Whether two interfaces belong to one device, as far as their locations tell: the same
+// USB port, else the same serial number; when neither is known, they may.
+bool SameDevice(const HidLocation& a, const HidLocation& b) {
+  if (!a.usbPort.empty() && !b.usbPort.empty()) {
+    return a.usbPort == b.usbPort;
+  }
+  if (!a.serial.empty() && !b.serial.empty()) {
+    return a.serial == b.serial;
+  }
+  return true;
+}
+
+}  // namespace
+
+void SetDeviceSelector(DeviceSelector selector) {
+  const MutexLock lock(g_selectorMutex);
+  g_selector = std::move(selector);
+}
+
+DeviceSelector CurrentDeviceSelector() {
+  const MutexLock lock(g_selectorMutex);
+  return g_selector;
+}
+
 HidHandle OpenInterface(int index, const std::vector<std::string>& paths) {
   HidLink& link = Link();
   link.candidateRead = kNoHandle;
@@ -106,20 +138,30 @@ HidHandle OpenInterface(int index, const std::vector<std::string>& paths) {
   return link.candidateRead;
 }
 
-void FindDevice(std::uint16_t productId) {
+void FindDevice(std::uint16_t productId, const DeviceSelector& selector) {
   HidLink& link = Link();
   link.vendorId = build::kVendorId;
   link.productId = productId;
   // Every run starts with nothing chosen; what an earlier run chose does not count.
   link.readHandle = kNoHandle;
   link.writeHandle = kNoHandle;
+  link.location = {};
   link.busyNodes.clear();
+  // Where the first direction taken came from: the other must come from the same device.
+  std::optional<HidLocation> chosenAt;
 
   const std::optional<std::vector<std::string>> paths = Platform().ListInterfaces();
   if (!paths) {
     return;
   }
   for (int index = 0; index < kMaxInterfaces; ++index) {
+    HidLocation location;
+    if (static_cast<std::size_t>(index) < paths->size()) {
+      location = Platform().Location((*paths)[static_cast<std::size_t>(index)]);
+      if (!selector.Matches(location) || (chosenAt && !SameDevice(*chosenAt, location))) {
+        continue;  // another device: never opened, so never locked or counted busy
+      }
+    }
     if (OpenInterface(index, *paths) == kNoHandle) {
       if (static_cast<std::size_t>(index) < paths->size()) {
         NoteIfBusy(link, productId);
@@ -137,17 +179,21 @@ void FindDevice(std::uint16_t productId) {
         link.writeHandle = std::exchange(link.candidateWrite, kNoHandle);
         link.inputReportLength = caps->inputReportLength;
         link.outputReportLength = caps->outputReportLength;
+        link.location = location;
         done = true;
       } else if (productId == 0 || attributes->productId == productId) {
         if (link.writeHandle == kNoHandle && link.candidateWrite != kNoHandle &&
             FirstValueCapIs(link.candidateRead, ReportDirection::kOutput, kOutputReportId)) {
           link.writeHandle = std::exchange(link.candidateWrite, kNoHandle);
           link.outputReportLength = caps->outputReportLength;
+          chosenAt = location;
         }
         if (link.readHandle == kNoHandle &&
             FirstValueCapIs(link.candidateRead, ReportDirection::kInput, kInputReportId)) {
           link.readHandle = std::exchange(link.candidateRead, kNoHandle);
           link.inputReportLength = caps->inputReportLength;
+          link.location = location;
+          chosenAt = location;
         }
         if (link.readHandle != kNoHandle && link.writeHandle != kNoHandle) {
           link.productId = attributes->productId;
@@ -165,6 +211,10 @@ void FindDevice(std::uint16_t productId) {
 }
 
 bool ConnectLink(std::uint16_t productId) {
+  return ConnectLink(productId, CurrentDeviceSelector());
+}
+
+bool ConnectLink(std::uint16_t productId, const DeviceSelector& selector) {
   HidLink& link = Link();
   if (link.connected) {
     CloseLink();
@@ -176,7 +226,7 @@ bool ConnectLink(std::uint16_t productId) {
   link.reportId = productId == kIapProductId ? 0 : kOutputReportId;
   link.deviceGone = false;
   link.disconnectReported = false;
-  FindDevice(productId);
+  FindDevice(productId, selector);
   if (link.readHandle == kNoHandle) {
     // A write direction found without a read direction is of no use.
     CloseHandle(link.writeHandle);

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "link/device_selector.h"
 #include "link/hid_platform.h"
 #include "link/product_ids.h"
 #include "link/report_queue.h"
@@ -38,6 +39,8 @@ struct HidLink {
   std::vector<std::string> busyNodes;
   std::uint16_t vendorId = 0;
   std::uint16_t productId = 0;
+  // Where the connected device sits (its read interface), as the platform tells it.
+  HidLocation location;
   // Byte 0 of every output report: 0 for the IAP product ID, 3 otherwise.
   int reportId = 0;
   bool connected = false;
@@ -58,9 +61,18 @@ ReportQueue& Queue();
 
 void InitLink();
 void ShutdownLink();
+
+// The device this process may take, when a station has several (FLASHLINK_DEVICE, or a
+// program's --device); any device of the vendor until one is set.
+void SetDeviceSelector(DeviceSelector selector);
+DeviceSelector CurrentDeviceSelector();
+
+// Discovery and open: only interfaces that `selector` (the current one, for the first
+// form) matches are taken, and the read and write directions come from one device.
 bool ConnectLink(std::uint16_t productId);
+bool ConnectLink(std::uint16_t productId, const DeviceSelector& selector);
 void CloseLink();
-void FindDevice(std::uint16_t productId);
+void FindDevice(std::uint16_t productId, const DeviceSelector& selector);
 HidHandle OpenInterface(int index, const std::vector<std::string>& paths);
 // Sends outputReportLength bytes from the start of `report`; false when the link is not
 // connected or the device did not take the report within 100 ms.

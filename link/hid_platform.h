@@ -30,6 +30,13 @@ struct HidCaps {
   std::uint32_t numberOutputValueCaps = 0;
 };
 
+// Where an interface's device sits, for choosing one of several; empty fields are not known.
+struct HidLocation {
+  std::string node;     // the device node ("/dev/hidraw3"), without a collection's "#N"
+  std::string serial;   // the USB serial number
+  std::string usbPort;  // the chain of hub ports, as sysfs names the USB device ("1-1.4")
+};
+
 enum class ReportDirection { kInput, kOutput };
 
 struct HidValueCap {
@@ -91,6 +98,10 @@ class HidPlatform {
   // Paths of the present HID interfaces in a stable order; nullopt when the system
   // cannot list them.
   virtual std::optional<std::vector<std::string>> ListInterfaces() = 0;
+
+  // Where the interface's device sits, as far as the system tells it without opening the
+  // device. A platform that cannot tell leaves the fields empty.
+  virtual HidLocation Location(const std::string& /*path*/) { return {}; }
 
   virtual HidHandle OpenForRead(const std::string& path) = 0;
   virtual HidHandle OpenForWrite(const std::string& path) = 0;

@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <filesystem>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -31,6 +33,9 @@ constexpr std::string_view kNodePrefix = "hidraw";
 // uevent file is a handful of short lines.
 constexpr std::size_t kMaxDescriptorFile = 64 * 1024;
 constexpr std::size_t kMaxUeventFile = 64 * 1024;
+// USB allows five hub tiers below the root; the walk up from the HID device stops well
+// above the root of sysfs.
+constexpr int kMaxUsbDepth = 4;
 
 // N for "hidrawN", or nullopt for any other name.
 std::optional<unsigned> NodeNumber(std::string_view name) {
@@ -138,7 +143,52 @@ std::optional<HidAttributes> ParseHidId(std::string_view text) {
   return std::nullopt;
 }
 
+// The value of `key` ("HID_UNIQ=") in a uevent file; empty when the line is missing.
+std::string UeventValue(std::string_view text, std::string_view key) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    const std::string_view line = text.substr(start, end - start);
+    start = end + 1;
+    if (line.substr(0, key.size()) == key) {
+      return std::string(line.substr(key.size()));
+    }
+  }
+  return {};
+}
+
+std::string Trimmed(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+    text.remove_suffix(1);
+  }
+  return std::string(text);
+}
+
+bool IsDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isdigit(static_cast<unsigned char>(c)) != 0;
+  });
+}
+
 }  // namespace
+
+bool IsUsbPortPath(std::string_view text) {
+  const std::size_t dash = text.find('-');
+  if (dash == std::string_view::npos || !IsDigits(text.substr(0, dash))) {
+    return false;
+  }
+  std::string_view ports = text.substr(dash + 1);
+  for (;;) {
+    const std::size_t dot = ports.find('.');
+    if (!IsDigits(ports.substr(0, dot))) {
+      return false;
+    }
+    if (dot == std::string_view::npos) {
+      return true;
+    }
+    ports.remove_prefix(dot + 1);
+  }
+}
 
 std::optional<std::vector<HidrawNode>> ListHidrawNodes(const HidrawRoots& roots) {
   DIR* dir = ::opendir(roots.sysClassHidraw.c_str());
@@ -174,6 +224,35 @@ std::optional<HidAttributes> ReadHidId(const std::string& sysfsDir) {
   }
   return ParseHidId(
       std::string_view(reinterpret_cast<const char*>(uevent->data()), uevent->size()));
+}
+
+HidLocation ReadHidLocation(const HidrawNode& node) {
+  HidLocation location;
+  location.node = node.node;
+  if (const auto uevent = ReadFile(node.sysfsDir + "/device/uevent", kMaxUeventFile)) {
+    location.serial =
+        UeventValue(std::string_view(reinterpret_cast<const char*>(uevent->data()), uevent->size()),
+                    "HID_UNIQ=");
+  }
+  // The HID device's folder sits below the USB interface ("1-1.4:1.0"), which sits below
+  // the USB device ("1-1.4"); the nearest folder above that names a port path is the device.
+  std::error_code error;
+  std::filesystem::path folder =
+      std::filesystem::canonical(node.sysfsDir + "/device", error).parent_path();
+  for (int depth = 0; !error && depth < kMaxUsbDepth && folder.has_relative_path(); ++depth) {
+    if (IsUsbPortPath(folder.filename().string())) {
+      location.usbPort = folder.filename().string();
+      if (location.serial.empty()) {
+        if (const auto serial = ReadFile((folder / "serial").string(), kMaxUeventFile)) {
+          location.serial = Trimmed(
+              std::string_view(reinterpret_cast<const char*>(serial->data()), serial->size()));
+        }
+      }
+      break;
+    }
+    folder = folder.parent_path();
+  }
+  return location;
 }
 
 std::optional<ReportDescriptorInfo> ReadReportDescriptor(const std::string& sysfsDir) {

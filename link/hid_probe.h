@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "link/hid_platform.h"
@@ -36,6 +37,15 @@ HidrawNode HidrawNodeOf(const HidrawRoots& roots, const std::string& node);
 // be read or its HID_ID line is not three hex fields of at most 8 digits with a vendor and
 // product that fit 16 bits.
 std::optional<HidAttributes> ReadHidId(const std::string& sysfsDir);
+
+// True for a USB port path as sysfs names a USB device: bus, dash, port, then ".port" per
+// hub ("1-1.4").
+bool IsUsbPortPath(std::string_view text);
+
+// Where the node's device sits: its serial number (HID_UNIQ in the HID device's uevent,
+// else the USB device's serial file) and its USB port path (the USB device folder above the
+// HID device, "1-1.4"); fields the tree does not tell stay empty (a device on another bus).
+HidLocation ReadHidLocation(const HidrawNode& node);
 
 // <sysfsDir>/device/report_descriptor, parsed; nullopt when the file cannot be read, is
 // empty or does not parse.

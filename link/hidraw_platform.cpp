@@ -321,6 +321,10 @@ HidHandle HidrawPlatform::OpenForWrite(const std::string& path) {
   return Open(path, true);
 }
 
+HidLocation HidrawPlatform::Location(const std::string& path) {
+  return ReadHidLocation(HidrawNodeOf(roots_, SplitCollectionPath(path).node));
+}
+
 OpenFailure HidrawPlatform::LastOpenFailure() const {
   MutexLock lock(handlesMutex_);
   return lastOpenFailure_;

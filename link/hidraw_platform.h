@@ -39,6 +39,8 @@ class HidrawPlatform final : public HidPlatform {
   HidHandle OpenForRead(const std::string& path) override;
   HidHandle OpenForWrite(const std::string& path) override;
   OpenFailure LastOpenFailure() const override;
+  // From sysfs: the node, its device's serial number and USB port path.
+  HidLocation Location(const std::string& path) override;
   // Wakes a read blocked on the handle and joins the handle's writer. The descriptors are
   // closed by whoever lets go of the handle last: here, or the blocked Read as it returns,
   // so that no descriptor number is closed (and reused) under a poll still watching it.

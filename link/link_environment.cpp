@@ -47,7 +47,7 @@ void Pause(Millis duration) {
   }
   // A pause gives the connected device time; once it has gone nothing can come of the
   // rest, so the pause ends then and the next step fails at once.
-  Queue().WaitFor(clock, clock.Now() + duration, [&link] { return link.deviceGone.load(); });
+  Queue().PauseUnless(clock, duration, [&link] { return link.deviceGone.load(); });
 }
 
 void InstallLinkEnvironment(std::shared_ptr<HidPlatform> platform, std::shared_ptr<Clock> clock) {

@@ -50,6 +50,12 @@ bool ReportQueue::WaitFor(Clock& clock, Millis deadline, const std::function<boo
   return clock.WaitUntil(guard, arrived_, deadline, done);
 }
 
+void ReportQueue::PauseUnless(Clock& clock, Millis duration, const std::function<bool()>& stop) {
+  MutexLock guard(lock_);
+  // Whether it ran its full length matters to nobody: the caller's next step asks the link.
+  clock.PauseUnless(guard, arrived_, duration, stop);
+}
+
 void ReportQueue::Notify() {
   { MutexLock guard(lock_); }
   arrived_.notify_all();

@@ -36,6 +36,8 @@ class ReportQueue {
   // the signal. The reader uses this to say that it has ended.
   bool WaitFor(Clock& clock, Millis deadline, const std::function<bool()>& done);
   void Notify();
+  // A pause on `clock` that ends early, on the queue's signal, once `stop()` holds.
+  void PauseUnless(Clock& clock, Millis duration, const std::function<bool()>& stop);
 
  private:
   Mutex lock_;

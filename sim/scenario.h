@@ -32,6 +32,8 @@ struct Scenario {
   AnswerTiming timing;
   std::filesystem::path transcript;  // empty: not written
   std::filesystem::path dump;        // folder; empty: not written
+  std::string serial;                // the device's serial number; empty: none
+  std::string usbPort;               // the device's USB port path ("1-1.4"); empty: none
   BridgeConfig bridge;
   TouchConfig usb;
   std::vector<ChipConfig> chips;

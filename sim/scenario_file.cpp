@@ -20,8 +20,8 @@ constexpr std::string_view kUsbSection = "usb";
 constexpr std::array<std::string_view, 3> kChipSections = {"master", "slave1", "slave2"};
 constexpr std::string_view kFaultPrefix = "fault";
 
-constexpr std::array<std::string_view, 6> kScenarioKeys = {"device", "vendor_id",  "latency_ms",
-                                                           "noise",  "transcript", "dump"};
+constexpr std::array<std::string_view, 8> kScenarioKeys = {
+    "device", "vendor_id", "latency_ms", "noise", "transcript", "dump", "serial", "usb_port"};
 constexpr std::array<std::string_view, 3> kBridgeKeys = {"bus", "enters_iap", "hello_ms"};
 constexpr std::array<std::string_view, 3> kUsbKeys = {"product_id", "layout", "return_ms"};
 constexpr std::array<std::string_view, 9> kChipKeys = {
@@ -311,6 +311,9 @@ std::optional<Scenario> ParseScenario(const Profile& profile, const std::filesys
   scenario.timing.noise = static_cast<int>(top.Number("noise", 0, 0, 100));
   scenario.transcript = top.Path("transcript", baseDir);
   scenario.dump = top.Path("dump", baseDir);
+  // Where the device sits, for choosing it with a device selector; unset: not told.
+  scenario.serial = top.Text("serial").value_or("");
+  scenario.usbPort = top.Text("usb_port").value_or("");
 
   for (const std::string& written : profile.SectionNames()) {
     const std::string name = Lower(written);

@@ -125,6 +125,25 @@ std::optional<InterfaceSpec> SimulatedPlatform::Describe(const std::string& path
   return std::nullopt;
 }
 
+void SimulatedPlatform::SetLocationOfAll(const std::string& serial, const std::string& usbPort) {
+  MutexLock guard(mutex_);
+  for (Interface& iface : interfaces_) {
+    iface.spec.serial = serial;
+    iface.spec.usbPort = usbPort;
+  }
+}
+
+HidLocation SimulatedPlatform::Location(const std::string& path) {
+  const std::string node = SplitCollectionPath(path).node;
+  MutexLock guard(mutex_);
+  for (const Interface& iface : interfaces_) {
+    if (iface.spec.path == node) {
+      return {iface.spec.path, iface.spec.serial, iface.spec.usbPort};
+    }
+  }
+  return {};
+}
+
 bool SimulatedPlatform::PresentLocked(const Interface& iface, Millis now) const {
   return now >= iface.spec.appearAt && (!iface.spec.vanishAt || now < *iface.spec.vanishAt);
 }

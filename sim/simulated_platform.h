@@ -30,6 +30,9 @@ struct InterfaceSpec {
   // Capabilities and value capabilities come from this descriptor through the same
   // parser as on hardware.
   std::vector<std::uint8_t> reportDescriptor;
+  // Where the device sits (the node is the path); empty: not told.
+  std::string serial;
+  std::string usbPort;
   // Present from `appearAt` until `vanishAt` (never, when unset).
   Millis appearAt{0};
   std::optional<Millis> vanishAt;
@@ -88,12 +91,15 @@ class SimulatedPlatform final : public HidPlatform, public VirtualClock::Partici
   // What the interface at `path` is (IDs and report descriptor), for putting it on a
   // real HID stack; nullopt when no interface has that path.
   std::optional<InterfaceSpec> Describe(const std::string& path) const;
+  // Gives every interface added so far the serial number and USB port of one device.
+  void SetLocationOfAll(const std::string& serial, const std::string& usbPort);
 
   // --- HidPlatform ---
   // An interface whose descriptor holds more than one top-level collection shows one path
   // per collection, "<path>#1", "#2", ..., as hidraw does: each with the collection's own
   // capabilities, and its readers get only the collection's input reports (by report ID).
   std::optional<std::vector<std::string>> ListInterfaces() override;
+  HidLocation Location(const std::string& path) override;
   HidHandle OpenForRead(const std::string& path) override;
   HidHandle OpenForWrite(const std::string& path) override;
   OpenFailure LastOpenFailure() const override;

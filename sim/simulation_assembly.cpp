@@ -67,6 +67,7 @@ Simulation::Simulation(Scenario scenario, std::shared_ptr<Clock> clock)
     touch_ = std::make_unique<TouchDevice>(*platform_, scenario_.vendorId, scenario_.usb,
                                            scenario_.chips, scenario_.timing, std::move(faults));
   }
+  platform_->SetLocationOfAll(scenario_.serial, scenario_.usbPort);
 }
 
 Simulation::~Simulation() {

@@ -34,6 +34,9 @@ std::vector<HidInterface> ListVendorInterfaces(std::uint16_t vendorId,
     found.node = node.node;
     found.vendorId = ids->vendorId;
     found.productId = ids->productId;
+    const flashlink::HidLocation location = flashlink::ReadHidLocation(node);
+    found.serial = location.serial;
+    found.usbPort = location.usbPort;
     std::error_code error;
     found.nodeExists = std::filesystem::exists(found.node, error);
     found.accessible = found.nodeExists && access(found.node);
@@ -96,6 +99,12 @@ std::string DescribeInterfaces(const std::vector<HidInterface>& interfaces,
     const auto& descriptor = interface.descriptor;
     const bool split = descriptor && descriptor->SplitsIntoCollections();
     text += interface.node + "  " + Hex4(interface.vendorId) + ":" + Hex4(interface.productId);
+    if (!interface.serial.empty()) {
+      text += "  serial " + interface.serial;
+    }
+    if (!interface.usbPort.empty()) {
+      text += "  port " + interface.usbPort;
+    }
     if (split) {
       text += "  " + std::to_string(descriptor->collections.size()) +
               " collections, each an interface of its own" +

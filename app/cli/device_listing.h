@@ -27,6 +27,9 @@ struct HidInterface {
   std::string node;  // /dev/hidrawN
   std::uint16_t vendorId = 0;
   std::uint16_t productId = 0;
+  // What --device / FLASHLINK_DEVICE can choose it by besides the node; empty: not told.
+  std::string serial;
+  std::string usbPort;
   bool nodeExists = false;
   bool accessible = false;
   bool busy = false;  // another program holds it
@@ -40,7 +43,8 @@ std::vector<HidInterface> ListVendorInterfaces(
     const NodeAccess& access = flashlink::CanOpenForReadAndWrite,
     const NodeAccess& busy = flashlink::HeldByAnotherProgram);
 
-// One line per node; a node with several top-level collections gets one more line per
+// One line per node (with its serial number and USB port path when sysfs tells them); a
+// node with several top-level collections gets one more line per
 // collection (its path, usage page and usage, report lengths). The interface that an
 // update would take for a product is marked: on the IAP product the first one, otherwise
 // the first whose first output field is report 3 and the first whose first input field is

@@ -32,11 +32,16 @@ std::string Absolute(const std::string& path) {
 
 // The library (libflashlink.so, flashlink.dll) reads its environment when its first object
 // is made: the system's devices or the simulator (FLASHLINK_SIMULATE), and where the
-// simulator writes its transcript and flash dumps. So the variables are set here, in this process,
-// before that. The two places are made absolute, since the program works in its own folder and the
-// simulator writes them when the program ends. Returns 0, or an exit status when the scenario
-// cannot be read.
-int PrepareLibraryEnvironment(const std::string& scenario) {
+// simulator writes its transcript and flash dumps. So the variables are set here, in this
+// process, before that. The two places are made absolute, since the program works in its
+// own folder and the simulator writes them when the program ends. Returns 0, or an exit
+// status when the scenario cannot be read.
+int PrepareLibraryEnvironment(const std::string& scenario, const std::string& device) {
+  if (!device.empty()) {
+    // The library reads and checks it: a text that names no device ends the run with a
+    // message saying so, never on another device.
+    ::setenv("FLASHLINK_DEVICE", device.c_str(), 1);
+  }
   if (!scenario.empty()) {
     std::error_code error;
     if (!fs::is_regular_file(scenario, error)) {
@@ -73,6 +78,10 @@ int main(int argc, char** argv) {
                  "settings file (default: IAP/IAP.ini in the program's folder)");
   app.add_option("--simulate", options.scenario,
                  "run on a simulated device described by this scenario file (sim/README.md)");
+  std::string device;
+  app.add_option("--device", device,
+                 "take only this device when several are present: a hidraw node (/dev/hidraw3), "
+                 "a USB serial number or a USB port path (1-1.4); as FLASHLINK_DEVICE");
   app.add_flag("-v,--verbose", options.verbose,
                "every library message with its kind on standard error");
   app.add_option("--log", options.logFile, "append every message with a time stamp to this file");
@@ -106,7 +115,7 @@ int main(int argc, char** argv) {
   options.settingsFile = Absolute(options.settingsFile);
   options.logFile = Absolute(options.logFile);
   options.recordFile = Absolute(options.recordFile);
-  const int status = PrepareLibraryEnvironment(Absolute(options.scenario));
+  const int status = PrepareLibraryEnvironment(Absolute(options.scenario), device);
   if (status != 0) {
     return status;
   }

@@ -2,7 +2,9 @@
 
 #include <QCoreApplication>
 #include <QMessageBox>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/exit_status.h"
 #include "app/run_state.h"
@@ -24,8 +26,11 @@ std::optional<std::string> HelpOrVersionText(const std::vector<std::string>& arg
              "closes itself; on failure it shows the failed phase, the library's last error and\n"
              "the next step, and waits to be closed. One copy runs at a time.\n"
              "\n"
-             "  -h, --help  print this text and exit\n"
-             "  --version   print the version and exit\n"
+             "  --device SEL  take only this device (a hidraw node, a USB serial number or a\n"
+             "                USB port path such as 1-1.4; as FLASHLINK_DEVICE). One copy runs\n"
+             "                per device, so windows for different devices run side by side.\n"
+             "  -h, --help    print this text and exit\n"
+             "  --version     print the version and exit\n"
              "\n"
              "Exit status: 0 on success, otherwise the result code's magnitude (-2 no device\n"
              "gives 2, -109 a page that never programs gives 109); 66 a settings or firmware\n"
@@ -37,6 +42,36 @@ std::optional<std::string> HelpOrVersionText(const std::vector<std::string>& arg
   return std::nullopt;
 }
 
+std::string InstanceUid(const char* device) {
+  if (device == nullptr || *device == '\0') {
+    return kBurnboxUid;
+  }
+  // FNV-1a: the same in every build, so every copy for the device finds every other.
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const char* c = device; *c != '\0'; ++c) {
+    hash = (hash ^ static_cast<unsigned char>(*c)) * 1099511628211ull;
+  }
+  char suffix[24];
+  std::snprintf(suffix, sizeof suffix, "-%016llx", static_cast<unsigned long long>(hash));
+  return kBurnboxUid + std::string(suffix);
+}
+
+std::optional<std::string> TakeDeviceArgument(std::vector<std::string>& arguments) {
+  std::optional<std::string> device;
+  for (auto it = arguments.begin(); it != arguments.end();) {
+    if (*it == "--device" && it + 1 != arguments.end()) {
+      device = *(it + 1);
+      it = arguments.erase(it, it + 2);
+    } else if (it->starts_with("--device=")) {
+      device = it->substr(9);
+      it = arguments.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return device;
+}
+
 CBurnboxApp::CBurnboxApp(DialogOptions options) : options_(std::move(options)) {}
 
 int CBurnboxApp::InitInstance() {
@@ -44,7 +79,7 @@ int CBurnboxApp::InitInstance() {
 }
 
 int CBurnboxApp::InitInstance(const QStringList& arguments) {
-  if (!InitSingleInstance(kBurnboxUid, arguments)) {
+  if (!InitSingleInstance(InstanceUid(std::getenv("FLASHLINK_DEVICE")).c_str(), arguments)) {
     // Said on the terminal too, for a copy started from a script.
     std::fprintf(stderr, "burnbox: %s\n", kSingleInstanceText);
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Burnbox"),

@@ -29,6 +29,13 @@ inline constexpr int kExitAlreadyRunning = 75;
 // before anything else, so that asking for help never touches a device or needs a display.
 std::optional<std::string> HelpOrVersionText(const std::vector<std::string>& arguments);
 
+// The single-instance guard's id for the device that FLASHLINK_DEVICE (or --device)
+// selects: kBurnboxUid itself without one, so the one-copy rule holds per device.
+std::string InstanceUid(const char* device);
+
+// Takes `--device SEL` (or `--device=SEL`) out of the arguments; the last one given.
+std::optional<std::string> TakeDeviceArgument(std::vector<std::string>& arguments);
+
 class CBurnboxApp : public CWinAppEx {
   Q_OBJECT
 

@@ -2,6 +2,7 @@
 // program; it needs no input.
 #include <QApplication>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,13 +12,21 @@
 int main(int argc, char** argv) {
   // Help and the version are printed before the window's toolkit starts: no display is
   // needed, and no device is touched.
-  const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (const std::optional<std::string> text = burnbox::HelpOrVersionText(arguments)) {
     std::fputs(text->c_str(), stdout);
     return 0;
   }
+  // The library reads it when its first object is made, in the worker.
+  if (const std::optional<std::string> device = burnbox::TakeDeviceArgument(arguments)) {
+    ::setenv("FLASHLINK_DEVICE", device->c_str(), 1);
+  }
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Burnbox"));
   burnbox::CBurnboxApp program;
-  return program.InitInstance();
+  QStringList rest;
+  for (const std::string& argument : arguments) {
+    rest << QString::fromStdString(argument);
+  }
+  return program.InitInstance(rest);
 }

@@ -442,6 +442,28 @@ class DeviceListingTest : public ::testing::Test {
   flashlink::HidrawRoots tree_;
 };
 
+// What --device can choose a device by shows on its line: its serial number and USB port.
+TEST_F(DeviceListingTest, ShowsTheSerialNumberAndTheUsbPort) {
+  const std::filesystem::path usbDevice = root_ / "devices" / "usb1" / "1-1" / "1-1.4";
+  const std::filesystem::path hidDevice = usbDevice / "1-1.4:1.0" / "0003:1209:0C10.0001";
+  std::filesystem::create_directories(hidDevice.parent_path());
+  const std::filesystem::path link =
+      std::filesystem::path(tree_.sysClassHidraw) / "hidraw12" / "device";
+  std::filesystem::rename(link, hidDevice);
+  std::filesystem::create_directory_symlink(hidDevice, link);
+  std::ofstream(hidDevice / "uevent") << "HID_ID=0003:00001209:00000C10\nHID_UNIQ=A1B2\n";
+  const auto everyone = [](const std::string&) { return true; };
+  const std::vector<HidInterface> found = ListVendorInterfaces(0x1209, tree_, everyone, everyone);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[1].serial, "A1B2");
+  EXPECT_EQ(found[1].usbPort, "1-1.4");
+  EXPECT_EQ(found[0].usbPort, "");
+  const std::string listing = DescribeInterfaces(found, 0x1209);
+  EXPECT_NE(listing.find("hidraw12  1209:0c10  serial A1B2  port 1-1.4  input"), std::string::npos)
+      << listing;
+  EXPECT_NE(listing.find("IN USE by another program"), std::string::npos);
+}
+
 TEST_F(DeviceListingTest, ListsTheVendorsInterfacesAndWhoMayOpenThem) {
 #ifdef _WIN32
   GTEST_SKIP() << "hidraw's nodes and sysfs tree: Linux only";

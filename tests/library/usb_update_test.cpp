@@ -6,6 +6,8 @@
 #include <sstream>
 
 #include "flashlink_fixture.h"
+#include "link/build_settings.h"
+#include "sim/descriptors.h"
 
 namespace flashlink::testing {
 namespace {
@@ -85,6 +87,28 @@ TEST_P(UsbLayoutTest, SwitchesReconnectsAndProgramsEveryChip) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, UsbLayoutTest, ::testing::Values("one", "split", "combined"));
+
+// After the mode switch the device comes back under 0x0b on its own USB port; another
+// device already in IAP mode on another port is never taken, even while it is the only
+// 0x0b device there.
+TEST_F(UsbUpdateTest, TheReconnectTakesOnlyTheDeviceOnTheSamePort) {
+  std::string scenario = UsbScenario("return_ms = 3500\n");
+  scenario.replace(scenario.find("device = usb\n"), 13, "device = usb\nusb_port = 1-1.2\n");
+  Start(scenario);
+  sim::InterfaceSpec other;
+  other.path = "/sim/other-board";
+  other.vendorId = build::kVendorId;
+  other.productId = kIapProductId;
+  other.reportDescriptor = sim::VendorDescriptorWithoutIds();
+  other.usbPort = "1-1.3";
+  const sim::InterfaceId otherId = sim_->platform()->AddInterface(other);
+
+  CIIapParam param = UsbParams(3);
+  ASSERT_EQ(RunPhase(param), kResultOk);
+  EXPECT_EQ(Count(kMessageInfo, "Retry 0x0b connection"), 2);
+  EXPECT_EQ(FlashOf("master"), firmware_);
+  EXPECT_EQ(sim_->platform()->OpenCount(otherId), 0);
+}
 
 TEST_F(UsbUpdateTest, SlowDeviceIsFoundOnTheThirdTry) {
   Start(UsbScenario("return_ms = 3500\n"));

@@ -98,18 +98,64 @@ TEST(SteadyClockTest, ShortWaitTimesOut) {
   EXPECT_GE(clock.Now() - start, Millis(5));
 }
 
-// Pauses wake ahead of their deadline by the lateness they learned; none ends early.
+// Pauses wake ahead of their deadline by the lateness they learned; none ends early, in
+// either form, and the two forms learn from each other.
 TEST(SteadyClockTest, NoPauseEndsBeforeItsLength) {
   SteadyClock clock;
-  for (int i = 0; i < 5; ++i) {
+  Mutex mutex;
+  std::condition_variable cv;
+  for (int i = 0; i < 6; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    clock.Sleep(Millis(1));
+    if (i % 2 == 0) {
+      clock.Sleep(Millis(1));
+    } else {
+      MutexLock lock(mutex);
+      EXPECT_TRUE(clock.PauseUnless(lock, cv, Millis(1), [] { return false; }));
+    }
     EXPECT_GE(std::chrono::steady_clock::now() - start, Millis(1));
   }
   const auto start = std::chrono::steady_clock::now();
   clock.Sleep(Millis(0));
   clock.Sleep(Millis(-3));
+  {
+    MutexLock lock(mutex);
+    EXPECT_TRUE(clock.PauseUnless(lock, cv, Millis(0), [] { return false; }));
+  }
   EXPECT_LT(std::chrono::steady_clock::now() - start, Millis(50));  // no pause at all
+}
+
+// A pause that its stop condition ends: it returns on the signal, not at its length.
+TEST(SteadyClockTest, PauseEndsWhenItsStopConditionHolds) {
+  SteadyClock clock;
+  Mutex mutex;
+  std::condition_variable cv;
+  bool gone = false;
+  std::thread device([&] {
+    std::this_thread::sleep_for(Millis(5));
+    {
+      MutexLock guard(mutex);
+      gone = true;
+    }
+    cv.notify_all();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  {
+    MutexLock lock(mutex);
+    EXPECT_FALSE(clock.PauseUnless(lock, cv, Millis(60'000), [&] { return gone; }));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, Millis(10'000));
+  device.join();
+}
+
+TEST(VirtualClockTest, PauseMovesTimeUnlessItsStopConditionHolds) {
+  VirtualClock clock;
+  Mutex mutex;
+  std::condition_variable cv;
+  MutexLock lock(mutex);
+  EXPECT_TRUE(clock.PauseUnless(lock, cv, Millis(35), [] { return false; }));
+  EXPECT_EQ(clock.Now(), Millis(35));
+  EXPECT_FALSE(clock.PauseUnless(lock, cv, Millis(1000), [] { return true; }));
+  EXPECT_EQ(clock.Now(), Millis(35));
 }
 
 }  // namespace

@@ -121,6 +121,23 @@ class HidrawPlatformTest : public testing::Test {
     std::ofstream(Dev(name)) << "";
   }
 
+  // Moves the node's HID device into a USB device's folder on `port`, as sysfs has it
+  // (<usb device>/<port>:1.0/<hid device>, the node's `device` a link to it), with the USB
+  // device's serial file when `usbSerial` is given.
+  void PlaceOnUsbPort(const std::string& name, const std::string& port,
+                      const std::string& usbSerial = "") {
+    const std::filesystem::path usbDevice = root_ + "/sys/devices/usb1/1-1/" + port;
+    const std::filesystem::path hidDevice =
+        usbDevice / (port + ":1.0") / ("0003:1209:0C10." + name);
+    std::filesystem::create_directories(hidDevice.parent_path());
+    const std::filesystem::path link = roots_.sysClassHidraw + "/" + name + "/device";
+    std::filesystem::rename(link, hidDevice);
+    std::filesystem::create_directory_symlink(hidDevice, link);
+    if (!usbSerial.empty()) {
+      std::ofstream(usbDevice / "serial") << usbSerial << "\n";
+    }
+  }
+
   std::string Dev(const std::string& name) const { return roots_.dev + "/" + name; }
   int DeviceSide(const std::string& name) { return ends_.at(Dev(name)).deviceSide; }
   void Unplug(const std::string& name) {
@@ -591,6 +608,52 @@ TEST_F(HidrawLinkTest, SplitInterfacesStillConnect) {
   std::array<std::uint8_t, 10> answer{};
   ASSERT_FALSE(WaitReport(5000, answer.data(), 10));
   EXPECT_EQ(answer[2], 0x42);
+}
+
+// Two boards with the same IDs: a selector takes its own and nothing else; without one the
+// first is taken, as always.
+TEST_F(HidrawLinkTest, ASelectorTakesOnlyItsDeviceAmongDevicesWithTheSameIds) {
+  AddNode("hidraw5", "HID_ID=0003:00001209:00000C10\nHID_UNIQ=A1\n", kNumbered);
+  AddNode("hidraw6", "HID_ID=0003:00001209:00000C10\n", kNumbered);
+  PlaceOnUsbPort("hidraw5", "1-1.2");
+  PlaceOnUsbPort("hidraw6", "1-1.3", "B7");
+  const HidLocation five = linkPlatform_->Location(Dev("hidraw5"));
+  EXPECT_EQ(five.node, Dev("hidraw5"));
+  EXPECT_EQ(five.serial, "A1");
+  EXPECT_EQ(five.usbPort, "1-1.2");
+  const HidLocation six = linkPlatform_->Location(Dev("hidraw6") + "#1");
+  EXPECT_EQ(six.serial, "B7");  // from the USB device, when the HID device has none
+  EXPECT_EQ(six.usbPort, "1-1.3");
+  EXPECT_EQ(linkPlatform_->Location(Dev("hidraw2")).usbPort, "");  // not on USB here
+
+  struct Row {
+    std::string selector;
+    std::string taken;  // empty: none
+  };
+  const Row rows[] = {
+      {"", "hidraw5"},      {"node:" + Dev("hidraw6"), "hidraw6"},
+      {"A1", "hidraw5"},    {"serial:B7", "hidraw6"},
+      {"1-1.3", "hidraw6"}, {"port:1-1.2", "hidraw5"},
+      {"serial:ZZ", ""},    {"1-1.4", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.selector);
+    std::string error;
+    const std::optional<DeviceSelector> selector = DeviceSelector::Parse(row.selector, error);
+    ASSERT_TRUE(selector) << error;
+    ASSERT_EQ(ConnectLink(0x0C10, *selector), !row.taken.empty());
+    if (row.taken.empty()) {
+      continue;
+    }
+    Bytes out(65, 0);
+    out[0] = 0x03;
+    ASSERT_TRUE(WriteReport(out));
+    const std::string other = row.taken == "hidraw5" ? "hidraw6" : "hidraw5";
+    EXPECT_EQ(Received(row.taken), std::vector<Bytes>{out});
+    EXPECT_TRUE(Received(other).empty());
+    EXPECT_EQ(Link().location.node, Dev(row.taken));
+    CloseLink();
+  }
 }
 
 TEST_F(HidrawLinkTest, VanishedDeviceEndsTheReaderAndWakesTheWaiter) {

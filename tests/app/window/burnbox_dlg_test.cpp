@@ -136,6 +136,21 @@ class BurnboxDlgTest : public QObject {
  private slots:
   void initTestCase() { startFolder_ = std::filesystem::current_path(); }
 
+  // Windows for different devices run side by side; two for one device, or two without a
+  // device, do not. --device is taken out of the arguments that reach the first copy.
+  void oneCopyPerDevice() {
+    QCOMPARE(burnbox::InstanceUid(nullptr), std::string(burnbox::kBurnboxUid));
+    QCOMPARE(burnbox::InstanceUid(""), std::string(burnbox::kBurnboxUid));
+    QCOMPARE(burnbox::InstanceUid("1-1.2"), burnbox::InstanceUid("1-1.2"));
+    QVERIFY(burnbox::InstanceUid("1-1.2") != burnbox::InstanceUid("1-1.3"));
+    QVERIFY(burnbox::InstanceUid("1-1.2") != std::string(burnbox::kBurnboxUid));
+    std::vector<std::string> arguments{"--device", "1-1.2", "fw.bin", "--device=A1"};
+    QCOMPARE(burnbox::TakeDeviceArgument(arguments), std::optional<std::string>("A1"));
+    QCOMPARE(arguments, std::vector<std::string>{"fw.bin"});
+    std::vector<std::string> none{"fw.bin"};
+    QCOMPARE(burnbox::TakeDeviceArgument(none), std::nullopt);
+  }
+
   void init() {
     run_ = std::make_unique<burnbox::RunState>();
     folder_ = std::make_unique<QTemporaryDir>();
