@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "library/library_state.h"
+#include "link/clock.h"
 #include "link/device_selector.h"
 #include "link/hid_link.h"
 #include "link/link_environment.h"
@@ -58,6 +60,17 @@ void ChooseDevice() {
   }
 }
 
+// FLASHLINK_SIM_CLOCK=virtual runs the simulated devices and the library's pauses on virtual
+// time, so that a test can run a program whole without sitting through the protocol's
+// pauses. Anything else: real time.
+std::shared_ptr<Clock> SimulationClock() {
+  const char* variable = std::getenv("FLASHLINK_SIM_CLOCK");
+  if (variable != nullptr && std::string_view(variable) == "virtual") {
+    return std::make_shared<VirtualClock>();
+  }
+  return std::make_shared<SteadyClock>();
+}
+
 void ChoosePlatform() {
   ChooseDevice();
   const char* variable = std::getenv("FLASHLINK_SIMULATE");
@@ -67,7 +80,7 @@ void ChoosePlatform() {
   }
   const std::string scenario = variable;
   const std::filesystem::path file = ScenarioFile(scenario);
-  auto clock = std::make_shared<SteadyClock>();
+  std::shared_ptr<Clock> clock = SimulationClock();
   sim::LoadedSimulation loaded = sim::Simulation::FromFile(file, clock);
   if (!loaded.simulation) {
     // The loader's text starts with the file's name, as it was given.

@@ -86,10 +86,11 @@ class CliTest : public ::testing::Test {
     return file;
   }
 
-  CliRun Run(const std::string& arguments) {
+  // `environment`: more variables for the program ("NAME=value ").
+  CliRun Run(const std::string& arguments, const std::string& environment = "") {
     const fs::path out = folder_ / "out.txt";
     const fs::path err = folder_ / "err.txt";
-    const std::string command = "FLASHLINK_SIM_DUMP='" + (folder_ / "dump").string() +
+    const std::string command = environment + "FLASHLINK_SIM_DUMP='" + (folder_ / "dump").string() +
                                 "' FLASHLINK_SIM_TRANSCRIPT='" + (folder_ / "transcript").string() +
                                 "' '" BURNBOX_CLI "' " + arguments + " >'" + out.string() +
                                 "' 2>'" + err.string() + "' </dev/null";
@@ -112,7 +113,8 @@ TEST_F(CliTest, UpdatesTheChipsReportsJsonLinesAndAppendsTheRecord) {
   std::ofstream(record) << "{\"earlier\":true}\n";
 
   const CliRun run = Run("--settings '" + settings.string() + "' --simulate '" + scenario.string() +
-                         "' --json --record '" + record.string() + "'");
+                             "' --json --record '" + record.string() + "'",
+                         "FLASHLINK_SIM_CLOCK=virtual ");
   ASSERT_EQ(run.status, 0) << run.out << run.err;
 
   const std::string expected(firmware_.begin(), firmware_.end());

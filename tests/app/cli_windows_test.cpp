@@ -55,6 +55,7 @@ class CliWindowsTest : public ::testing::Test {
   }
   void TearDown() override {
     ::SetEnvironmentVariableA("FLASHLINK_SIM_DUMP", nullptr);
+    ::SetEnvironmentVariableA("FLASHLINK_SIM_CLOCK", nullptr);
     std::error_code error;
     fs::remove_all(station_, error);
   }
@@ -98,6 +99,8 @@ class CliWindowsTest : public ::testing::Test {
 TEST_F(CliWindowsTest, SimulateRunsTheDemoToTheEndWithTheFlashEqualToTheFiles) {
   const fs::path dump = station_ / "dump";
   ::SetEnvironmentVariableA("FLASHLINK_SIM_DUMP", dump.string().c_str());
+  // The protocol's pauses on virtual time; the program's own two waits stay real.
+  ::SetEnvironmentVariableA("FLASHLINK_SIM_CLOCK", "virtual");
   // With its drive: the program runs in another folder, on another drive perhaps.
   const fs::path scenario = fs::absolute(fs::path(DEMO_DIR) / "simulator.ini");
   const CliRun run = Run("--simulate \"" + Backslashes(scenario.string()) + "\"");

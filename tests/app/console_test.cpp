@@ -444,6 +444,9 @@ class DeviceListingTest : public ::testing::Test {
 
 // What --device can choose a device by shows on its line: its serial number and USB port.
 TEST_F(DeviceListingTest, ShowsTheSerialNumberAndTheUsbPort) {
+#ifdef _WIN32
+  GTEST_SKIP() << "hidraw's nodes and sysfs tree: Linux only";
+#endif
   const std::filesystem::path usbDevice = root_ / "devices" / "usb1" / "1-1" / "1-1.4";
   const std::filesystem::path hidDevice = usbDevice / "1-1.4:1.0" / "0003:1209:0C10.0001";
   std::filesystem::create_directories(hidDevice.parent_path());
