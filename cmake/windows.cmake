@@ -44,5 +44,8 @@ if(BUILD_TESTING)
   endforeach()
 endif()
 
-# localtime_r and gmtime_r from mingw-w64's <time.h>; its C99 printf family (%zu, %lld).
-add_compile_definitions(_POSIX_THREAD_SAFE_FUNCTIONS=200112L __USE_MINGW_ANSI_STDIO=1)
+# localtime_r and gmtime_r from mingw-w64's <time.h>; its C99 printf family (%zu, %lld);
+# stat and off_t of 64 bits: with the C library's 32-bit ones a file of 4 GB and one page
+# reads as that one page.
+add_compile_definitions(_POSIX_THREAD_SAFE_FUNCTIONS=200112L __USE_MINGW_ANSI_STDIO=1
+                        _FILE_OFFSET_BITS=64)

@@ -15,6 +15,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -39,7 +40,8 @@ constexpr bool kUnderSanitizer = false;
 constexpr bool kUnderSanitizer = false;
 #endif
 
-constexpr long long kTwoGigabytes = 2LL * 1024 * 1024 * 1024;
+constexpr long long kGigabyte = 1024LL * 1024 * 1024;
+constexpr long long kTwoGigabytes = 2 * kGigabyte;
 
 class RefusalTest : public FlashlinkFixture {
  public:
@@ -78,17 +80,16 @@ class RefusalTest : public FlashlinkFixture {
 
   std::string Folder() const { return folder_.string(); }
 
-  // FIFOs, sockets and a sparse file past 2 GB (Windows's off_t is 32 bits): Linux only.
-#ifndef _WIN32
+  // A file of `size` bytes that takes no room on the disk.
   std::string SparseFile(long long size) {
-    const std::string path = (folder_ / "sparse.bin").string();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
-    ::close(fd);
-    return path;
+    const std::filesystem::path path = folder_ / "sparse.bin";
+    std::ofstream(path, std::ios::binary).close();
+    std::filesystem::resize_file(path, static_cast<std::uintmax_t>(size));
+    return path.string();
   }
 
+  // FIFOs and sockets: Linux only.
+#ifndef _WIN32
   std::string Fifo() {
     const std::string path = (folder_ / "fifo").string();
     EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
@@ -164,11 +165,16 @@ std::vector<HostileFile> HostileFiles() {
                   [](RefusalTest& test) { return test.WriteBytes("1025.bin", 1025 * kPageSize); },
                   kResultFileTooLarge,
                   "IAP file {file} has 1025 pages; an image holds at most 1024"},
-#ifndef _WIN32
       HostileFile{"Sparse2GB", [](RefusalTest& test) { return test.SparseFile(kTwoGigabytes); },
                   kResultFileTooLarge,
                   "IAP file {file} has 16268815 pages; an image holds at most 1024"},
-#endif
+      // A size taken in 32 bits would make this one page, programmed and passed.
+      HostileFile{"Sparse4GBAndOnePage",
+                  [](RefusalTest& test) {
+                    return test.SparseFile(4 * kGigabyte + static_cast<long long>(kPageSize));
+                  },
+                  kResultFileTooLarge,
+                  "IAP file {file} has 32537632 pages; an image holds at most 1024"},
   };
 }
 
