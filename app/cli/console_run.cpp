@@ -72,12 +72,19 @@ Display ChooseDisplay(bool json) {
 }
 
 int ListDevices() {
+#ifdef _WIN32
+  // The listing reads hidraw's tree, which Windows does not have: saying that nothing is
+  // present would be wrong.
+  Error("--list-devices reads Linux's hidraw devices; it is not available on Windows");
+  return kExitUsage;
+#else
   if (!ActiveScenario().empty()) {
     std::printf("(updates run on the simulator; these are the machine's own devices)\n");
   }
   std::printf("%s",
               DescribeInterfaces(ListVendorInterfaces(kListedVendorId), kListedVendorId).c_str());
   return 0;
+#endif
 }
 
 // The log and the record that the command line names, open for the whole run.

@@ -119,4 +119,10 @@ TEST_F(CliWindowsTest, ExitsWithTwoWhenNoDeviceExists) {
   EXPECT_NE(run.out.find("NO_DEVICE"), std::string::npos) << run.out;
 }
 
+TEST_F(CliWindowsTest, TheDeviceListingSaysItIsLinuxs) {
+  const CliRun run = Run("--list-devices");
+  EXPECT_EQ(run.status, 64u) << run.out;
+  EXPECT_NE(run.out.find("not available on Windows"), std::string::npos) << run.out;
+}
+
 }  // namespace
