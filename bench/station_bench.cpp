@@ -87,9 +87,24 @@ class MeasuringClock final : public Clock {
   }
 
   void Record(Millis nominal, std::chrono::steady_clock::duration took) {
+    const auto tookNs = std::chrono::duration_cast<std::chrono::nanoseconds>(took).count();
     nominal_ += nominal.count();
-    taken_ += std::chrono::duration_cast<std::chrono::nanoseconds>(took).count();
+    taken_ += tookNs;
     ++count_;
+    MutexLock lock(oversleepMutex_);
+    oversleepNs_.push_back(tookNs - std::chrono::nanoseconds(nominal).count());
+  }
+
+  // The oversleep of the pauses at `fraction` of their sorted list (0.5: the median), in us.
+  double OversleepAt(double fraction) {
+    MutexLock lock(oversleepMutex_);
+    if (oversleepNs_.empty()) {
+      return 0;
+    }
+    std::vector<long long> sorted = oversleepNs_;
+    std::sort(sorted.begin(), sorted.end());
+    const auto index = static_cast<std::size_t>(fraction * static_cast<double>(sorted.size() - 1));
+    return static_cast<double>(sorted[index]) / 1e3;
   }
 
   double NominalSeconds() const { return static_cast<double>(nominal_.load()) / 1e3; }
@@ -101,6 +116,8 @@ class MeasuringClock final : public Clock {
   std::atomic<long long> nominal_{0};  // ms
   std::atomic<long long> taken_{0};    // ns
   std::atomic<long> count_{0};
+  Mutex oversleepMutex_;
+  std::vector<long long> oversleepNs_ FL_GUARDED_BY(oversleepMutex_);
 };
 
 // The steady clock whose pauses take no time: what the library costs besides them.
@@ -315,6 +332,8 @@ int Main(int argc, char** argv) {
   std::printf("  mean oversleep per pause:      %.1f us\n",
               1e6 * (measured->TakenSeconds() - measured->NominalSeconds()) /
                   static_cast<double>(measured->Count()));
+  std::printf("  oversleep: median %.1f us, 99th percentile %.1f us, largest %.1f us\n",
+              measured->OversleepAt(0.5), measured->OversleepAt(0.99), measured->OversleepAt(1.0));
   std::printf("  CPU time per second of run:    %.2f %% of one core\n",
               100.0 * real.cpu / real.wall);
 
