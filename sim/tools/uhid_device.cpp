@@ -259,6 +259,20 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
   return options;
 }
 
+// The simulation's present interfaces as devices: an interface of several top-level
+// collections is listed once per collection, but it is one device on uhid (the kernel
+// splits it again).
+std::vector<std::string> PresentNodes(SimulatedPlatform& platform) {
+  std::vector<std::string> nodes;
+  for (const std::string& path : platform.ListInterfaces().value_or(std::vector<std::string>{})) {
+    std::string node = flashlink::SplitCollectionPath(path).node;
+    if (std::find(nodes.begin(), nodes.end(), node) == nodes.end()) {
+      nodes.push_back(std::move(node));
+    }
+  }
+  return nodes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -325,8 +339,7 @@ int main(int argc, char** argv) {
     }
     // The present interfaces, served; the vanished ones, destroyed.
     const std::vector<std::string> present =
-        taken ? std::vector<std::string>{}
-              : platform.ListInterfaces().value_or(std::vector<std::string>{});
+        taken ? std::vector<std::string>{} : PresentNodes(platform);
     std::erase_if(served, [&present](const auto& entry) {
       return entry.second->Gone() ||
              std::find(present.begin(), present.end(), entry.first) == present.end();
@@ -336,8 +349,13 @@ int main(int argc, char** argv) {
         continue;
       }
       const std::optional<InterfaceSpec> spec = platform.Describe(path);
+      if (!spec) {
+        Say(path + ": the simulation does not describe it");
+        status = 70;
+        break;
+      }
       auto interface = std::make_unique<ServedInterface>(platform, path);
-      if (!spec || !interface->Create(*spec, created++)) {
+      if (!interface->Create(*spec, created++)) {
         status = 69;
         break;
       }
