@@ -353,31 +353,36 @@ std::optional<HidAttributes> Win32HidPlatform::GetAttributes(HidHandle id) {
   return HidAttributes{attributes.VendorID, attributes.ProductID};
 }
 
-std::optional<HidCaps> Win32HidPlatform::GetCaps(HidHandle id) {
+std::optional<Win32HidPlatform::PreparsedCaps> Win32HidPlatform::CapsOf(HidHandle id) {
   const auto handle = Find(id);
   if (!handle) {
     return std::nullopt;
   }
-  const PHIDP_PREPARSED_DATA preparsed = handle->node().Preparsed();
-  HIDP_CAPS caps{};
-  if (preparsed == nullptr || api_.HidP_GetCaps(preparsed, &caps) != HIDP_STATUS_SUCCESS) {
+  PreparsedCaps found{handle->node().Preparsed(), {}};
+  if (found.preparsed == nullptr ||
+      api_.HidP_GetCaps(found.preparsed, &found.caps) != HIDP_STATUS_SUCCESS) {
     return std::nullopt;
   }
+  return found;
+}
+
+std::optional<HidCaps> Win32HidPlatform::GetCaps(HidHandle id) {
+  const std::optional<PreparsedCaps> found = CapsOf(id);
+  if (!found) {
+    return std::nullopt;
+  }
+  const HIDP_CAPS& caps = found->caps;
   return HidCaps{caps.InputReportByteLength, caps.OutputReportByteLength, caps.NumberInputValueCaps,
                  caps.NumberOutputValueCaps};
 }
 
 std::optional<std::vector<HidValueCap>> Win32HidPlatform::GetValueCaps(HidHandle id,
                                                                        ReportDirection direction) {
-  const auto handle = Find(id);
-  if (!handle) {
+  const std::optional<PreparsedCaps> ofHandle = CapsOf(id);
+  if (!ofHandle) {
     return std::nullopt;
   }
-  const PHIDP_PREPARSED_DATA preparsed = handle->node().Preparsed();
-  HIDP_CAPS caps{};
-  if (preparsed == nullptr || api_.HidP_GetCaps(preparsed, &caps) != HIDP_STATUS_SUCCESS) {
-    return std::nullopt;
-  }
+  const auto& [preparsed, caps] = *ofHandle;
   const bool input = direction == ReportDirection::kInput;
   USHORT length = input ? caps.NumberInputValueCaps : caps.NumberOutputValueCaps;
   std::vector<HidValueCap> result;

@@ -134,6 +134,13 @@ class Win32HidPlatform final : public HidPlatform {
   // The IDs of a device that another program holds, when the system tells them.
   std::optional<HidAttributes> AttributesOfBusy(const std::string& path);
   std::shared_ptr<Handle> Find(HidHandle handle);
+  // The handle's preparsed data and the capabilities read from it; nullopt when either
+  // cannot be had.
+  struct PreparsedCaps {
+    PHIDP_PREPARSED_DATA preparsed;
+    HIDP_CAPS caps;
+  };
+  std::optional<PreparsedCaps> CapsOf(HidHandle handle);
 
   const Win32HidApi& api_;
 
