@@ -29,6 +29,10 @@ enum KeyIndex : std::size_t {
   kUpdateFw,
 };
 
+enum StationKeyIndex : std::size_t {
+  kLastPageMustConfirm,
+};
+
 std::string Hex(std::int32_t number) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(number));
@@ -70,31 +74,21 @@ class KeyReader {
       : source_(source), settings_(settings) {}
 
   const std::string& Text(KeyIndex index) {
-    const SettingKey& key = kSettingKeys[index];
-    SettingReading& reading = settings_.readings[index];
-    reading.key = key.name;
-    std::optional<std::string> found;
-    if (source_) {
-      found = source_->Find(kSettingsSection, key.name);
-    }
-    reading.fromFile = found.has_value();
-    reading.text = found ? std::move(*found) : flashlink::ProfileDefault(key.defaultText);
-    return reading.text;
+    return Read(kSettingsSection, kSettingKeys[index], settings_.readings[index]);
   }
 
   std::int32_t Number(KeyIndex index) {
-    const int base = kSettingKeys[index].base;
-    const std::int32_t number = ParseSettingNumber(Text(index), base);
-    const SettingReading& reading = settings_.readings[index];
-    settings_.readings[index].number = number;
-    if (reading.fromFile && !IsWholeNumber(reading.text, base)) {
-      std::string note = std::string(kSettingKeys[index].name);
-      note += reading.text.empty() ? " is empty" : " is \"" + reading.text + "\"";
-      note += base == 16 ? ", not wholly a hexadecimal number" : ", not wholly a decimal number";
-      note += ": it reads as " + std::to_string(number) + MeaningOf(index, number);
-      settings_.notes.push_back(std::move(note));
-    }
-    return number;
+    return Number(kSettingsSection, kSettingKeys[index], settings_.readings[index],
+                  [index](std::int32_t number) { return MeaningOf(index, number); });
+  }
+
+  // A switch of [Station]: on only for the number 1.
+  bool StationSwitch(std::size_t index) {
+    const SettingKey& key = kStationKeys[index];
+    return Number(kStationSection, key, settings_.stationReadings[index],
+                  [&key](std::int32_t number) {
+                    return ", so " + std::string(key.name) + (number == 1 ? " is on" : " is off");
+                  }) == 1;
   }
 
   // A wait in seconds, kept within 0..kMaxWaitSeconds; what was changed becomes a note.
@@ -116,6 +110,37 @@ class KeyReader {
   }
 
  private:
+  const std::string& Read(std::string_view section, const SettingKey& key,
+                          SettingReading& reading) {
+    reading.section = section;
+    reading.key = key.name;
+    std::optional<std::string> found;
+    if (source_) {
+      found = source_->Find(section, key.name);
+    }
+    reading.fromFile = found.has_value();
+    reading.text = found ? std::move(*found) : flashlink::ProfileDefault(key.defaultText);
+    return reading.text;
+  }
+
+  // The key read as a number of its base; a text that is not wholly a number becomes a
+  // note that says what it reads as and, from `meaning`, what that means for the run.
+  template <typename Meaning>
+  std::int32_t Number(std::string_view section, const SettingKey& key, SettingReading& reading,
+                      const Meaning& meaning) {
+    const std::int32_t number = ParseSettingNumber(Read(section, key, reading), key.base);
+    reading.number = number;
+    if (reading.fromFile && !IsWholeNumber(reading.text, key.base)) {
+      std::string note = std::string(key.name);
+      note += reading.text.empty() ? " is empty" : " is \"" + reading.text + "\"";
+      note +=
+          key.base == 16 ? ", not wholly a hexadecimal number" : ", not wholly a decimal number";
+      note += ": it reads as " + std::to_string(number) + meaning(number);
+      settings_.notes.push_back(std::move(note));
+    }
+    return number;
+  }
+
   const std::optional<SettingsSource>& source_;
   LoadedSettings& settings_;
 };
@@ -184,6 +209,8 @@ LoadedSettings LoadSettings(const std::filesystem::path& file, CIIapParam& param
   // Only a number equal to 1 switches a phase on: 2, yes or true leave it off.
   phases.doBootCode = read.Number(kUpdateBootCode) == 1;
   phases.doFirmware = read.Number(kUpdateFw) == 1;
+
+  settings.station.lastPageMustConfirm = read.StationSwitch(kLastPageMustConfirm);
   return settings;
 }
 

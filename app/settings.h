@@ -1,6 +1,7 @@
 // The settings file: section "IAP" of IAP/IAP.ini in the program's folder, fifteen keys,
-// read once before the run. A file written on the other platform reads the same here
-// (CRLF line ends, names in any case, backslashes in paths). Nothing is written back.
+// and beside it section "Station", the station's own settings; read once before the run. A file
+// written on the other platform reads the same here (CRLF line ends, names in any case, backslashes
+// in paths). Nothing is written back.
 #pragma once
 
 #include <array>
@@ -27,7 +28,16 @@ struct PhaseSettings {
   bool doFirmware = false;
 };
 
+// What the station itself does beyond the update, from the [Station] section (the [IAP]
+// section keeps the fifteen keys of the other platform, unchanged).
+struct StationSettings {
+  // A last page whose write the chip did not confirm fails the run (off: such a page passes
+  // as the other platform let it pass).
+  bool lastPageMustConfirm = false;
+};
+
 inline constexpr std::string_view kSettingsSection = "IAP";
+inline constexpr std::string_view kStationSection = "Station";
 
 // The longest wait that REK_DELAY_TIME or Update_BC_Time can ask for. A wait of the
 // settings is a pause of an unattended station; an hour is far beyond any real one, and
@@ -60,8 +70,14 @@ inline constexpr std::array<SettingKey, 15> kSettingKeys = {{
     {"Update_FW", "0", 10},
 }};
 
+// The keys of [Station]. Only the number 1 switches a switch on, as for the phase keys.
+inline constexpr std::array<SettingKey, 1> kStationKeys = {{
+    {"LastPageMustConfirm", "0", 10},
+}};
+
 // One key as read.
 struct SettingReading {
+  std::string_view section;
   std::string_view key;
   std::string text;       // the file's text (at most 511 characters), or the default text
   bool fromFile = false;  // false: the file, the section or the key is missing
@@ -74,7 +90,9 @@ struct LoadedSettings {
   std::string fileProblem;    // why the file was not read ("No such file or directory", ...)
   bool sectionFound = false;  // the file has an [IAP] section
   PhaseSettings phases;
-  std::array<SettingReading, kSettingKeys.size()> readings;  // in kSettingKeys order
+  StationSettings station;
+  std::array<SettingReading, kSettingKeys.size()> readings;         // in kSettingKeys order
+  std::array<SettingReading, kStationKeys.size()> stationReadings;  // in kStationKeys order
   // One sentence each: a wait changed to keep it sound, a number key whose text is not
   // wholly a number (and what it reads as).
   std::vector<std::string> notes;
@@ -82,10 +100,10 @@ struct LoadedSettings {
 
 // Reads the fifteen keys of `file` into `param` (the fields the settings own: viaBridge,
 // newIap, interfaceType, the three addresses, pid, vddLevel, vioLevel) and the phase
-// settings. A missing file, section or key gives the key's default text; a malformed
-// number gives what the conversion yields (usually 0). The file is read only when it is a
-// regular file (a named pipe given as the settings never blocks the program), in UTF-8,
-// ANSI or UTF-16 with its byte-order mark.
+// settings, and the [Station] keys into the station settings. A missing file, section or key gives
+// the key's default text; a malformed number gives what the conversion yields (usually 0). The file
+// is read only when it is a regular file (a named pipe given as the settings never blocks the
+// program), in UTF-8, ANSI or UTF-16 with its byte-order mark.
 LoadedSettings LoadSettings(const std::filesystem::path& file, CIIapParam& param);
 
 // The text of a number key (base 10 or 16) is wholly a number: blanks, an optional sign,

@@ -40,26 +40,45 @@ nlohmann::ordered_json ValuesOf(std::string_view key, const PhaseSettings& phase
   return nlohmann::ordered_json::object();
 }
 
+// The same for a key of [Station].
+nlohmann::ordered_json StationValuesOf(std::string_view key, const StationSettings& station) {
+  if (key == "LastPageMustConfirm")
+    return {{"lastPageMustConfirm", station.lastPageMustConfirm}};
+  return nlohmann::ordered_json::object();
+}
+
+nlohmann::ordered_json ReadingAsJson(const SettingReading& reading, nlohmann::ordered_json value) {
+  nlohmann::ordered_json entry;
+  entry["text"] = reading.text;
+  entry["from_file"] = reading.fromFile;
+  if (reading.number) {
+    entry["number"] = *reading.number;
+  }
+  entry["value"] = std::move(value);
+  return entry;
+}
+
 }  // namespace
 
 nlohmann::ordered_json SettingsAsJson(const std::string& file, const LoadedSettings& settings,
                                       const CIIapParam& param, const PreflightResult* check) {
   nlohmann::ordered_json keys = nlohmann::ordered_json::object();
   for (const SettingReading& reading : settings.readings) {
-    nlohmann::ordered_json entry;
-    entry["text"] = reading.text;
-    entry["from_file"] = reading.fromFile;
-    if (reading.number) {
-      entry["number"] = *reading.number;
-    }
-    entry["value"] = ValuesOf(reading.key, settings.phases, param);
-    keys[std::string(reading.key)] = std::move(entry);
+    keys[std::string(reading.key)] =
+        ReadingAsJson(reading, ValuesOf(reading.key, settings.phases, param));
+  }
+  nlohmann::ordered_json station = nlohmann::ordered_json::object();
+  for (const SettingReading& reading : settings.stationReadings) {
+    station[std::string(reading.key)] =
+        ReadingAsJson(reading, StationValuesOf(reading.key, settings.station));
   }
   nlohmann::ordered_json dump;
   dump["file"] = file;
   dump["file_read"] = settings.fileRead;
   dump["section"] = kSettingsSection;
   dump["settings"] = std::move(keys);
+  dump["station_section"] = kStationSection;
+  dump["station"] = std::move(station);
   dump["notes"] = settings.notes;
   if (check != nullptr) {
     nlohmann::ordered_json result;

@@ -1,8 +1,8 @@
 // The settings as the program reads them, as one JSON object: for each of the fifteen
-// keys the text read (or its default), whether it came from the file, the number it gave
-// and the values it set; the notes on them; and, when given, what the check before a run
-// says of the settings and their files. A technician checks a settings file with it
-// without touching a device.
+// keys (and of the keys of [Station]) the text read (or its default), whether it came from
+// the file, the number it gave and the values it set; the notes on them; and, when given,
+// what the check before a run says of the settings and their files. A technician checks a settings
+// file with it without touching a device.
 #pragma once
 
 #include <string>

@@ -367,6 +367,33 @@ TEST_F(SettingsTest, NumbersThatAreNotWhollyNumbersAreNoted) {
   EXPECT_TRUE(Load("[IAP]\n").notes.empty());
 }
 
+// [Station] beside [IAP]: the station's own switches, on only for the number 1.
+TEST_F(SettingsTest, StationSwitchesAreOnOnlyForOne) {
+  struct Row {
+    const char* text;
+    bool lastPageMustConfirm;
+    std::size_t notes;
+  };
+  const Row rows[] = {
+      {"[IAP]\nUpdate_FW=1\n", false, 0},
+      {"[Station]\nLastPageMustConfirm=1\n", true, 0},
+      {"[station]\r\nlastpagemustconfirm = 1\r\n[IAP]\r\nUpdate_FW=1\r\n", true, 0},
+      {"[Station]\nLastPageMustConfirm=0\n", false, 0},
+      {"[Station]\nLastPageMustConfirm=2\n", false, 0},
+      {"[Station]\nLastPageMustConfirm=yes\n", false, 1},
+      {"[IAP]\nLastPageMustConfirm=1\n", false, 0},  // only [Station] has it
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    const LoadedSettings settings = Load(row.text);
+    EXPECT_EQ(settings.station.lastPageMustConfirm, row.lastPageMustConfirm);
+    EXPECT_EQ(settings.notes.size(), row.notes);
+    EXPECT_EQ(settings.stationReadings[0].section, "Station");
+    EXPECT_EQ(settings.stationReadings[0].key, "LastPageMustConfirm");
+  }
+  EXPECT_FALSE(Load(std::nullopt).station.lastPageMustConfirm);
+}
+
 // What the check before a run needs to know of the file itself.
 TEST_F(SettingsTest, TellsWhyTheFileWasNotRead) {
   const LoadedSettings missing = Load(std::nullopt);
