@@ -1,5 +1,7 @@
 #include "app/preflight.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "app/exit_status.h"
@@ -65,7 +67,7 @@ std::optional<PreflightResult> CheckFile(Phase phase, const std::string& path, i
       std::string(PhaseFileText(phase)) + " " + path + " (" + PhaseFileKey(phase) + ")";
   // Anything past the largest file a chip takes is never read.
   const auto limit = static_cast<std::uint64_t>((kMaxFilePages + 1) * kFilePageSize - 1);
-  const RegularFile file = ReadRegularFile(path, limit);
+  RegularFile file = ReadRegularFile(path, limit);
   if (auto refusal = Unreadable(file, what)) {
     return refusal;
   }
@@ -120,7 +122,8 @@ std::optional<PreflightResult> CheckFile(Phase phase, const std::string& path, i
                            " bytes after its last whole page (page " + std::to_string(pages - 1) +
                            "); they are not programmed");
   }
-  passed.files.push_back(CheckedFile{phase, path, static_cast<std::int32_t>(pages), trailing});
+  passed.files.push_back(CheckedFile{phase, path, static_cast<std::int32_t>(pages), trailing,
+                                     std::move(file.bytes), nullptr});
   return std::nullopt;
 }
 
@@ -185,6 +188,29 @@ PreflightResult CheckBeforeRun(const std::string& settingsFile, const LoadedSett
     }
   }
   return passed;
+}
+
+std::string SnapshotCheckedFiles(PreflightResult& check) {
+  for (CheckedFile& file : check.files) {
+    std::string error;
+    auto snapshot = std::make_shared<ImageSnapshot>(ImageSnapshot::Of(
+        file.bytes, file.phase == Phase::kBootCode ? "boot-code" : "firmware", error));
+    if (!snapshot->Valid()) {
+      return "no private copy of " + std::string(PhaseFileText(file.phase)) + " " + file.path +
+             " can be made for the run (" + error + ")";
+    }
+    file.snapshot = std::move(snapshot);
+    file.bytes = std::string();
+  }
+  return "";
+}
+
+std::int32_t CheckedSteps(const PreflightResult& check, const CIIapParam& param) {
+  std::int64_t steps = 0;
+  for (const CheckedFile& file : check.files) {
+    steps += PhaseSteps(file.pages, param);
+  }
+  return static_cast<std::int32_t>(std::min<std::int64_t>(steps, INT32_MAX));
 }
 
 }  // namespace burnbox

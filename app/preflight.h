@@ -12,10 +12,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Flashlink.h"
+#include "app/image_snapshot.h"
 #include "app/page_count.h"
 #include "app/settings.h"
 #include "app/update_view.h"
@@ -39,6 +41,10 @@ struct CheckedFile {
   std::string path;
   std::int32_t pages = 0;          // whole pages: what the library programs
   std::int64_t trailingBytes = 0;  // after the last whole page; never programmed
+  std::string bytes;               // the whole file as it was checked
+  // What the library programs: a private copy of `bytes` (SnapshotCheckedFiles), there as
+  // long as any copy of this result is.
+  std::shared_ptr<const ImageSnapshot> snapshot;
 };
 
 struct PreflightResult {
@@ -56,5 +62,13 @@ struct PreflightResult {
 // device.
 PreflightResult CheckBeforeRun(const std::string& settingsFile, const LoadedSettings& settings,
                                const CIIapParam& param);
+
+// Makes each checked file's snapshot from the bytes that were checked (and lets the bytes
+// go): the library then programs what was checked, whatever happens to the station's file
+// afterwards. An empty text, or why a snapshot could not be made.
+std::string SnapshotCheckedFiles(PreflightResult& check);
+
+// The progress steps of a run that programs the checked files for `param`.
+std::int32_t CheckedSteps(const PreflightResult& check, const CIIapParam& param);
 
 }  // namespace burnbox

@@ -1,5 +1,9 @@
 #include "engines/iiap.h"
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,6 +83,28 @@ const char* FileKind(mode_t mode) {
   return "no regular file";
 }
 
+// Opens an image file for reading, never blocking on it. On Windows a file that its maker
+// marked for deletion on close (the program's private copy of a checked image) opens only
+// for those who share deletion; the C library's open does not, so the file is opened through
+// the system and handed to a descriptor.
+int OpenImageFile(const char* path) {
+#ifdef _WIN32
+  HANDLE handle = ::CreateFileA(path, GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return -1;
+  }
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    ::CloseHandle(handle);
+  }
+  return fd;
+#else
+  return ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+#endif
+}
+
 void RefuseFileKind(const char* path, mode_t mode) {
   SendMessage(kMessageError, kMessageBuffer512, "IAP file %s is %s, not a regular file", path,
               FileKind(mode));
@@ -129,7 +155,7 @@ ResultCode IIAP::LoadFirmwareFile() {
     RefuseFileKind(filePath, info.st_mode);
     return kResultFileOpen;
   }
-  const int fd = ::open(filePath, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = OpenImageFile(filePath);
   if (fd < 0) {
     SendMessage(kMessageError, kMessageBuffer512, "Create %s file handle error!", filePath);
     return kResultFileOpen;

@@ -70,6 +70,12 @@ void GuardedVoid(const char* operation, Body&& body) noexcept {
   }));
 }
 
+void SayBrokenScenario(const SimulatedScenario& scenario) {
+  SendMessage(kMessageError, kMessageBuffer512,
+              "Simulated device from scenario %s cannot be loaded: %s", scenario.file.c_str(),
+              scenario.error.c_str());
+}
+
 // A simulated device says so whenever the library connects to it: a station must never
 // take a simulated success for a programmed board.
 void AnnounceSimulator() {
@@ -81,9 +87,7 @@ void AnnounceSimulator() {
     SendMessage(kMessageInfo, kMessageBuffer512, "Simulated device from scenario %s",
                 scenario.file.c_str());
   } else {
-    SendMessage(kMessageError, kMessageBuffer512,
-                "Simulated device from scenario %s cannot be loaded: %s", scenario.file.c_str(),
-                scenario.error.c_str());
+    SayBrokenScenario(scenario);
   }
 }
 
@@ -97,7 +101,14 @@ void SetCallBackReceiveMsg(FlashlinkMessageCallback callback) {
 // Linux sleeps and timed waits are already that fine, so there is nothing to ask for. The
 // first object made chooses the platform.
 CFlashlink::CFlashlink() {
-  GuardedVoid("CFlashlink", [] { ChoosePlatformOnce(); });
+  GuardedVoid("CFlashlink", [] {
+    ChoosePlatformOnce();
+    // A scenario that cannot be loaded is said at once: a program can refuse its run before
+    // it tries anything on a simulator that is not there.
+    if (const SimulatedScenario scenario = CurrentSimulatedScenario(); !scenario.error.empty()) {
+      SayBrokenScenario(scenario);
+    }
+  });
 }
 
 // Only what this object made goes with it: the link if its own Connect opened it, the

@@ -1,7 +1,14 @@
 #include "sim/faults.h"
 
+#ifndef _WIN32
+#include <signal.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "link/bridge_commands.h"
@@ -159,20 +166,56 @@ bool ChipMatches(const Fault& fault, std::string_view chip) {
 
 }  // namespace
 
+void SignalOwnProcess(int signal) {
+#ifdef _WIN32
+  (void)signal;
+#else
+  if (::kill(::getpid(), signal) != 0) {
+    return;
+  }
+  const auto taken = [signal] {
+    sigset_t pending;
+    sigemptyset(&pending);
+    ::sigpending(&pending);
+    for (const int watched : {signal, SIGHUP, SIGINT, SIGTERM}) {
+      if (sigismember(&pending, watched) == 1) {
+        return false;
+      }
+    }
+    return true;
+  };
+  // A signal that nobody reads (blocked, with no thread waiting for it) stays pending: the
+  // wait is bounded.
+  for (int waited = 0; !taken() && waited < 1000; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+#endif
+}
+
 AnswerFate FaultPlan::OnSend(Command command, std::string_view chip) {
-  MutexLock guard(mutex_);
   AnswerFate fate;
-  for (Armed& armed : faults_) {
-    const Fault& fault = armed.fault;
-    if ((fault.kind != FaultKind::kDrop && fault.kind != FaultKind::kReplace) ||
-        fault.command != command || !ChipMatches(fault, chip) || !Hit(armed)) {
-      continue;
+  std::vector<int> signals;
+  {
+    MutexLock guard(mutex_);
+    for (Armed& armed : faults_) {
+      const Fault& fault = armed.fault;
+      // A signal fault without a command comes at a page (OnPageTaken).
+      const bool bySend = fault.kind == FaultKind::kDrop || fault.kind == FaultKind::kReplace ||
+                          (fault.kind == FaultKind::kSignal && fault.command != Command::kUnknown);
+      if (!bySend || fault.command != command || !ChipMatches(fault, chip) || !Hit(armed)) {
+        continue;
+      }
+      if (fault.kind == FaultKind::kSignal) {
+        signals.push_back(fault.signal);
+      } else if (fault.kind == FaultKind::kDrop) {
+        fate.drop = true;
+      } else if (!fate.replacement) {
+        fate.replacement = fault.answer;
+      }
     }
-    if (fault.kind == FaultKind::kDrop) {
-      fate.drop = true;
-    } else if (!fate.replacement) {
-      fate.replacement = fault.answer;
-    }
+  }
+  for (const int signal : signals) {
+    SignalOwnProcess(signal);
   }
   return fate;
 }
@@ -203,11 +246,27 @@ bool FaultPlan::OnPage(std::uint16_t address, std::string_view chip) {
 }
 
 bool FaultPlan::OnPageTaken() {
-  MutexLock guard(mutex_);
-  const int taken = ++pagesTaken_;
-  return std::any_of(faults_.begin(), faults_.end(), [taken](const Armed& armed) {
-    return armed.fault.kind == FaultKind::kVanish && armed.fault.pages == taken;
-  });
+  bool vanish = false;
+  std::vector<int> signals;
+  {
+    MutexLock guard(mutex_);
+    const int taken = ++pagesTaken_;
+    for (const Armed& armed : faults_) {
+      const Fault& fault = armed.fault;
+      if (fault.pages != taken) {
+        continue;
+      }
+      if (fault.kind == FaultKind::kVanish) {
+        vanish = true;
+      } else if (fault.kind == FaultKind::kSignal && fault.command == Command::kUnknown) {
+        signals.push_back(fault.signal);
+      }
+    }
+  }
+  for (const int signal : signals) {
+    SignalOwnProcess(signal);
+  }
+  return vanish;
 }
 
 }  // namespace flashlink::sim

@@ -1,5 +1,6 @@
 // What a simulated device does wrong on purpose: answers dropped or replaced, writes that
-// are not taken, pages damaged on their way to the chip, a device that goes away. Each
+// are not taken, pages damaged on their way to the chip, a device that goes away; and, for
+// tests of a whole program, a signal to the program itself at a chosen page or send. Each
 // fault is counted per send of the command it names, so a scenario says exactly which
 // sends it hits.
 #pragma once
@@ -58,17 +59,19 @@ enum class FaultKind {
   kStall,        // the write is not taken within the bound
   kCorruptPage,  // a page reaches the chip with one byte changed
   kVanish,       // the device goes away after a number of pages
+  kSignal,       // the process gets a signal, at a page or at a send of a command
 };
 
 struct Fault {
   FaultKind kind = FaultKind::kDrop;
-  Command command = Command::kUnknown;  // drop, replace, stall
+  Command command = Command::kUnknown;  // drop, replace, stall; signal (unknown: by page)
   std::string chip;                     // only while this chip is the target; empty: any
   int skip = 0;                         // matching sends passed over first
   int count = 1;                        // matching sends hit after those
   Answer answer;                        // replace: A2 onward
   int page = 0;                         // corrupt: the page whose address word is 64 * page
-  int pages = 0;                        // vanish: after this many pages were taken
+  int pages = 0;                        // vanish, signal: after this many pages were taken
+  int signal = 0;                       // signal: the signal's number
 };
 
 // What happens to the answer of one send.
@@ -77,19 +80,29 @@ struct AnswerFate {
   std::optional<Answer> replacement;
 };
 
+// Sends `signal` to this process (to the process, not to the calling thread: a program may
+// read its signals on a thread of its own, with them blocked everywhere else) and waits
+// until the process has taken it and any SIGHUP, SIGINT or SIGTERM pending beside it (one
+// that a test sent while the process was stopped), a second at most, so that the program
+// hears of it before the device answers again. SIGSTOP stops the process until a SIGCONT.
+// Linux only; nothing on Windows.
+void SignalOwnProcess(int signal);
+
 // The faults of one device. Safe to use from any thread.
 class FaultPlan {
  public:
   FaultPlan() = default;
   explicit FaultPlan(std::vector<Fault> faults);
 
-  // Counts one send of `command` while `chip` is the target (empty: none).
+  // Counts one send of `command` while `chip` is the target (empty: none). A signal fault
+  // that falls on it sends its signal before this returns.
   AnswerFate OnSend(Command command, std::string_view chip);
   // Counts one write of `command` before it reaches the device; true: it stalls.
   bool OnWrite(Command command, std::string_view chip);
   // Counts one write of the page with this address word to `chip`; true: damage it.
   bool OnPage(std::uint16_t address, std::string_view chip);
-  // Counts one page taken by the device; true when the device goes away now.
+  // Counts one page taken by the device; true when the device goes away now. A signal
+  // fault that falls on this page sends its signal before this returns.
   bool OnPageTaken();
 
  private:

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <csignal>
 #include <utility>
 
 #include "link/build_settings.h"
@@ -27,8 +28,8 @@ constexpr std::array<std::string_view, 3> kUsbKeys = {"product_id", "layout", "r
 constexpr std::array<std::string_view, 9> kChipKeys = {
     "address",       "enter",      "run_iap_answer", "needs_run_iap", "boots_to",
     "enter_busy_ms", "program_ms", "boot_status",    "flash"};
-constexpr std::array<std::string_view, 8> kFaultKeys = {"kind",  "command", "chip", "skip",
-                                                        "count", "answer",  "page", "pages"};
+constexpr std::array<std::string_view, 9> kFaultKeys = {
+    "kind", "command", "chip", "skip", "count", "answer", "page", "pages", "signal"};
 
 std::string Lower(std::string_view text) {
   std::string lower(text);
@@ -228,10 +229,42 @@ void ReadChip(SectionReader& reader, const std::string& name, const std::filesys
   scenario.chips.push_back(std::move(chip));
 }
 
+// A signal fault: the signal, and when it comes: once the device has taken a number of
+// pages (`pages`), or at a send of a command (`command`, with `chip`, `skip` and `count`).
+void ReadSignalFault(SectionReader& reader, Fault& fault) {
+#ifdef _WIN32
+  (void)fault;
+  reader.Fail("kind", "\"signal\" is not available on Windows");
+#else
+  static constexpr std::array<std::string_view, 5> kNames = {"hup", "int", "term", "pipe", "stop"};
+  static constexpr std::array<int, 5> kNumbers = {SIGHUP, SIGINT, SIGTERM, SIGPIPE, SIGSTOP};
+  if (!reader.Text("signal")) {
+    reader.Fail("signal", "missing (hup, int, term, pipe or stop)");
+    return;
+  }
+  fault.signal = kNumbers[reader.Choice("signal", kNames, 0)];
+  const std::optional<std::string> name = reader.Word("command");
+  if (reader.Text("pages").has_value() == name.has_value()) {
+    reader.Fail("pages", "a signal comes at a page (pages) or at a send (command): one of the two");
+    return;
+  }
+  if (!name) {
+    fault.pages = static_cast<int>(reader.Number("pages", 1, 1, 1'000'000));
+    return;
+  }
+  const std::optional<Command> command = CommandFromName(*name);
+  if (!command) {
+    reader.Fail("command", "\"" + *name + "\" is not a command that is sent");
+    return;
+  }
+  fault.command = *command;
+#endif
+}
+
 void ReadFault(SectionReader& reader, Scenario& scenario) {
   reader.OnlyKeys(kFaultKeys);
-  static constexpr std::array<std::string_view, 5> kKinds = {"drop", "replace", "stall",
-                                                             "corrupt_page", "vanish"};
+  static constexpr std::array<std::string_view, 6> kKinds = {
+      "drop", "replace", "stall", "corrupt_page", "vanish", "signal"};
   if (!reader.Text("kind")) {
     reader.Fail("kind", "missing");
     return;
@@ -281,6 +314,9 @@ void ReadFault(SectionReader& reader, Scenario& scenario) {
         reader.Fail("pages", "missing");
       }
       fault.pages = static_cast<int>(reader.Number("pages", 1, 1, 1'000'000));
+      break;
+    case FaultKind::kSignal:
+      ReadSignalFault(reader, fault);
       break;
   }
   scenario.faults.push_back(std::move(fault));

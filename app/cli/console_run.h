@@ -5,10 +5,9 @@
 
 #include <string>
 
-namespace burnbox::cli {
+#include "app/simulator_scenario.h"
 
-// The environment variable that puts libflashlink.so on the simulator.
-inline constexpr char kSimulateVariable[] = "FLASHLINK_SIMULATE";
+namespace burnbox::cli {
 
 struct RunOptions {
   std::string settingsFile;  // absolute; empty: IAP/IAP.ini in the program's folder
@@ -19,10 +18,10 @@ struct RunOptions {
   std::string recordFile;  // absolute; empty: none
   bool dumpSettings = false;
   bool listDevices = false;
+  // What the library said when it chose its devices (a simulator scenario that cannot be
+  // loaded); a run is then refused as a setup error.
+  std::string platformError;
 };
-
-// The scenario that the library runs on (FLASHLINK_SIMULATE), or empty.
-std::string ActiveScenario();
 
 // "burnbox-cli: <text>" on standard error.
 void Error(const std::string& text);

@@ -96,6 +96,8 @@ class ConsoleView final : public UpdateView {
   void Finish();
   void ShowMessage(WallTime when, const std::string& text, int kind);
   SteadyTime Clock() const;
+  // What the first and the closing line add when the run is on the simulator; empty otherwise.
+  std::string SimulatedText() const;
 
   std::string ProgressLine() const;
   int Percent() const;
@@ -123,6 +125,7 @@ class ConsoleView final : public UpdateView {
   const char* phase_ = nullptr;  // name of the phase that runs; none before the first
   std::int32_t position_ = 0;
   std::int32_t total_ = 0;
+  std::string scenario_;  // the simulator's scenario; empty on real devices
   bool lineDrawn_ = false;
   std::optional<SteadyTime> lastProgressLine_;  // when a progress line was last printed
   LibraryErrors libraryErrors_;                 // what the library's errors said

@@ -80,6 +80,8 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 
 }  // namespace
 
+void IgnoreOutputSignals() {}
+
 SignalWatch::SignalWatch(std::function<void(int, int)> onSignal) : onSignal_(std::move(onSignal)) {
   ConsoleEvents& events = Events();
   const flashlink::MutexLock lock(events.mutex);
@@ -104,11 +106,20 @@ SignalWatch::~SignalWatch() {
 
 #else
 
+void IgnoreOutputSignals() {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
 SignalWatch::SignalWatch(std::function<void(int, int)> onSignal) : onSignal_(std::move(onSignal)) {
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  // A closed terminal or SSH session: the shell passes its hang-up on to the job, which
+  // stops as after Ctrl+C (a line of output to the gone terminal then fails, and is
+  // dropped).
+  sigaddset(&signals, SIGHUP);
   if (::pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) {
     return;
   }

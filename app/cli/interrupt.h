@@ -1,8 +1,10 @@
-// Ctrl+C and SIGTERM during a console run. The library's calls cannot be cut short without
-// leaving a chip half-written, so the first signal asks the run to stop where that is safe:
-// the phase that runs finishes (every chip of it), no further phase or wait starts, and the
-// run ends as interrupted. A second signal ends the program at once, with a warning that
-// the unit is half-programmed.
+// Ctrl+C, SIGTERM and SIGHUP (a closed terminal or SSH session) during a console run. The
+// library's calls cannot be cut short without leaving a chip half-written, so the first
+// signal asks the run to stop where that is safe: the phase that runs finishes (every chip
+// of it), no further phase or wait starts, and the run ends as interrupted. A second signal
+// ends the program at once, with a warning that the unit is half-programmed. Output that
+// cannot be written (a pipe whose reader is gone, a file past its size limit) never ends
+// the program.
 #pragma once
 
 #include <chrono>
@@ -28,10 +30,17 @@ class StopRequest {
   bool requested_ FL_GUARDED_BY(mutex_) = false;
 };
 
-// Takes SIGINT and SIGTERM away from their default action (ending the program silently)
-// for the rest of the program's life: they are blocked in the calling thread, and so in
-// every thread started after it (make it before any other), and read on a thread of the
-// watch's own, which calls `onSignal` with the signal and how many came so far (1, 2, ...).
+// Output that cannot be written fails the write instead of ending the program: SIGPIPE (a
+// pipe whose reader is gone: `| head`, or `| tee` ended by the same Ctrl+C) and SIGXFSZ (a
+// file past the size limit) are ignored for the rest of the program's life. First thing
+// in main, before any thread starts. Nothing to do on Windows, which has neither.
+void IgnoreOutputSignals();
+
+// Takes SIGINT, SIGTERM and SIGHUP away from their default action (ending the program
+// silently) for the rest of the program's life: they are blocked in the calling thread, and
+// so in every thread started after it (make it before any other), and read on a thread of
+// the watch's own, which calls `onSignal` with the signal and how many of the three came so
+// far (1, 2, ...).
 // They stay blocked after the watch is gone, so that one that comes while the program
 // ends cannot cut its record short. On Windows the console's Ctrl+C and Ctrl+Break come as
 // SIGINT and its close as SIGTERM, through a console control handler, whose calls come on

@@ -7,6 +7,12 @@
 // depends on inlining alone. This file only reads the command line.
 #pragma GCC diagnostic ignored "-Wnull-dereference"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -16,6 +22,7 @@
 
 #include "Flashlink.h"
 #include "app/cli/console_run.h"
+#include "app/cli/interrupt.h"
 #include "app/exit_status.h"
 #include "base/posix_compat.h"
 
@@ -59,16 +66,62 @@ int PrepareLibraryEnvironment(const std::string& scenario, const std::string& de
   return 0;
 }
 
+std::string g_platformError;
+
+void NotePlatformError(char* text, int kind) {
+  if (kind == kMessageError && g_platformError.empty()) {
+    g_platformError = text;
+  }
+}
+
 // The library's first object, made before the program enters its folder and before it
 // checks anything: the platform is chosen here, where the command line's paths hold, and
 // a simulator that was chosen writes its outputs at the end, whatever the program does.
-void ChoosePlatform() {
-  const CFlashlink first;
+// Returns what the library said went wrong in its choice (a simulator scenario that cannot
+// be loaded), or empty.
+std::string ChoosePlatform() {
+  SetCallBackReceiveMsg(NotePlatformError);
+  { const CFlashlink first; }
+  SetCallBackReceiveMsg(nullptr);
+  return g_platformError;
 }
+
+#ifndef _WIN32
+// Descriptors 0, 1 and 2 that whoever started the program left closed (`>&-`) would be
+// handed to the first files it opens, and console lines would then land in the record or
+// the log: each one that is closed is opened on /dev/null before anything else is opened.
+// False when that cannot be done.
+bool OpenStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+      continue;
+    }
+    // The lowest free descriptor: this one, since those below it are open.
+    const int null = ::open("/dev/null", O_RDWR | O_NOCTTY);
+    if (null < 0) {
+      return false;
+    }
+    if (null != fd) {
+      const bool moved = ::dup2(null, fd) == fd;
+      ::close(null);
+      if (!moved) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+#endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifndef _WIN32
+  if (!OpenStandardDescriptors()) {
+    return kExitSoftware;  // nothing can be said: there is no standard error
+  }
+#endif
+  IgnoreOutputSignals();
   RunOptions options;
   CLI::App app{
       "Burnbox: updates the touch controller's chips as the settings file says, without input."};
@@ -99,13 +152,15 @@ int main(int argc, char** argv) {
       "Relative paths in the settings file are taken from the program's folder. Before any\n"
       "device is touched, the settings and the files of the phases that are on are checked;\n"
       "a run that cannot give a programmed unit is refused.\n"
-      "Ctrl+C (or SIGTERM) lets the phase that runs finish, so that no chip is left\n"
-      "half-written, and starts no other; a second one stops at once (half-programmed).\n"
+      "Ctrl+C (or SIGTERM, or SIGHUP: a closed terminal) lets the phase that runs finish, so\n"
+      "that no chip is left half-written, and starts no other; a second one stops at once\n"
+      "(half-programmed). Output that cannot be written (a pipe whose reader ended) is dropped;\n"
+      "the run goes on. The log and the record must be regular files (created when missing).\n"
       "Exit status: 0 on success, otherwise the result code's magnitude (-2 no device gives 2,\n"
       "-109 a page that never programs gives 109); 64 a bad command line, 66 a settings,\n"
       "firmware or scenario file that cannot be read, 73 a log or record file that cannot be\n"
       "written, 75 the device is in use by another program, 78 settings or files that cannot\n"
-      "give a programmed unit, 130 a run stopped with Ctrl+C or SIGTERM.");
+      "give a programmed unit, 130 a run stopped with Ctrl+C, SIGTERM or SIGHUP.");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -119,6 +174,6 @@ int main(int argc, char** argv) {
   if (status != 0) {
     return status;
   }
-  ChoosePlatform();
+  options.platformError = ChoosePlatform();
   return RunConsole(options);
 }

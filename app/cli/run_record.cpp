@@ -1,12 +1,20 @@
 #include "app/cli/run_record.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#ifndef _WIN32
+#include <sys/file.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "app/exit_status.h"
+#include "app/regular_file.h"
 #include "app/update_worker.h"
 #include "base/posix_compat.h"
 
@@ -104,6 +112,10 @@ void RunRecord::FailureDetail(std::string lastError, std::optional<std::string> 
   nextStep_ = std::move(nextStep);
 }
 
+void RunRecord::UnconfirmedLastPages(std::vector<UnconfirmedLastPage> pages) {
+  unconfirmedLastPages_ = std::move(pages);
+}
+
 void RunRecord::Refused(std::string reason, int exitStatus) {
   refusal_ = std::move(reason);
   refusalStatus_ = exitStatus;
@@ -146,6 +158,7 @@ nlohmann::ordered_json RunRecord::ToJson() const {
                        {"reconnect", reconnects_},
                        {"notices", notices_}};
   record["notes"] = notes_;
+  record["unconfirmed_last_page"] = UnconfirmedLastPagesJson(unconfirmedLastPages_);
   if (refusal_) {
     record["result"] = "setup";
     record["result_name"] = "SETUP";
@@ -161,7 +174,10 @@ nlohmann::ordered_json RunRecord::ToJson() const {
     record["exit_status"] = kExitInterrupted;
     record["half_programmed"] = interruptedAtOnce_;
   } else {
-    record["result"] = result_;
+    // A busy device is no fault of the unit's: the line tries it again once the other
+    // program has let go.
+    record["result"] = result_ == kResultDeviceBusy ? nlohmann::ordered_json("busy")
+                                                    : nlohmann::ordered_json(result_);
     record["result_name"] = ResultName(result_);
     record["success"] = result_ > 0;
     record["exit_status"] = ExitStatusFor(result_);
@@ -178,23 +194,158 @@ nlohmann::ordered_json RunRecord::ToJson() const {
   return record;
 }
 
-int OpenForAppend(const std::string& path, std::string& error) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+int OpenForAppend(const std::string& path, std::string& error, const std::string& what) {
+  const auto refuse = [&](const std::string& why) {
+    error = "cannot open the " + what + " " + path + ": " + why;
+    return -1;
+  };
+  const auto notRegular = [&](const struct stat& status) {
+    return refuse("it is " + FileKindText(static_cast<unsigned>(status.st_mode)) +
+                  ", not a regular file");
+  };
+  // A named pipe would block the open until a reader comes, and opening a device node can
+  // set it off: neither is opened.
+  struct stat status {};
+  if (::stat(path.c_str(), &status) == 0) {
+    if (!S_ISREG(status.st_mode)) {
+      return notRegular(status);
+    }
+  } else if (errno != ENOENT) {
+    return refuse(std::strerror(errno));
+  }
+  // Read too, where the file allows it, to see whether it ends in a line end.
+  const int flags = O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  int fd = ::open(path.c_str(), O_RDWR | flags, 0644);
+  if (fd < 0 && errno == EACCES) {
+    fd = ::open(path.c_str(), O_WRONLY | flags, 0644);
+  }
   if (fd < 0) {
-    error = "cannot open " + path + " for appending: " + std::strerror(errno);
+    return refuse(std::strerror(errno));
+  }
+  if (::fstat(fd, &status) != 0) {
+    const int problem = errno;
+    ::close(fd);
+    return refuse(std::strerror(problem));
+  }
+  if (!S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return notRegular(status);
   }
   return fd;
 }
 
+namespace {
+
+// The exclusive lock of one append, held while it lasts.
+class AppendLock {
+ public:
+  explicit AppendLock(int fd) : fd_(fd) {
+#ifndef _WIN32
+    for (int waited = 0;; waited += kRetryMs) {
+      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+        held_ = true;
+        return;
+      }
+      if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= kAppendLockWaitMs) {
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(kRetryMs));
+    }
+#endif
+  }
+  ~AppendLock() {
+#ifndef _WIN32
+    if (held_) {
+      ::flock(fd_, LOCK_UN);
+    }
+#endif
+  }
+  AppendLock(const AppendLock&) = delete;
+  AppendLock& operator=(const AppendLock&) = delete;
+
+  bool held() const {
+    return held_;
+  }
+
+ private:
+  static constexpr int kRetryMs = 10;
+  int fd_;
+  bool held_ = false;
+};
+
+// Whether the file's last byte (of `length`) is a line end; true for an empty file and for
+// one that cannot be read (opened for writing only).
+bool EndsInLineEnd(int fd, off_t length) {
+  if (length <= 0) {
+    return true;
+  }
+  char last = '\n';
+#ifdef _WIN32
+  if (::_lseeki64(fd, length - 1, SEEK_SET) < 0 || ::_read(fd, &last, 1) != 1) {
+    return true;
+  }
+#else
+  if (::pread(fd, &last, 1, length - 1) != 1) {
+    return true;
+  }
+#endif
+  return last == '\n';
+}
+
+}  // namespace
+
 bool AppendLine(int fd, const std::string& line, std::string& error) {
-  const std::string bytes = line + "\n";
-  const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-  if (written < 0 || static_cast<std::size_t>(written) != bytes.size()) {
-    error = std::string("cannot append the record: ") +
-            (written < 0 ? std::strerror(errno) : "short write");
+  const AppendLock lock(fd);
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) {
+    error = std::string("cannot append the record: ") + std::strerror(errno);
     return false;
   }
-  return true;
+  const off_t length = status.st_size;
+  std::string bytes = EndsInLineEnd(fd, length) ? "" : "\n";
+  bytes += line;
+  bytes += '\n';
+  // One write in the normal case; a short one (a full disk, the size limit) is followed by
+  // the rest, whose error says why.
+  std::size_t done = 0;
+  int problem = 0;
+  while (done < bytes.size()) {
+    const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (written > 0) {
+      done += static_cast<std::size_t>(written);
+    } else if (written < 0 && errno == EINTR) {
+      continue;
+    } else {
+      problem = written < 0 ? errno : ENOSPC;
+      break;
+    }
+  }
+  if (done == bytes.size()) {
+    return true;
+  }
+  error = std::string("cannot append the record: ") + std::strerror(problem);
+  if (done == 0) {
+    return false;
+  }
+  // What was written of the line goes again; only under the lock, since without it
+  // another station's line may follow.
+#ifdef _WIN32
+  const bool cut = false;
+#else
+  const bool cut = lock.held() && ::ftruncate(fd, length) == 0;
+#endif
+  error += cut ? " (the part written was removed)"
+               : " (" + std::to_string(done) + " bytes of it remain, without a line end)";
+  return false;
+}
+
+nlohmann::ordered_json UnconfirmedLastPagesJson(const std::vector<UnconfirmedLastPage>& pages) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const UnconfirmedLastPage& page : pages) {
+    list.push_back(
+        {{"phase", PhaseName(page.phase)}, {"chip", page.chip}, {"answer", page.answer}});
+  }
+  return list;
 }
 
 std::string JsonLine(const nlohmann::ordered_json& value) {

@@ -16,6 +16,7 @@
 
 #include "Flashlink.h"
 #include "app/cli/message_text.h"
+#include "app/run_state.h"
 #include "app/update_view.h"
 
 namespace burnbox::cli {
@@ -46,6 +47,8 @@ class RunRecord {
   // operator's next step after a failure.
   void FailureDetail(std::string lastError, std::optional<std::string> where,
                      std::optional<std::string> nextStep);
+  // The chips whose last page went unconfirmed during the run.
+  void UnconfirmedLastPages(std::vector<UnconfirmedLastPage> pages);
   // The run never started: the check before it refused it with `exitStatus`.
   void Refused(std::string reason, int exitStatus);
   // The operator stopped the run; `atOnce`: in the middle of a phase, the unit is
@@ -78,6 +81,7 @@ class RunRecord {
   int reconnects_ = 0;
   int notices_ = 0;
   std::vector<std::string> notes_;
+  std::vector<UnconfirmedLastPage> unconfirmedLastPages_;
   std::string lastError_;
   std::optional<std::string> where_;
   std::optional<std::string> nextStep_;
@@ -87,11 +91,31 @@ class RunRecord {
   bool interruptedAtOnce_ = false;
 };
 
-// Opens `path` for appending (created when missing); -1 with `error` set on failure.
-int OpenForAppend(const std::string& path, std::string& error);
-// Writes `line` and a line end with one write, so that lines of two stations sharing the
-// file do not mix. False with `error` set on failure.
+// Opens the record or the log at `path` for appending, created when missing. Only a regular
+// file is taken, and nothing blocks: a named pipe, a device node, a directory or a socket
+// is refused by a look at the path before it is opened, and by a look at what was opened
+// (opened without waiting for a pipe's reader and without becoming the controlling
+// terminal), in case the path changed in between. -1 with `error` set ("cannot open the
+// <what> <path>: it is a named pipe (FIFO), not a regular file") on failure.
+int OpenForAppend(const std::string& path, std::string& error, const std::string& what = "file");
+
+// How long AppendLine waits for another program's append to the same file.
+inline constexpr int kAppendLockWaitMs = 5000;
+
+// Writes `line` and a line end at the end of the file with one write, so that lines of two
+// stations sharing the file do not mix, under an exclusive lock (flock) on the file that
+// every station's append takes: a file that does not end in a line end (a line cut short
+// by an older program) gets one first, so that `line` starts a line of its own; an append
+// that fails part-way (a full disk, the file size limit) is cut off again (truncated to
+// the length before it), so that no partial line stays. A lock that another program holds
+// longer than kAppendLockWaitMs (or a file that cannot be locked) does not stop the append,
+// but a partial line is then left, since cutting it could cut another station's line. False
+// with `error` set on failure.
 bool AppendLine(int fd, const std::string& line, std::string& error);
+
+// [{"phase":"firmware","chip":"slave 2","answer":"EC 00"}, ...]: the chips whose last page
+// went unconfirmed, for the record and the result event; an empty array for none.
+nlohmann::ordered_json UnconfirmedLastPagesJson(const std::vector<UnconfirmedLastPage>& pages);
 
 // A JSON value as one line; text that is not UTF-8 is replaced, never thrown on.
 std::string JsonLine(const nlohmann::ordered_json& value);
