@@ -27,6 +27,14 @@ const char* ChipName(int chip) {
   }
 }
 
+// "last page of slave 2 not confirmed (firmware phase, answer EC 00)"
+std::string LastPageText(const UnconfirmedLastPage& page) {
+  const char* phase = page.phase == Phase::kBootCode ? "boot-code phase" : "firmware phase";
+  const std::string answer =
+      page.answer == kFlashlinkAnswerTimeout ? "no answer" : "answer " + page.answer;
+  return "last page of " + page.chip + " not confirmed (" + phase + ", " + answer + ")";
+}
+
 }  // namespace
 
 void LibraryErrors::Note(std::string_view text, int kind) {
@@ -92,6 +100,10 @@ std::optional<std::string> NextStep(ResultCode result, const LibraryErrors& erro
              "for this interface type";
     case kResultInterrupted:
       return "the run was stopped before its end: program the unit again";
+    case kResultLastPageUnconfirmed:
+      return "a chip did not confirm its last page, which this station's settings make a "
+             "failure ([Station] LastPageMustConfirm=1): program the unit again; a chip that "
+             "again leaves it unconfirmed needs checking";
     default:
       return std::nullopt;
   }
@@ -122,6 +134,27 @@ std::vector<std::string> FailureDetails(ResultCode result, const LibraryErrors& 
   }
   if (const std::optional<std::string> step = NextStep(result, errors, filePath)) {
     lines.push_back("Next step: " + *step);
+  }
+  return lines;
+}
+
+std::string LastPageWarning(const std::vector<UnconfirmedLastPage>& pages) {
+  std::string text;
+  for (const UnconfirmedLastPage& page : pages) {
+    if (!text.empty()) {
+      text += "; ";
+    }
+    text += LastPageText(page);
+  }
+  return text;
+}
+
+std::vector<std::string> LastPageLines(const std::vector<UnconfirmedLastPage>& pages) {
+  std::vector<std::string> lines;
+  for (const UnconfirmedLastPage& page : pages) {
+    std::string line = LastPageText(page);
+    line[0] = 'L';
+    lines.push_back(std::move(line));
   }
   return lines;
 }

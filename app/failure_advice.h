@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Flashlink.h"
+#include "app/run_state.h"
 
 namespace burnbox {
 
@@ -47,6 +48,15 @@ std::optional<std::string> WhereItStopped(const LibraryErrors& errors);
 // "Next step: <step>" when there is one.
 std::vector<std::string> FailureDetails(ResultCode result, const LibraryErrors& errors,
                                         std::string_view filePath);
+
+// The chips whose last page went unconfirmed, for the closing line of a run that passed:
+// "last page of slave 2 not confirmed (firmware phase, answer EC 00)", several joined by
+// "; ".
+std::string LastPageWarning(const std::vector<UnconfirmedLastPage>& pages);
+
+// The same, a line for each chip, for the lines beneath a status line: "Last page of slave 2
+// not confirmed (firmware phase, answer EC 00)"; none when every last page was confirmed.
+std::vector<std::string> LastPageLines(const std::vector<UnconfirmedLastPage>& pages);
 
 // The lines beneath the status line of a refused run: the reason, and that nothing was
 // touched.

@@ -13,13 +13,45 @@ std::atomic<UpdateJob*> g_messageJob{nullptr};
 }  // namespace
 
 const char* ResultName(ResultCode result) {
-  return result == kResultInterrupted ? "INTERRUPTED" : FlashlinkResultName(result);
+  if (result == kResultInterrupted) {
+    return "INTERRUPTED";
+  }
+  if (result == kResultLastPageUnconfirmed) {
+    return "LAST_PAGE_UNCONFIRMED";
+  }
+  return FlashlinkResultName(result);
+}
+
+std::optional<UnconfirmedLastPage> ParseLastPageUnconfirmed(std::string_view text, int kind) {
+  // The library's text around its two fields: "<before><chip><between><answer>".
+  constexpr std::string_view format = kFlashlinkLastPageUnconfirmed;
+  constexpr std::size_t chipField = format.find("%s");
+  constexpr std::size_t answerField = format.find("%s", chipField + 2);
+  static_assert(chipField != std::string_view::npos && answerField != std::string_view::npos &&
+                answerField + 2 == format.size());
+  constexpr std::string_view before = format.substr(0, chipField);
+  constexpr std::string_view between = format.substr(chipField + 2, answerField - chipField - 2);
+  if (kind != kMessageNotice || !text.starts_with(before)) {
+    return std::nullopt;
+  }
+  const std::size_t end = text.find(between, before.size());
+  if (end == std::string_view::npos || end == before.size()) {
+    return std::nullopt;
+  }
+  UnconfirmedLastPage page;
+  page.chip = std::string(text.substr(before.size(), end - before.size()));
+  page.answer = std::string(text.substr(end + between.size()));
+  return page;
 }
 
 void OnLibraryMessage(char* text, int kind) {
   UpdateJob* job = g_messageJob.load();
   if (job == nullptr) {
     return;
+  }
+  if (std::optional<UnconfirmedLastPage> page = ParseLastPageUnconfirmed(text, kind)) {
+    page->phase = job->phase;
+    job->run->unconfirmedLastPages.push_back(std::move(*page));
   }
   UpdateView* view = job->view;
   if (view != nullptr) {

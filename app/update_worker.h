@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "Flashlink.h"
 #include "app/run_state.h"
@@ -26,9 +28,18 @@ inline constexpr char kRekStatus[] = "ReK...";
 // The outcome of a run that the operator stopped (Ctrl+C or SIGTERM at the console): not a
 // code of the library's. Its magnitude is the exit status of such a run.
 inline constexpr ResultCode kResultInterrupted = -130;
+// The outcome of a phase in which a chip's last page went unconfirmed by its check answer,
+// on a station whose settings make that a failure ([Station] LastPageMustConfirm=1); the
+// library itself passes such a page.
+inline constexpr ResultCode kResultLastPageUnconfirmed = -131;
 
 // FlashlinkResultName, and "INTERRUPTED" for a stopped run.
 const char* ResultName(ResultCode result);
+
+// The chip and the answer of the library's notice of a last page that its check did not
+// confirm (kFlashlinkLastPageUnconfirmed); none for every other message. The phase is left
+// at its default.
+std::optional<UnconfirmedLastPage> ParseLastPageUnconfirmed(std::string_view text, int kind);
 
 // What the worker needs: the phases, the run's state, the view and the waits.
 struct UpdateJob {
@@ -45,12 +56,19 @@ struct UpdateJob {
   // no phase (and no wait for one) starts after the stop was asked for, and the run ends
   // as kResultInterrupted.
   std::function<bool()> stopRequested;
+  // A phase in which a chip's last page went unconfirmed ends as kResultLastPageUnconfirmed
+  // and no later phase runs; off: the run passes, and the views show those chips as a
+  // warning.
+  bool lastPageMustConfirm = false;
+  // The programming phase that runs, for the message callback; the worker's own.
+  Phase phase = Phase::kBootCode;
 };
 
 // The message callback registered with the library: every message goes to the view's
 // log note; a progress step (kind 3) also counts in the run's progressSteps and moves the
-// progress display to the new count. The library calls it on the worker's thread, for the
-// job that the worker runs (nothing outside a run).
+// progress display to the new count; a last page not confirmed goes into the run's
+// unconfirmedLastPages with the phase that runs. The library calls it on the worker's
+// thread, for the job that the worker runs (nothing outside a run).
 void OnLibraryMessage(char* text, int kind);
 
 // The thread procedure: the whole run on one CFlashlink. Returns 1 in every case.
@@ -88,6 +106,21 @@ std::string BootCodeWaitText(std::int32_t seconds);
 // reaches the job only through this); null outside a run.
 void SetMessageJob(UpdateJob* job);
 
+// RunPhaseOn for a programming phase (boot code or firmware); on a station where a last
+// page must be confirmed, a success with a chip's last page unconfirmed becomes
+// kResultLastPageUnconfirmed.
+template <class Library>
+void RunProgrammingPhase(Library& lib, UpdateJob& job, Phase phase) {
+  RunState& run = *job.run;
+  job.phase = phase;
+  const std::size_t unconfirmedBefore = run.unconfirmedLastPages.size();
+  RunPhaseOn(lib, run);
+  if (job.lastPageMustConfirm && run.result > 0 &&
+      run.unconfirmedLastPages.size() > unconfirmedBefore) {
+    run.result = kResultLastPageUnconfirmed;
+  }
+}
+
 // The message job for the length of one run.
 class MessageJobScope {
  public:
@@ -115,7 +148,7 @@ std::uint32_t RunUpdateOn(UpdateJob& job) {
       view.PhaseStarted(Phase::kBootCode);
       view.SetStatusText(kBootCodeStatus);
       detail::SetFilePath(run.iapParam, phases.bootCodePath);
-      RunPhaseOn(lib, run);
+      detail::RunProgrammingPhase(lib, job, Phase::kBootCode);
       view.PhaseEnded(Phase::kBootCode, run.result);
       // The chips install a new boot code after it is programmed; only a plain success
       // waits for that, before the firmware phase talks to them again. Another positive
@@ -130,7 +163,7 @@ std::uint32_t RunUpdateOn(UpdateJob& job) {
       view.PhaseStarted(Phase::kFirmware);
       view.SetStatusText(kFirmwareStatus);
       detail::SetFilePath(run.iapParam, phases.firmwarePath);
-      RunPhaseOn(lib, run);
+      detail::RunProgrammingPhase(lib, job, Phase::kFirmware);
       view.PhaseEnded(Phase::kFirmware, run.result);
     }
 

@@ -36,6 +36,19 @@ void Say(MessageKind kind, const char* text) {
   SendMessage(kind, kMessageBuffer1024, "%s", text);
 }
 
+const char* ChipName(int chipIndex) {
+  switch (chipIndex) {
+    case 0:
+      return "master";
+    case 1:
+      return "slave 1";
+    case 2:
+      return "slave 2";
+    default:
+      return "chip";
+  }
+}
+
 }  // namespace
 
 ResultCode IIAP::ProgramChip(int address, int chipIndex, bool firstPageOnly) {
@@ -153,6 +166,7 @@ ResultCode IIAP::ProgramChip(int address, int chipIndex, bool firstPageOnly) {
 
     const BridgeReport readFeedback = MakeChipRead(shape, 2);
     int feedbackSends = 0;
+    bool feedbackTimedOut = false;
     do {
       Say(kMessageInfo, "Read Feedback");
       if (!SendReport(readFeedback)) {
@@ -161,7 +175,8 @@ ResultCode IIAP::ProgramChip(int address, int chipIndex, bool firstPageOnly) {
       }
       ++feedbackSends;
       answer.fill(0);
-      if (WaitAnswer(kAnswerTimeoutMs) != Answer::kReport) {
+      feedbackTimedOut = WaitAnswer(kAnswerTimeoutMs) != Answer::kReport;
+      if (feedbackTimedOut) {
         // The last acknowledgement stays: after a 0xFA the feedback is read again.
         Say(kMessageError, "ERR_READ_FEEDBACK_TIMEOUT");
       } else {
@@ -171,8 +186,17 @@ ResultCode IIAP::ProgramChip(int address, int chipIndex, bool firstPageOnly) {
     } while (lastAck == kPageTaken && feedbackSends < kFeedbackSends);
 
     const bool lastPage = p == image.pageCount - 1;
+    const bool confirmed = answer[2] == kPageGood || answer[3] == kPageGood;
+    if (lastPage && !confirmed) {
+      // The last page counts as good whatever the chip answered (a chip may leave its
+      // programming mode after it), but an answer that did not confirm it is said.
+      char answerText[8];
+      std::snprintf(answerText, sizeof answerText, "%2.2X %2.2X", answer[2], answer[3]);
+      SendMessage(kMessageNotice, kMessageBuffer1024, kFlashlinkLastPageUnconfirmed,
+                  ChipName(chipIndex), feedbackTimedOut ? kFlashlinkAnswerTimeout : answerText);
+    }
     if (!lastPage) {
-      if (answer[2] == kPageGood || answer[3] == kPageGood) {
+      if (confirmed) {
         failureCount = 0;
       } else {
         ++failureCount;

@@ -33,6 +33,15 @@ enum MessageKind : int {
   kMessageDetail = 5,     // detail of the boot-code update answer
 };
 
+// The notice (kind 2) of a chip whose last page the check answer did not confirm: neither
+// answer byte is 0xAA, or the last feedback read got no answer. The page counts as
+// programmed all the same (a chip may leave its programming mode after its last page and
+// answer anything then), so the chip's result stays a success; a program that wants such a
+// chip to fail looks for this text. The first %s names the chip ("master", "slave 1",
+// "slave 2"), the second gives the two answer bytes ("EC 00") or "timeout".
+inline constexpr char kFlashlinkLastPageUnconfirmed[] = "Last page of %s not confirmed: ACK=%s";
+inline constexpr char kFlashlinkAnswerTimeout[] = "timeout";
+
 // Result codes. Whoever adds a code adds its row to kFlashlinkResults below.
 using ResultCode = int;
 inline constexpr ResultCode kResultOk = 1;

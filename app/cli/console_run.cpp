@@ -231,6 +231,7 @@ int Run(const RunOptions& options) {
   UpdateJob job{settings.phases, &run, &view,
                 [&stop](std::chrono::milliseconds wait) { stop.Pause(wait); },
                 [&stop] { return stop.Requested(); }};
+  job.lastPageMustConfirm = settings.station.lastPageMustConfirm;
   std::thread worker([&job] { UpdateWorker(&job); });
   loop.Run(std::chrono::milliseconds(1000), [&view] { view.Tick(); });
   worker.join();

@@ -18,10 +18,19 @@ namespace {
 constexpr char kClearLine[] = "\r\033[K";
 constexpr char kRed[] = "\033[31m";
 constexpr char kGreen[] = "\033[32m";
+constexpr char kYellow[] = "\033[33m";
 constexpr char kPlain[] = "\033[0m";
 
 WallTime Now() {
   return std::chrono::system_clock::now();
+}
+
+// Green for a pass, yellow for a pass with a chip's last page unconfirmed, red otherwise.
+const char* ClosingColour(bool success, const std::vector<UnconfirmedLastPage>& unconfirmed) {
+  if (!success) {
+    return kRed;
+  }
+  return unconfirmed.empty() ? kGreen : kYellow;
 }
 
 }  // namespace
@@ -195,13 +204,13 @@ void ConsoleView::PhaseEnded(Phase phase, ResultCode result) {
     record_.PhaseEnded(phase, result, when, steps);
     Log(when, "phase",
         std::string(PhaseName(phase)) + " ends: " + std::to_string(result) + " " +
-            FlashlinkResultName(result));
+            ResultName(result));
     if (options_.display == Display::kJson) {
       Emit({{"event", "phase"},
             {"phase", PhaseName(phase)},
             {"state", "end"},
             {"result", result},
-            {"result_name", FlashlinkResultName(result)}});
+            {"result_name", ResultName(result)}});
     }
   });
 }
@@ -281,8 +290,13 @@ void ConsoleView::Finish() {
   const bool success = result > 0;
   std::string summary;
   std::vector<std::string> details;
+  // The worker waits in its end call: what it noted is there to read.
+  const std::vector<UnconfirmedLastPage>& unconfirmed = run_.unconfirmedLastPages;
+  record_.UnconfirmedLastPages(unconfirmed);
   if (success) {
-    summary = "Update done";
+    // A pass all the same, but never one that hides a chip's unconfirmed last page.
+    summary = unconfirmed.empty() ? std::string("Update done")
+                                  : "Update done, with a warning: " + LastPageWarning(unconfirmed);
   } else {
     if (result == kResultInterrupted) {
       record_.Interrupted(false);
@@ -293,7 +307,10 @@ void ConsoleView::Finish() {
     }
     // The worker waits in its end call: the file of the phase that failed is still there.
     const std::string file = run_.iapParam.filePath;
-    details = FailureDetails(result, libraryErrors_, file);
+    details = LastPageLines(unconfirmed);
+    for (std::string& line : FailureDetails(result, libraryErrors_, file)) {
+      details.push_back(std::move(line));
+    }
     record_.FailureDetail(libraryErrors_.last, WhereItStopped(libraryErrors_),
                           NextStep(result, libraryErrors_, file));
   }
@@ -316,6 +333,7 @@ void ConsoleView::Finish() {
       event["total"] = total_;
       event["elapsed"] = elapsedText_;
       event["exit_status"] = ExitStatusFor(result);
+      event["unconfirmed_last_page"] = UnconfirmedLastPagesJson(unconfirmed);
       if (!success) {
         event["last_error"] = libraryErrors_.last.empty()
                                   ? nlohmann::ordered_json(nullptr)
@@ -338,8 +356,8 @@ void ConsoleView::Finish() {
       break;
     case Display::kTerminal:
       Redraw();
-      std::fprintf(out_, "\n%s%s%s (result %d, %s)\n", success ? kGreen : kRed, summary.c_str(),
-                   kPlain, result, pages.c_str());
+      std::fprintf(out_, "\n%s%s%s (result %d, %s)\n", ClosingColour(success, unconfirmed),
+                   summary.c_str(), kPlain, result, pages.c_str());
       for (const std::string& line : details) {
         std::fprintf(out_, "  %s\n", line.c_str());
       }
@@ -369,6 +387,14 @@ void ConsoleView::ShowMessage(WallTime when, const std::string& text, int kind) 
           {"kind", kind},
           {"kind_name", kindName},
           {"text", text}});
+    // A chip's last page that its check did not confirm: the run may pass, a script must
+    // still see it.
+    if (const std::optional<UnconfirmedLastPage> page = ParseLastPageUnconfirmed(text, kind)) {
+      Emit({{"event", "last_page_unconfirmed"},
+            {"phase", phase_ != nullptr ? nlohmann::ordered_json(phase_) : nullptr},
+            {"chip", page->chip},
+            {"answer", page->answer}});
+    }
   }
 }
 

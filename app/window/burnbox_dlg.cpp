@@ -39,6 +39,8 @@ constexpr int kMaxStatusLength = 511;
 
 const QColor kRunningColour(0, 0, 255);  // blue
 const QColor kFailedColour(255, 0, 0);   // red
+// A pass with a warning: not the red of a failure, not the blue of a run.
+const QColor kWarningColour(176, 96, 0);  // amber
 
 // The lines beneath the status line: the template's status line ends at 23 dialog units;
 // they start 2 units below it, as wide as the status line.
@@ -112,6 +114,7 @@ void CBurnboxDlg::OnInitDialog() {
   const std::filesystem::path settingsFile = SettingsFileIn(folder);
   const LoadedSettings settings = LoadSettings(settingsFile, run_.iapParam);
   phases_ = settings.phases;
+  job_.lastPageMustConfirm = settings.station.lastPageMustConfirm;
   // Before any device is touched: a run that cannot give a programmed unit never starts.
   check_ = CheckBeforeRun(settingsFile.string(), settings, run_.iapParam);
   std::vector<std::string> notes = settings.notes;
@@ -266,7 +269,12 @@ void CBurnboxDlg::FinishUpdate() {
   endHandled_ = true;
   if (result > 0) {
     std::fprintf(stderr, "burnbox: the update succeeded\n");
-    options_.later(options_.closeDelay, [this] { EndProgram(); });
+    // The worker waits in its end call: what it noted is there to read.
+    if (!run_.unconfirmedLastPages.empty()) {
+      ShowLastPageWarning();  // the window stays until the user has read it
+    } else {
+      options_.later(options_.closeDelay, [this] { EndProgram(); });
+    }
     emit UpdateFinished(true);
     return;
   }
@@ -283,8 +291,10 @@ void CBurnboxDlg::FinishUpdate() {
     errors = libraryErrors_;
   }
   // The worker waits in its end call: the file of the phase that failed is still there.
-  const std::vector<std::string> details =
-      FailureDetails(result, errors, std::string(run_.iapParam.filePath));
+  std::vector<std::string> details = LastPageLines(run_.unconfirmedLastPages);
+  for (std::string& line : FailureDetails(result, errors, std::string(run_.iapParam.filePath))) {
+    details.push_back(std::move(line));
+  }
   ShowDetail(details);
   // The same on the terminal, for whoever started the program from one.
   std::fprintf(stderr, "burnbox: %s\n", failure.c_str());
@@ -292,6 +302,23 @@ void CBurnboxDlg::FinishUpdate() {
     std::fprintf(stderr, "burnbox: %s\n", line.c_str());
   }
   emit UpdateFinished(false);
+}
+
+void CBurnboxDlg::ShowLastPageWarning() {
+  statusCtrl_->textColour = kWarningColour;
+  statusCtrl_->repaint();
+  EnableClose(true);
+  SetStatusTextNow(QString::fromLatin1(kLastPageWarningStatus));
+  const std::vector<std::string> lines = LastPageLines(run_.unconfirmedLastPages);
+  ShowDetail(lines);
+  if (detailCtrl_ != nullptr) {
+    QPalette palette = detailCtrl_->palette();
+    palette.setColor(QPalette::WindowText, kWarningColour);
+    detailCtrl_->setPalette(palette);
+  }
+  for (const std::string& line : lines) {
+    std::fprintf(stderr, "burnbox: warning: %s\n", line.c_str());
+  }
 }
 
 void CBurnboxDlg::EndProgram() {

@@ -4,9 +4,10 @@
 // phase, the progress, the elapsed and the remaining time. At the end it closes itself one
 // second later on success, or turns the status line red with the failed phase and its
 // result, shows the library's last error and the next step beneath it, and waits for the
-// user to close it. A run that the check refuses never starts: the status line turns red
-// at once, with the reason beneath it. Nothing the user does ends the window while the
-// update runs.
+// user to close it. A success with a chip's last page unconfirmed by its check answer does
+// not close: its warning shows in amber, the chips beneath it, until the user closes it. A
+// run that the check refuses never starts: the status line turns red at once, with the
+// reason beneath it. Nothing the user does ends the window while the update runs.
 #pragma once
 
 #include <QDialog>
@@ -42,6 +43,10 @@ inline constexpr int kStartTimer = 123;
 inline constexpr int kClockTimer = 11;
 
 inline constexpr char kTitleSuffix[] = " Ver 1.1";
+// The status line of a run that passed with a chip's last page unconfirmed by its check
+// answer; the chips and their answers are beneath it, and the window stays until the user
+// closes it.
+inline constexpr char kLastPageWarningStatus[] = "Passed: last page not confirmed";
 
 // What the window takes from whoever makes it. The defaults are the program's; tests
 // shorten the waits and put the run on their own clock.
@@ -131,6 +136,9 @@ class CBurnboxDlg : public QDialog, public UpdateView {
   void SetStatusTextNow(const QString& text);
   // The run is refused before it starts: red status, the reason beneath, Close usable.
   void ShowRefusal();
+  // A pass with a chip's last page unconfirmed: the warning in amber, the chips beneath it,
+  // Close usable; the window does not close by itself.
+  void ShowLastPageWarning();
   // Shows `lines` beneath the status line; the controls below move down and the window
   // grows by what they take.
   void ShowDetail(const std::vector<std::string>& lines);

@@ -274,6 +274,105 @@ TEST(ConsoleView, AFailureIsFollowedByTheLastErrorAndTheNextStep) {
   EXPECT_NE(entry.at("next_step").get<std::string>().find("another program"), std::string::npos);
 }
 
+// A chip's last page that its check did not confirm, as the worker's message callback
+// notes it: a pass says so on its closing line and in the record; on a strict station the
+// failure names the chip beneath the failure text; JSON lines get an event for it, and the
+// list in the result.
+TEST(ConsoleView, AnUnconfirmedLastPageIsAWarningOrTheNamedCause) {
+  struct Row {
+    const char* name;
+    Display display;
+    std::int32_t result;
+    std::vector<std::string> closing;  // the last lines of the output (kLines)
+  };
+  const Row rows[] = {
+      {"Pass",
+       Display::kLines,
+       1,
+       {"[00:00:00] Update done, with a warning: last page of slave 2 not confirmed (firmware "
+        "phase, answer EC 00); last page of master not confirmed (firmware phase, no answer) "
+        "(result 1, 3/3 pages)"}},
+      {"Strict",
+       Display::kLines,
+       kResultLastPageUnconfirmed,
+       {"[00:00:00] F/W Updating... FAILED(-131) LAST_PAGE_UNCONFIRMED (result -131, 3/3 pages)",
+        "  Last page of slave 2 not confirmed (firmware phase, answer EC 00)",
+        "  Last page of master not confirmed (firmware phase, no answer)",
+        "  Next step: a chip did not confirm its last page, which this station's settings make a "
+        "failure ([Station] LastPageMustConfirm=1): program the unit again; a chip that again "
+        "leaves it unconfirmed needs checking"}},
+      {"PassAsJson", Display::kJson, 1, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ConsoleOptions options;
+    options.display = row.display;
+    ConsoleRun run(options);
+    run.State().totalPages = 3;
+    run.Run([&run, &row](ConsoleView& view) {
+      UpdateJob job;
+      job.run = &run.State();
+      job.view = &view;
+      job.phase = Phase::kFirmware;
+      const detail::MessageJobScope messages(job);
+      view.PhaseStarted(Phase::kFirmware);
+      view.SetStatusText("F/W Updating...");
+      char slave2[] = "Last page of slave 2 not confirmed: ACK=EC 00";
+      OnLibraryMessage(slave2, kMessageNotice);
+      char master[] = "Last page of master not confirmed: ACK=timeout";
+      OnLibraryMessage(master, kMessageNotice);
+      run.State().progressSteps = 3;
+      run.State().result = row.result;
+      view.PhaseEnded(Phase::kFirmware, row.result);
+      view.StopClock();
+      view.EndUpdate();
+    });
+    const nlohmann::ordered_json unconfirmed = {
+        {{"phase", "firmware"}, {"chip", "slave 2"}, {"answer", "EC 00"}},
+        {{"phase", "firmware"}, {"chip", "master"}, {"answer", "timeout"}}};
+    const nlohmann::ordered_json entry = run.Record().ToJson();
+    EXPECT_EQ(entry.at("unconfirmed_last_page"), unconfirmed);
+    EXPECT_EQ(entry.at("success"), row.result > 0);
+    EXPECT_EQ(entry.at("exit_status"), ExitStatusFor(row.result));
+    EXPECT_EQ(entry.at("result_name"), ResultName(row.result));
+    EXPECT_EQ(entry.at("phases").at(0).at("result_name"), ResultName(row.result));
+    const std::vector<std::string> lines = SplitLines(run.Out());
+    if (row.display == Display::kLines) {
+      ASSERT_GE(lines.size(), row.closing.size());
+      EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<long>(row.closing.size()),
+                                         lines.end()),
+                row.closing)
+          << run.Out();
+      continue;
+    }
+    std::vector<nlohmann::json> events;
+    for (const std::string& line : lines) {
+      events.push_back(nlohmann::json::parse(line));
+    }
+    std::vector<nlohmann::json> warnings;
+    for (std::size_t i = 1; i < events.size(); ++i) {
+      if (events[i].at("event") == "last_page_unconfirmed") {
+        // Right after the library's message that it stands for.
+        EXPECT_EQ(events[i - 1].at("event"), "message");
+        EXPECT_EQ(events[i - 1].at("kind"), kMessageNotice);
+        warnings.push_back(events[i]);
+      }
+    }
+    EXPECT_EQ(warnings, (std::vector<nlohmann::json>{{{"event", "last_page_unconfirmed"},
+                                                      {"phase", "firmware"},
+                                                      {"chip", "slave 2"},
+                                                      {"answer", "EC 00"}},
+                                                     {{"event", "last_page_unconfirmed"},
+                                                      {"phase", "firmware"},
+                                                      {"chip", "master"},
+                                                      {"answer", "timeout"}}}));
+    EXPECT_EQ(events.back().at("event"), "result");
+    EXPECT_EQ(events.back().at("success"), true);
+    EXPECT_EQ(events.back().at("unconfirmed_last_page"), nlohmann::json(unconfirmed));
+  }
+  EXPECT_EQ(ExitStatusFor(kResultLastPageUnconfirmed), 131);
+}
+
 // The record of a run that never started, and of runs the operator stopped.
 TEST(RunRecord, SetupAndInterruptedRuns) {
   {

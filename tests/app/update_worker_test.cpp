@@ -489,5 +489,102 @@ TEST_F(UpdateWorkerTest, NoPhaseAtAllIsASuccess) {
   EXPECT_EQ(Now().count(), 0);
 }
 
+// A chip's last page that its check did not confirm: the library passes it; the run notes
+// the chip with its phase and answer, and passes too, unless the station's settings make
+// it a failure: then the phase ends as kResultLastPageUnconfirmed and no later phase runs.
+TEST_F(UpdateWorkerTest, AnUnconfirmedLastPageIsNotedAndFailsOnlyAStrictStation) {
+  const std::string bc = "status:Boot Code Downloading...";
+  const std::string wait = "status:Boot Code Updating...(Wait 1 s)";
+  const std::string fw = "status:F/W Updating...";
+  const std::string rek = "status:ReK...";
+  // Slave 2's feedback reads: 2 pages of boot code, then 3 of firmware.
+  const std::string inBootCode = "kind = replace\nskip = 1\nanswer = ec 00\n";
+  const std::string inFirmware = "kind = drop\nskip = 4\ncount = 5\n";
+  struct Row {
+    const char* name;
+    std::string fault;  // keys of slave 2's feedback fault; empty: none
+    bool strict;
+    std::vector<std::string> log;
+    std::int32_t result;
+    std::vector<UnconfirmedLastPage> unconfirmed;
+  };
+  const Row rows[] = {
+      {"AllConfirmedStrict", "", true, {bc, wait, fw, "stop", rek, "end"}, 1, {}},
+      {"BootCodeWarned",
+       inBootCode,
+       false,
+       {bc, wait, fw, "stop", rek, "end"},
+       1,
+       {{Phase::kBootCode, "slave 2", "EC 00"}}},
+      {"BootCodeStrict",
+       inBootCode,
+       true,
+       {bc, "stop", "end"},
+       kResultLastPageUnconfirmed,
+       {{Phase::kBootCode, "slave 2", "EC 00"}}},
+      {"FirmwareWarned",
+       inFirmware,
+       false,
+       {bc, wait, fw, "stop", rek, "end"},
+       1,
+       {{Phase::kFirmware, "slave 2", "timeout"}}},
+      {"FirmwareStrict",
+       inFirmware,
+       true,
+       {bc, wait, fw, "stop", "end"},
+       kResultLastPageUnconfirmed,
+       {{Phase::kFirmware, "slave 2", "timeout"}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Start(flashlink::testing::BridgeScenario(
+        "i2c", "",
+        row.fault.empty() ? "" : "[fault]\ncommand = feedback\nchip = slave2\n" + row.fault));
+    PhaseSettings phases;
+    phases.doBootCode = true;
+    phases.bootCodePath = MakeFirmwareFile(2, 9);
+    phases.bootCodeWaitSeconds = 1;
+    phases.doFirmware = true;
+    phases.firmwarePath = MakeFirmwareFile(3, 7);
+    phases.doRek = true;
+    phases.rekDelayMs = 100;
+    view_ = std::make_unique<RecordingView>(*run_, log_);
+    UpdateJob job{phases,
+                  run_.get(),
+                  view_.get(),
+                  [this](std::chrono::milliseconds pause) { clock_->Sleep(pause); },
+                  {}};
+    job.lastPageMustConfirm = row.strict;
+    EXPECT_EQ(UpdateWorker(&job), 1u);
+    EXPECT_EQ(log_, row.log);
+    EXPECT_EQ(run_->result, row.result);
+    EXPECT_EQ(view_->resultAtEnd, row.result);
+    EXPECT_EQ(run_->unconfirmedLastPages, row.unconfirmed);
+    // The view heard the library's notice as it is.
+    const auto notices = std::count_if(
+        view_->messages.begin(), view_->messages.end(),
+        [](const std::string& message) { return message.starts_with("2 Last page of slave 2 "); });
+    EXPECT_EQ(notices, static_cast<std::ptrdiff_t>(row.unconfirmed.size()));
+    log_.clear();
+    TearDown();
+    SetUp();
+  }
+  EXPECT_STREQ(ResultName(kResultLastPageUnconfirmed), "LAST_PAGE_UNCONFIRMED");
+}
+
+// The program reads the library's notice through the one text they share.
+TEST(UpdateWorkerMessages, TheLastPageNoticeIsReadFromTheLibrarysText) {
+  char text[128];
+  std::snprintf(text, sizeof text, kFlashlinkLastPageUnconfirmed, "slave 1", "00 00");
+  const std::optional<UnconfirmedLastPage> page = ParseLastPageUnconfirmed(text, kMessageNotice);
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(page->chip, "slave 1");
+  EXPECT_EQ(page->answer, "00 00");
+  EXPECT_FALSE(ParseLastPageUnconfirmed(text, kMessageError).has_value());
+  EXPECT_FALSE(ParseLastPageUnconfirmed("Last page of ", kMessageNotice).has_value());
+  EXPECT_FALSE(
+      ParseLastPageUnconfirmed("WRITE_PAGE_ACK_TIMEOUT_AND_RETRY", kMessageNotice).has_value());
+}
+
 }  // namespace
 }  // namespace burnbox

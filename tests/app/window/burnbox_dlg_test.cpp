@@ -40,6 +40,7 @@ namespace {
 
 const QColor kBlue(0, 0, 255);
 const QColor kRed(255, 0, 0);
+const QColor kAmber(176, 96, 0);
 
 // A bridge board with a master and two slaves on I2C, as a production station has it;
 // `extra` adds sections (faults).
@@ -328,6 +329,65 @@ class BurnboxDlgTest : public QObject {
     QTest::keyClick(dialog_.get(), Qt::Key_Escape);
     QCOMPARE(closed.size(), 1);
     QVERIFY(!dialog_->isVisible());
+  }
+
+  // Slave 2 answers its last page's check with EC 00, which the library passes. A pass
+  // shows the warning in amber, the chip beneath it, and does not close by itself; on a
+  // station whose settings make it a failure it is one, in red, as any other.
+  void LastPageUnconfirmed_data() {
+    QTest::addColumn<QString>("station");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QColor>("colour");
+    QTest::addColumn<QString>("detail");
+    QTest::addColumn<int>("exitStatus");
+    QTest::newRow("a pass with a warning")
+        << "" << QString::fromLatin1(burnbox::kLastPageWarningStatus) << kAmber
+        << "Last page of slave 2 not confirmed (firmware phase, answer EC 00)" << 0;
+    QTest::newRow("a strict station")
+        << "[Station]\r\nLastPageMustConfirm=1\r\n"
+        << "F/W Updating... FAILED(-131)" << kRed
+        << "Last page of slave 2 not confirmed (firmware phase, answer EC 00)\n"
+           "Next step: a chip did not confirm its last page, which this station's settings make "
+           "a failure ([Station] LastPageMustConfirm=1): program the unit again; a chip that "
+           "again leaves it unconfirmed needs checking"
+        << 131;
+  }
+
+  void LastPageUnconfirmed() {
+    QFETCH(QString, station);
+    QFETCH(QString, text);
+    QFETCH(QColor, colour);
+    QFETCH(QString, detail);
+    QFETCH(int, exitStatus);
+    // Slave 2 is programmed after the master's first page: its second feedback read.
+    Start(BridgeScenario(
+        "[fault]\nkind = replace\ncommand = feedback\nchip = slave2\nskip = 1\nanswer = ec 00\n"));
+    WriteSettings(BridgeSettings("FW_FILE_PATH=fw.bin\r\nUpdate_FW=1\r\n" + station.toStdString()));
+    WriteFirmware("fw.bin", 2);
+    Open(Options());  // a plain success would close 20 ms after its end
+    QSignalSpy ended(dialog_.get(), &CBurnboxDlg::UpdateFinished);
+    QSignalSpy closed(dialog_.get(), &QDialog::finished);
+    dialog_->show();
+
+    QTRY_COMPARE_WITH_TIMEOUT(ended.size(), 1, 20000);
+    QCOMPARE(ended.at(0).at(0).toBool(), exitStatus == 0);
+    QCOMPARE(dialog_->ExitStatus(), exitStatus);
+    QCOMPARE(dialog_->StatusCtrl().text(), text);
+    QCOMPARE(dialog_->StatusCtrl().textColour, colour);
+    QVERIFY(HasInk(dialog_->StatusCtrl().grab().toImage(), colour));
+    // The status line holds the whole text on its one line.
+    QVERIFY(QFontMetrics(dialog_->StatusCtrl().DrawingFont()).horizontalAdvance(text) <=
+            dialog_->StatusCtrl().width());
+    QVERIFY(dialog_->DetailCtrl() != nullptr);
+    QCOMPARE(dialog_->DetailCtrl()->text(), detail);
+    QCOMPARE(dialog_->DetailCtrl()->palette().color(QPalette::WindowText), colour);
+    QVERIFY(dialog_->windowFlags() & Qt::WindowCloseButtonHint);
+    QTest::qWait(100);
+    QVERIFY(dialog_->isVisible());
+    QCOMPARE(closed.size(), 0);
+
+    QTest::keyClick(dialog_.get(), Qt::Key_Escape);
+    QCOMPARE(closed.size(), 1);
   }
 
   // While a phase runs (here: the worker waits after the boot code), neither Close, nor
