@@ -179,16 +179,17 @@ ResultCode CFlashlink::Connect() {
       SayBusy(busy, kMessageError);
       return kResultDeviceBusy;
     }
-    if (!selector.Any()) {
-      SendMessage(kMessageError, kMessageBuffer512, "No device at %s (FLASHLINK_DEVICE)",
-                  selector.Describe().c_str());
-    }
     if (interfaceType == 1) {
       SendMessage(kMessageError, kMessageBuffer512,
                   "Connect to device (PID=0x%x) and retry 0x0b failed", static_cast<unsigned>(pid));
     } else {
       SendMessage(kMessageError, kMessageBuffer512, "Connect to device (PID=0x%x) failed",
                   static_cast<unsigned>(pid));
+    }
+    // The selector is the cause, so it comes last: a program shows the last error.
+    if (!selector.Any()) {
+      SendMessage(kMessageError, kMessageBuffer512, "No device at %s (FLASHLINK_DEVICE)",
+                  selector.Describe().c_str());
     }
     return kResultNoDevice;
   });

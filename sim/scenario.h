@@ -26,6 +26,12 @@ namespace flashlink::sim {
 
 enum class DeviceKind { kBridge, kUsb };
 
+// The largest scenario file that is read: a scenario is a few hundred bytes.
+inline constexpr std::uint64_t kMaxScenarioFileBytes = std::uint64_t{1} << 20;
+// The largest flash file: a chip's flash, whose page addresses are 16-bit data-word
+// addresses, 64 words a page, holds 1024 pages.
+inline constexpr std::uint64_t kMaxFlashFileBytes = std::uint64_t{1024} * kPageSize;
+
 struct Scenario {
   DeviceKind device = DeviceKind::kBridge;
   std::uint16_t vendorId = 0;
@@ -34,6 +40,7 @@ struct Scenario {
   std::filesystem::path dump;        // folder; empty: not written
   std::string serial;                // the device's serial number; empty: none
   std::string usbPort;               // the device's USB port path ("1-1.4"); empty: none
+  bool heldElsewhere = false;        // another program holds every interface of the device
   BridgeConfig bridge;
   TouchConfig usb;
   std::vector<ChipConfig> chips;

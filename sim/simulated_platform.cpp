@@ -70,6 +70,13 @@ void SimulatedPlatform::SetHeldElsewhere(InterfaceId id, bool held) {
   interfaces_.at(static_cast<std::size_t>(id)).heldElsewhere = held;
 }
 
+void SimulatedPlatform::SetAllHeldElsewhere() {
+  MutexLock guard(mutex_);
+  for (Interface& iface : interfaces_) {
+    iface.heldElsewhere = true;
+  }
+}
+
 void SimulatedPlatform::SetTrafficObserver(TrafficObserver observer) {
   MutexLock guard(mutex_);
   observer_ = std::move(observer);

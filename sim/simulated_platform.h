@@ -78,6 +78,8 @@ class SimulatedPlatform final : public HidPlatform, public VirtualClock::Partici
   void LoseWakeUps(InterfaceId id, int count);
   // Another program holds the interface's device: opens fail with reason kBusy.
   void SetHeldElsewhere(InterfaceId id, bool held);
+  // Every interface there is now, held by another program.
+  void SetAllHeldElsewhere();
   void SetTrafficObserver(TrafficObserver observer);
 
   // Schedules an input report on every read handle open on the interface at `due`.

@@ -30,16 +30,21 @@ LoadedSimulation Simulation::FromScenario(Scenario scenario, std::shared_ptr<Clo
   scenario.dump = FromEnvironment("FLASHLINK_SIM_DUMP", scenario.dump);
   std::unique_ptr<Simulation> simulation(new Simulation(std::move(scenario), std::move(clock)));
   for (const auto& [chip, file] : simulation->scenario_.flash) {
-    std::ifstream in(file, std::ios::binary);
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in),
-                                          std::istreambuf_iterator<char>()};
-    if (!in.good() && !in.eof()) {
+    // Never more than a chip's flash: a huge file or a device that never ends is refused.
+    std::string problem;
+    const std::optional<std::string> bytes = ReadFileAtMost(file, kMaxFlashFileBytes, problem);
+    if (!bytes) {
       simulation->written_ = true;  // nothing ran: nothing to write
-      return {nullptr, "[" + chip + "] flash: " + file.string() + " cannot be read"};
+      std::string error = "[" + chip + "] flash: " + file.string() + " " + problem;
+      if (problem.starts_with("is larger")) {
+        error += ", the most a chip's flash holds (" +
+                 std::to_string(kMaxFlashFileBytes / kPageSize) + " pages)";
+      }
+      return {nullptr, std::move(error)};
     }
-    for (std::size_t offset = 0; offset + kPageSize <= bytes.size(); offset += kPageSize) {
+    for (std::size_t offset = 0; offset + kPageSize <= bytes->size(); offset += kPageSize) {
       Page page;
-      std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), kPageSize, page.begin());
+      std::copy_n(bytes->begin() + static_cast<std::ptrdiff_t>(offset), kPageSize, page.begin());
       simulation->board().Preload(chip, page);
     }
   }
@@ -68,6 +73,9 @@ Simulation::Simulation(Scenario scenario, std::shared_ptr<Clock> clock)
                                            scenario_.chips, scenario_.timing, std::move(faults));
   }
   platform_->SetLocationOfAll(scenario_.serial, scenario_.usbPort);
+  if (scenario_.heldElsewhere) {
+    platform_->SetAllHeldElsewhere();
+  }
 }
 
 Simulation::~Simulation() {
