@@ -104,6 +104,10 @@ std::optional<std::string> NextStep(ResultCode result, const LibraryErrors& erro
       return "a chip did not confirm its last page, which this station's settings make a "
              "failure ([Station] LastPageMustConfirm=1): program the unit again; a chip that "
              "again leaves it unconfirmed needs checking";
+    case kResultPageCountMismatch:
+      return "the library ended the phase without programming every page of " + file +
+             " on every chip: the unit is not fully programmed; program it again, and keep "
+             "the run's log (--log) for whoever looks after the station";
     default:
       return std::nullopt;
   }

@@ -15,4 +15,10 @@ inline std::string ActiveScenario() {
   return scenario != nullptr ? scenario : "";
 }
 
+// Makes the library's first object, which chooses the devices (the system's or the
+// simulator's), and returns the error the library said while it did: a simulator scenario
+// that cannot be loaded. Empty when there was none. A program calls it before its check, so
+// that such a run is refused as a setup error before anything is tried.
+std::string ChooseLibraryPlatform();
+
 }  // namespace burnbox

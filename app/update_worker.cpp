@@ -2,6 +2,10 @@
 
 #include <atomic>
 #include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "app/page_count.h"
 
 namespace burnbox {
 namespace {
@@ -15,6 +19,9 @@ std::atomic<UpdateJob*> g_messageJob{nullptr};
 const char* ResultName(ResultCode result) {
   if (result == kResultInterrupted) {
     return "INTERRUPTED";
+  }
+  if (result == kResultPageCountMismatch) {
+    return "PAGE_COUNT_MISMATCH";
   }
   if (result == kResultLastPageUnconfirmed) {
     return "LAST_PAGE_UNCONFIRMED";
@@ -55,7 +62,16 @@ void OnLibraryMessage(char* text, int kind) {
   }
   UpdateView* view = job->view;
   if (view != nullptr) {
-    view->LibraryMessage(text, kind);
+    const std::string& copy = job->activeImagePath;
+    const std::string_view message(text);
+    if (const std::size_t at = copy.empty() ? std::string_view::npos : message.find(copy);
+        at != std::string_view::npos) {
+      std::string named(message);
+      named.replace(at, copy.size(), job->activeStationPath);
+      view->LibraryMessage(named.c_str(), kind);
+    } else {
+      view->LibraryMessage(text, kind);
+    }
   }
   // Only progress steps move the display; the other texts are for logs.
   if (kind != kMessageProgress) {
@@ -71,6 +87,14 @@ void RunPhase(CFlashlink& lib, RunState& run) {
   RunPhaseOn(lib, run);
 }
 
+void UseCheckedImages(const PreflightResult& check, UpdateJob& job) {
+  for (const CheckedFile& file : check.files) {
+    PhaseImage& image = file.phase == Phase::kBootCode ? job.bootCode : job.firmware;
+    image.path = file.snapshot ? file.snapshot->Path() : "";
+    image.pages = file.pages;
+  }
+}
+
 std::uint32_t UpdateWorker(UpdateJob* job) {
   return RunUpdateOn<CFlashlink>(*job);
 }
@@ -84,6 +108,31 @@ void SetFilePath(CIIapParam& param, const std::string& path) {
 
 void SetMessageJob(UpdateJob* job) {
   g_messageJob.store(job);
+}
+
+std::int32_t BeginProgramming(UpdateJob& job, const PhaseImage& image,
+                              const std::string& stationPath) {
+  RunState& run = *job.run;
+  run.phaseFile = stationPath;
+  job.activeStationPath = stationPath;
+  job.activeImagePath = image.path;
+  SetFilePath(run.iapParam, image.path.empty() ? stationPath : image.path);
+  return run.progressSteps.load();
+}
+
+void EndProgramming(UpdateJob& job, const PhaseImage& image, std::int32_t stepsBefore) {
+  RunState& run = *job.run;
+  job.activeImagePath.clear();
+  if (run.result <= 0 || image.pages < 0) {
+    return;
+  }
+  const std::int64_t expected = PhaseSteps(image.pages, run.iapParam);
+  const std::int64_t reported = run.progressSteps.load() - stepsBefore;
+  if (reported != expected) {
+    // The library called it done, but not every page of the checked file reached every chip
+    // (or more were reported than it holds): this unit is not what was checked.
+    run.result = kResultPageCountMismatch;
+  }
 }
 
 std::string BootCodeWaitText(std::int32_t seconds) {

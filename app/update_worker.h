@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "Flashlink.h"
+#include "app/preflight.h"
 #include "app/run_state.h"
 #include "app/settings.h"
 #include "app/update_view.h"
@@ -32,6 +33,9 @@ inline constexpr ResultCode kResultInterrupted = -130;
 // on a station whose settings make that a failure ([Station] LastPageMustConfirm=1); the
 // library itself passes such a page.
 inline constexpr ResultCode kResultLastPageUnconfirmed = -131;
+// A programming phase that the library called a success, but whose progress steps differ
+// from the pages the checked file gives its chips: the unit is not what was checked.
+inline constexpr ResultCode kResultPageCountMismatch = -132;
 
 // FlashlinkResultName, and "INTERRUPTED" for a stopped run.
 const char* ResultName(ResultCode result);
@@ -40,6 +44,14 @@ const char* ResultName(ResultCode result);
 // confirm (kFlashlinkLastPageUnconfirmed); none for every other message. The phase is left
 // at its default.
 std::optional<UnconfirmedLastPage> ParseLastPageUnconfirmed(std::string_view text, int kind);
+
+// What the library programs in a phase: the path it opens (a private copy of the checked
+// file) and the whole pages the check found there. Empty path: the settings' own path, with
+// no page count to hold the phase to.
+struct PhaseImage {
+  std::string path;
+  std::int32_t pages = -1;
+};
 
 // What the worker needs: the phases, the run's state, the view and the waits.
 struct UpdateJob {
@@ -56,6 +68,12 @@ struct UpdateJob {
   // no phase (and no wait for one) starts after the stop was asked for, and the run ends
   // as kResultInterrupted.
   std::function<bool()> stopRequested;
+  PhaseImage bootCode{};
+  PhaseImage firmware{};
+  // The phase's image and the station's file that it copies, while the phase runs: the
+  // library's messages name the station's file, never the copy.
+  std::string activeImagePath{};
+  std::string activeStationPath{};
   // A phase in which a chip's last page went unconfirmed ends as kResultLastPageUnconfirmed
   // and no later phase runs; off: the run passes, and the views show those chips as a
   // warning.
@@ -63,6 +81,9 @@ struct UpdateJob {
   // The programming phase that runs, for the message callback; the worker's own.
   Phase phase = Phase::kBootCode;
 };
+
+// The checked files' copies (SnapshotCheckedFiles) as the job's images.
+void UseCheckedImages(const PreflightResult& check, UpdateJob& job);
 
 // The message callback registered with the library: every message goes to the view's
 // log note; a progress step (kind 3) also counts in the run's progressSteps and moves the
@@ -82,9 +103,11 @@ void RunPhase(CFlashlink& lib, RunState& run);
 template <class Library>
 void RunPhaseOn(Library& lib, RunState& run) {
   lib.SetParams(&run.iapParam);
-  if (lib.Connect() <= 0) {
-    // Nothing is open: no bridge set-up, no Execute, no disconnect.
-    run.result = kResultNoDevice;
+  if (const ResultCode connected = lib.Connect(); connected <= 0) {
+    // Nothing is open: no bridge set-up, no Execute, no disconnect. A device that another
+    // program holds stays busy, so that the operator ends that program instead of checking
+    // the cable; every other failure is no device.
+    run.result = connected == kResultDeviceBusy ? kResultDeviceBusy : kResultNoDevice;
     return;
   }
   run.result = kResultOk;
@@ -100,6 +123,14 @@ void RunPhaseOn(Library& lib, RunState& run) {
 
 namespace detail {
 void SetFilePath(CIIapParam& param, const std::string& path);
+
+// Hands the phase's file to the record (the station's path for the run's texts, the image's
+// path to the library); returns the progress steps so far.
+std::int32_t BeginProgramming(UpdateJob& job, const PhaseImage& image,
+                              const std::string& stationPath);
+// After a programming phase that started at `stepsBefore` steps: a success whose steps are
+// not the image's pages on every chip becomes kResultPageCountMismatch.
+void EndProgramming(UpdateJob& job, const PhaseImage& image, std::int32_t stepsBefore);
 std::string BootCodeWaitText(std::int32_t seconds);
 
 // The job whose worker runs, for the library's message callback (a plain function, so it
@@ -147,8 +178,10 @@ std::uint32_t RunUpdateOn(UpdateJob& job) {
     if (phases.doBootCode && !stopping()) {
       view.PhaseStarted(Phase::kBootCode);
       view.SetStatusText(kBootCodeStatus);
-      detail::SetFilePath(run.iapParam, phases.bootCodePath);
+      const std::int32_t stepsBefore =
+          detail::BeginProgramming(job, job.bootCode, phases.bootCodePath);
       detail::RunProgrammingPhase(lib, job, Phase::kBootCode);
+      detail::EndProgramming(job, job.bootCode, stepsBefore);
       view.PhaseEnded(Phase::kBootCode, run.result);
       // The chips install a new boot code after it is programmed; only a plain success
       // waits for that, before the firmware phase talks to them again. Another positive
@@ -162,8 +195,10 @@ std::uint32_t RunUpdateOn(UpdateJob& job) {
     if (run.result > 0 && phases.doFirmware && !stopping()) {
       view.PhaseStarted(Phase::kFirmware);
       view.SetStatusText(kFirmwareStatus);
-      detail::SetFilePath(run.iapParam, phases.firmwarePath);
+      const std::int32_t stepsBefore =
+          detail::BeginProgramming(job, job.firmware, phases.firmwarePath);
       detail::RunProgrammingPhase(lib, job, Phase::kFirmware);
+      detail::EndProgramming(job, job.firmware, stepsBefore);
       view.PhaseEnded(Phase::kFirmware, run.result);
     }
 

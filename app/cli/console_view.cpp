@@ -47,6 +47,7 @@ void ConsoleView::Start(const std::string& settingsFile, const std::string& scen
   start_ = Clock();
   clockRunning_ = true;
   total_ = run_.totalPages;
+  scenario_ = scenario;
   const WallTime now = Now();
   record_.Start(now, settingsFile, scenario, total_);
   Log(now, "start",
@@ -65,12 +66,22 @@ void ConsoleView::Start(const std::string& settingsFile, const std::string& scen
     }
     case Display::kLines:
       PrintLine("Burnbox: " + std::to_string(total_) + " pages to program (settings " +
-                settingsFile + ")");
+                settingsFile + ")" + SimulatedText());
       break;
     case Display::kTerminal:
+      if (!scenario_.empty()) {
+        PrintLine("Burnbox:" + SimulatedText());
+      }
       Redraw();
       break;
   }
+}
+
+std::string ConsoleView::SimulatedText() const {
+  // A simulated success must never pass for a programmed board.
+  return scenario_.empty() ? ""
+                           : " SIMULATED: simulator scenario " + scenario_ +
+                                 "; no real device is programmed";
 }
 
 void ConsoleView::Tick() {
@@ -306,7 +317,7 @@ void ConsoleView::Finish() {
       summary = status_ + " " + ResultName(result);
     }
     // The worker waits in its end call: the file of the phase that failed is still there.
-    const std::string file = run_.iapParam.filePath;
+    const std::string file = run_.phaseFile;
     details = LastPageLines(unconfirmed);
     for (std::string& line : FailureDetails(result, libraryErrors_, file)) {
       details.push_back(std::move(line));
@@ -341,7 +352,7 @@ void ConsoleView::Finish() {
         const std::optional<std::string> where = WhereItStopped(libraryErrors_);
         event["where"] = where ? nlohmann::ordered_json(*where) : nlohmann::ordered_json(nullptr);
         const std::optional<std::string> step =
-            NextStep(result, libraryErrors_, run_.iapParam.filePath);
+            NextStep(result, libraryErrors_, run_.phaseFile);
         event["next_step"] = step ? nlohmann::ordered_json(*step) : nlohmann::ordered_json(nullptr);
       }
       Emit(std::move(event));
@@ -349,15 +360,15 @@ void ConsoleView::Finish() {
     }
     case Display::kLines:
       PrintLine("[" + elapsedText_ + "] " + summary + " (result " + std::to_string(result) + ", " +
-                pages + ")");
+                pages + ")" + SimulatedText());
       for (const std::string& line : details) {
         PrintLine("  " + line);
       }
       break;
     case Display::kTerminal:
       Redraw();
-      std::fprintf(out_, "\n%s%s%s (result %d, %s)\n", ClosingColour(success, unconfirmed),
-                   summary.c_str(), kPlain, result, pages.c_str());
+      std::fprintf(out_, "\n%s%s%s (result %d, %s)%s\n", ClosingColour(success, unconfirmed),
+                   summary.c_str(), kPlain, result, pages.c_str(), SimulatedText().c_str());
       for (const std::string& line : details) {
         std::fprintf(out_, "  %s\n", line.c_str());
       }

@@ -16,6 +16,7 @@
 #include <ctime>
 
 #include "app/exit_status.h"
+#include "app/simulator_scenario.h"
 #include "app/failure_advice.h"
 #include "app/page_count.h"
 #include "app/program_folder.h"
@@ -95,6 +96,10 @@ void CBurnboxDlg::DoDataExchange() {
 void CBurnboxDlg::OnInitDialog() {
   setWindowIcon(ProgramIcon());
   setWindowTitle(windowTitle().left(kMaxTitleLength) + QString::fromLatin1(kTitleSuffix));
+  if (!ActiveScenario().empty()) {
+    // A simulated success must never pass for a programmed board.
+    setWindowTitle(windowTitle() + QString::fromLatin1(kSimulatedTitleSuffix));
+  }
 
   statusCtrl_->SetStatusFont();
   statusCtrl_->textColour = kRunningColour;
@@ -122,11 +127,25 @@ void CBurnboxDlg::OnInitDialog() {
   for (const std::string& note : notes) {
     std::fprintf(stderr, "burnbox: %s\n", note.c_str());
   }
+  // The library chooses its devices now: a simulator scenario that cannot be loaded is a
+  // setup error, said before anything is tried.
+  if (std::string platformError = ChooseLibraryPlatform();
+      check_.Passed() && !platformError.empty()) {
+    check_.exitStatus = kExitConfig;
+    check_.reason = std::move(platformError);
+  }
+  if (check_.Passed()) {
+    // What the library programs is what was checked, whatever becomes of the files now.
+    if (std::string copyError = SnapshotCheckedFiles(check_); !copyError.empty()) {
+      check_.exitStatus = kExitCannotCreate;
+      check_.reason = std::move(copyError);
+    }
+  }
   if (!check_.Passed()) {
     ShowRefusal();
     return;
   }
-  CountTotalPages(phases_, run_);
+  run_.totalPages = CheckedSteps(check_, run_.iapParam);
 
   SetTimer(kStartTimer, options_.startDelay);
 }
@@ -216,6 +235,7 @@ void CBurnboxDlg::StartUpdate() {
   job_.run = &run_;
   job_.view = this;
   job_.pause = options_.pause;
+  UseCheckedImages(check_, job_);
   worker_ = std::thread([this] {
     UpdateWorker(&job_);
     workerFinished_.store(true);
@@ -292,7 +312,7 @@ void CBurnboxDlg::FinishUpdate() {
   }
   // The worker waits in its end call: the file of the phase that failed is still there.
   std::vector<std::string> details = LastPageLines(run_.unconfirmedLastPages);
-  for (std::string& line : FailureDetails(result, errors, std::string(run_.iapParam.filePath))) {
+  for (std::string& line : FailureDetails(result, errors, run_.phaseFile)) {
     details.push_back(std::move(line));
   }
   ShowDetail(details);

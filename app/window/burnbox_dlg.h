@@ -48,6 +48,9 @@ inline constexpr char kTitleSuffix[] = " Ver 1.1";
 // closes it.
 inline constexpr char kLastPageWarningStatus[] = "Passed: last page not confirmed";
 
+// Appended to the caption when the run is on the simulator (FLASHLINK_SIMULATE).
+inline constexpr char kSimulatedTitleSuffix[] = " - SIMULATED";
+
 // What the window takes from whoever makes it. The defaults are the program's; tests
 // shorten the waits and put the run on their own clock.
 struct DialogOptions {

@@ -268,7 +268,7 @@ TEST(ConsoleView, AFailureIsFollowedByTheLastErrorAndTheNextStep) {
             "  Next step: another program holds the device: end it (another Burnbox or "
             "burnbox-cli on this device), then start again");
   const nlohmann::ordered_json entry = run.Record().ToJson();
-  EXPECT_EQ(entry.at("result"), -3);
+  EXPECT_EQ(entry.at("result"), "busy");
   EXPECT_EQ(entry.at("exit_status"), 75);
   EXPECT_EQ(entry.at("last_error"), "Device /dev/hidraw3 is in use by another program");
   EXPECT_NE(entry.at("next_step").get<std::string>().find("another program"), std::string::npos);

@@ -7,14 +7,17 @@
 
 #include <algorithm>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "app/page_count.h"
+#include "app/preflight.h"
 #include "app/progress_text.h"
 #include "app/run_state.h"
 #include "tests/app/recording_view.h"
+#include "sim/firmware_generator.h"
 #include "tests/library/flashlink_fixture.h"
 
 namespace burnbox {
@@ -28,6 +31,8 @@ class ScriptedLibrary {
   static inline std::vector<std::string>* log = nullptr;
   static inline std::deque<ResultCode> connects;
   static inline std::deque<ResultCode> executes;
+  // Progress steps each Execute reports before it returns; none when empty.
+  static inline std::deque<int> progressSteps;
 
   ScriptedLibrary() { log->push_back("construct"); }
   ~ScriptedLibrary() { log->push_back("destroy"); }
@@ -44,6 +49,14 @@ class ScriptedLibrary {
   void ConfigureTarvoBridge() { log->push_back("ConfigureTarvoBridge"); }
   ResultCode Execute() {
     log->push_back("Execute");
+    const int steps = progressSteps.empty() ? 0 : progressSteps.front();
+    if (!progressSteps.empty()) {
+      progressSteps.pop_front();
+    }
+    for (int step = 1; step <= steps; ++step) {
+      std::string text = std::to_string(step) + "/" + std::to_string(steps);
+      OnLibraryMessage(text.data(), kMessageProgress);
+    }
     return Next(executes);
   }
   void UnConfigureTarvoBridge() { log->push_back("UnConfigureTarvoBridge"); }
@@ -262,6 +275,80 @@ TEST(UpdateWorkerScript, AStopLetsThePhaseEndAndStartsNoOther) {
   EXPECT_STREQ(ResultName(kResultInterrupted), "INTERRUPTED");
 }
 
+// A programming phase is held to the pages of its checked image: a success whose progress
+// steps differ from them (a page left out, or more than the image holds) is no pass.
+TEST(UpdateWorkerScript, APhaseMustReportEveryPageOfItsImage) {
+  struct Row {
+    const char* name;
+    std::deque<int> steps;  // per Execute: boot code, firmware
+    std::deque<ResultCode> executes;
+    std::int32_t result;
+  };
+  // Two chips, four pages in each file (USB: no first-page pass): eight steps a phase.
+  const Row rows[] = {
+      {"EveryPage", {8, 8}, {}, 1},
+      {"APageShortInTheBootCode", {7, 8}, {}, kResultPageCountMismatch},
+      {"APageShortInTheFirmware", {8, 7}, {}, kResultPageCountMismatch},
+      {"MoreThanTheImageHolds", {8, 9}, {}, kResultPageCountMismatch},
+      {"APositiveResultOtherThanOne", {8, 0}, {1, 2}, kResultPageCountMismatch},
+      // A failure keeps its own code.
+      {"AFailureHalfWay", {8, 3}, {1, kResultPageFailed}, kResultPageFailed},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> log;
+    ScriptedLibrary::log = &log;
+    ScriptedLibrary::connects = {};
+    ScriptedLibrary::executes = row.executes;
+    ScriptedLibrary::progressSteps = row.steps;
+    RunState run;
+    run.iapParam.interfaceType = 1;
+    run.iapParam.masterAddr = 0x20;
+    run.iapParam.slave1Addr = 0x22;
+    RecordingView view(run, log);
+    PhaseSettings phases;
+    phases.doBootCode = true;
+    phases.bootCodePath = "bc.bin";
+    phases.bootCodeWaitSeconds = 0;
+    phases.doFirmware = true;
+    phases.firmwarePath = "fw.bin";
+    UpdateJob job{phases, &run, &view, [](std::chrono::milliseconds) {}, {}};
+    job.bootCode = {"/copy/bc", 4};
+    job.firmware = {"/copy/fw", 4};
+    RunUpdateOn<ScriptedLibrary>(job);
+    EXPECT_EQ(run.result, row.result);
+    // The library opens the copies; the run's texts name the station's files.
+    EXPECT_NE(std::find(log.begin(), log.end(), "SetParams /copy/bc"), log.end());
+    EXPECT_EQ(run.phaseFile, row.result == kResultPageCountMismatch &&
+                                     std::string(row.name) == "APageShortInTheBootCode"
+                                 ? "bc.bin"
+                                 : "fw.bin");
+  }
+  ScriptedLibrary::progressSteps.clear();
+  EXPECT_STREQ(ResultName(kResultPageCountMismatch), "PAGE_COUNT_MISMATCH");
+}
+
+// A device that another program holds stays busy, so that the operator hears to end that
+// program; every other failed Connect is no device.
+TEST(UpdateWorkerScript, AFailedConnectIsBusyOnlyWhenTheDeviceIsHeld) {
+  const std::pair<ResultCode, ResultCode> rows[] = {{kResultDeviceBusy, kResultDeviceBusy},
+                                                    {kResultNoDevice, kResultNoDevice},
+                                                    {0, kResultNoDevice},
+                                                    {kResultOutOfMemory, kResultNoDevice}};
+  for (const auto& [connect, result] : rows) {
+    SCOPED_TRACE(connect);
+    std::vector<std::string> log;
+    ScriptedLibrary::log = &log;
+    ScriptedLibrary::connects = {connect};
+    ScriptedLibrary::executes = {};
+    RunState run;
+    ScriptedLibrary lib;
+    RunPhaseOn(lib, run);
+    EXPECT_EQ(run.result, result);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Execute"), 0);
+  }
+}
+
 // The real library against the simulated bridge board with three I2C chips.
 class UpdateWorkerTest : public flashlink::testing::FlashlinkFixture {
  protected:
@@ -391,6 +478,103 @@ TEST_F(UpdateWorkerTest, TheTotalIsEveryStepTheLibraryReports) {
               run_->totalPages);
     TearDown();
     SetUp();
+  }
+}
+
+// What is programmed is what was checked: the station's file changed, replaced or removed
+// after the check, before the library opens it or while it programs, changes nothing; the
+// library's texts name the station's file, never its private copy.
+TEST_F(UpdateWorkerTest, TheCheckedImageIsProgrammedWhateverBecomesOfTheFile) {
+  // Calls `change` once: when the firmware phase's text shows (before the library opens the
+  // image), or at the phase's first progress step.
+  class ChangingView : public RecordingView {
+   public:
+    ChangingView(const RunState& run, std::vector<std::string>& log, bool midRun,
+                 std::function<void()> change)
+        : RecordingView(run, log), midRun_(midRun), change_(std::move(change)) {}
+    void SetStatusText(const std::string& text) override {
+      RecordingView::SetStatusText(text);
+      if (!midRun_ && text == kFirmwareStatus) {
+        Change();
+      }
+    }
+    void LibraryMessage(const char* text, int kind) override {
+      RecordingView::LibraryMessage(text, kind);
+      if (midRun_ && kind == kMessageProgress) {
+        Change();
+      }
+    }
+
+   private:
+    void Change() {
+      if (change_) {
+        std::exchange(change_, nullptr)();
+      }
+    }
+    bool midRun_;
+    std::function<void()> change_;
+  };
+  struct Row {
+    const char* name;
+    std::function<void(const std::string& path)> change;
+  };
+  const Row rows[] = {
+      {"ReplacedByAShorterFile",
+       [](const std::string& path) {
+         ASSERT_TRUE(flashlink::sim::WriteFile(path, flashlink::sim::GenerateFirmware(1, 0, 3)));
+       }},
+      {"ReplacedByACopyWithABrokenLastPage",
+       [](const std::string& path) {
+         std::vector<std::uint8_t> copy = flashlink::sim::GenerateFirmware(4, 0, 7);
+         copy.back() ^= 0xFF;
+         const std::string replacement = path + ".new";
+         ASSERT_TRUE(flashlink::sim::WriteFile(replacement, copy));
+         std::filesystem::rename(replacement, path);
+       }},
+      {"Removed", [](const std::string& path) { std::filesystem::remove(path); }},
+      {"Truncated", [](const std::string& path) { std::filesystem::resize_file(path, 100); }},
+  };
+  for (const Row& row : rows) {
+    for (const bool midRun : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + (midRun ? " while it programs" : " before the phase"));
+      Start(flashlink::testing::BridgeScenario("i2c"));
+      const std::string path = MakeFirmwareFile(4, 11);
+      const std::vector<std::uint8_t> checked = firmware_;
+      LoadedSettings settings;
+      settings.fileRead = true;
+      settings.fileState = RegularFile::State::kRead;
+      settings.sectionFound = true;
+      settings.phases.doFirmware = true;
+      settings.phases.firmwarePath = path;
+      PreflightResult check = CheckBeforeRun("IAP.ini", settings, run_->iapParam);
+      ASSERT_TRUE(check.Passed()) << check.reason;
+      ASSERT_EQ(SnapshotCheckedFiles(check), "");
+      run_->totalPages = CheckedSteps(check, run_->iapParam);
+      EXPECT_EQ(run_->totalPages, 4 * 3 + 1);
+
+      ChangingView view(*run_, log_, midRun, [&] { row.change(path); });
+      UpdateJob job{settings.phases, run_.get(), &view,
+                    [this](std::chrono::milliseconds wait) { clock_->Sleep(wait); }, {}};
+      UseCheckedImages(check, job);
+      ASSERT_NE(job.firmware.path, path);
+      EXPECT_EQ(job.firmware.pages, 4);
+      UpdateWorker(&job);
+
+      EXPECT_EQ(run_->result, 1);
+      EXPECT_EQ(run_->progressSteps, run_->totalPages);
+      for (const char* chip : {"master", "slave1", "slave2"}) {
+        EXPECT_EQ(FlashOf(chip), checked) << chip;
+      }
+      EXPECT_NE(std::find(view.messages.begin(), view.messages.end(),
+                          "1 Succeed to open IAP file " + path + " with 4 pages"),
+                view.messages.end());
+      for (const std::string& message : view.messages) {
+        EXPECT_EQ(message.find(job.firmware.path), std::string::npos) << message;
+      }
+      EXPECT_EQ(run_->phaseFile, path);
+      TearDown();
+      SetUp();
+    }
   }
 }
 
