@@ -4,7 +4,10 @@
 // bad command line, 66 a settings, firmware or scenario file that cannot be read, 70 an
 // internal failure, 73 a log or record file that cannot be written, 75 the device (or the
 // window) is in use by another program, 78 settings or files that cannot give a
-// programmed unit; and 130 a run stopped by the operator (Ctrl+C or SIGTERM).
+// programmed unit; 130 a run stopped by the operator (Ctrl+C, SIGTERM or SIGHUP); and the
+// program's own outcomes beside the library's codes: 131 a last page that a chip did not
+// confirm on a station that asks for it, 132 a phase that did not program every page of
+// its image.
 #pragma once
 
 #include <cstdint>
