@@ -5,6 +5,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 #endif
@@ -87,7 +88,61 @@ int ListDevices() {
 #endif
 }
 
-// The log and the record that the command line names, open for the whole run.
+#ifndef _WIN32
+// Standard output or error as the view writes to it: once a write fails (the reader of a
+// pipe is gone, the terminal was closed), that stream takes no more writes, and says
+// nothing of it, so that the run goes on to its end and its record.
+class ConsoleStream {
+ public:
+  explicit ConsoleStream(int fd) : fd_(fd) {
+    const cookie_io_functions_t functions{nullptr, &ConsoleStream::Write, nullptr, nullptr};
+    file_ = ::fopencookie(this, "w", functions);
+    if (file_ != nullptr) {
+      // As the standard streams: error unbuffered; output flushed at every line end (the
+      // view also flushes after what it writes).
+      std::setvbuf(file_, nullptr, fd == STDERR_FILENO ? _IONBF : _IOLBF, BUFSIZ);
+    }
+  }
+  ~ConsoleStream() {
+    if (file_ != nullptr) {
+      std::fclose(file_);
+    }
+  }
+  ConsoleStream(const ConsoleStream&) = delete;
+  ConsoleStream& operator=(const ConsoleStream&) = delete;
+
+  // The stream; the standard one when no stream of its own could be made.
+  std::FILE* file(std::FILE* standard) const { return file_ != nullptr ? file_ : standard; }
+
+ private:
+  static ssize_t Write(void* cookie, const char* data, std::size_t size) {
+    auto& stream = *static_cast<ConsoleStream*>(cookie);
+    std::size_t done = 0;
+    while (!stream.broken_ && done < size) {
+      const ssize_t written = ::write(stream.fd_, data + done, size - done);
+      if (written > 0) {
+        done += static_cast<std::size_t>(written);
+      } else if (written < 0 && errno == EINTR) {
+        continue;
+      } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        // A descriptor shared with a program that made it non-blocking.
+        pollfd ready{stream.fd_, POLLOUT, 0};
+        ::poll(&ready, 1, -1);
+      } else {
+        stream.broken_ = true;
+      }
+    }
+    return static_cast<ssize_t>(size);
+  }
+
+  int fd_;
+  bool broken_ = false;  // on the view's thread only
+  std::FILE* file_ = nullptr;
+};
+#endif
+
+// The console's streams, and the log and the record that the command line names, open for
+// the whole run.
 struct Outputs {
   std::FILE* log = nullptr;
   int recordFd = -1;
@@ -98,25 +153,47 @@ struct Outputs {
   Outputs& operator=(const Outputs&) = delete;
   ~Outputs() { Close(); }
 
-  // Opens both; an exit status when one cannot be opened, else 0.
+  // Opens the log and the record, never blocking (only regular files are taken); an exit
+  // status when one cannot be opened, else 0.
   int Open(const RunOptions& options) {
     std::string error;
     if (!options.logFile.empty()) {
-      log = std::fopen(options.logFile.c_str(), "a");
+      const int fd = OpenForAppend(options.logFile, error, "log file");
+      log = fd >= 0 ? ::fdopen(fd, "a") : nullptr;
       if (log == nullptr) {
-        Error("cannot open the log file " + options.logFile + ": " + std::strerror(errno));
+        if (fd >= 0) {
+          error = "cannot open the log file " + options.logFile + ": " + std::strerror(errno);
+          ::close(fd);
+        }
+        Error(error);
         return kExitCannotCreate;
       }
     }
     if (!options.recordFile.empty()) {
       recordFile = options.recordFile;
-      recordFd = OpenForAppend(options.recordFile, error);
+      recordFd = OpenForAppend(options.recordFile, error, "record file");
       if (recordFd < 0) {
         Error(error);
         return kExitCannotCreate;
       }
     }
     return 0;
+  }
+
+  // Where the view writes its lines.
+  std::FILE* out() const {
+#ifdef _WIN32
+    return stdout;
+#else
+    return consoleOut.file(stdout);
+#endif
+  }
+  std::FILE* err() const {
+#ifdef _WIN32
+    return stderr;
+#else
+    return consoleErr.file(stderr);
+#endif
   }
 
   // Appends the run's line to the record; false (said through `view`) when that fails.
@@ -143,7 +220,15 @@ struct Outputs {
       std::fclose(log);
       log = nullptr;
     }
+    std::fflush(out());
+    std::fflush(err());
   }
+
+ private:
+#ifndef _WIN32
+  ConsoleStream consoleOut{STDOUT_FILENO};
+  ConsoleStream consoleErr{STDERR_FILENO};
+#endif
 };
 
 int Run(const RunOptions& options) {
@@ -158,6 +243,14 @@ int Run(const RunOptions& options) {
   if (options.listDevices) {
     return ListDevices();
   }
+  // The log and the record before the settings: a run whose record cannot be written is
+  // refused first (73), whatever its settings say.
+  Outputs outputs;
+  if (!options.dumpSettings) {
+    if (const int status = outputs.Open(options); status != 0) {
+      return status;
+    }
+  }
 
   const std::string settingsFile =
       options.settingsFile.empty() ? SettingsFileIn(folder).string() : options.settingsFile;
@@ -171,10 +264,6 @@ int Run(const RunOptions& options) {
     return 0;
   }
 
-  Outputs outputs;
-  if (const int status = outputs.Open(options); status != 0) {
-    return status;
-  }
   ConsoleOptions consoleOptions;
   consoleOptions.display = ChooseDisplay(options.json);
   consoleOptions.verbose = options.verbose;
@@ -182,7 +271,7 @@ int Run(const RunOptions& options) {
   consoleOptions.terminalWidth = TerminalWidth();
   ViewLoop loop;
   RunRecord record;
-  ConsoleView view(run, loop, consoleOptions, record, stdout, stderr);
+  ConsoleView view(run, loop, consoleOptions, record, outputs.out(), outputs.err());
   const std::string scenario = ActiveScenario();
 
   std::vector<std::string> notes = settings.notes;
@@ -202,9 +291,10 @@ int Run(const RunOptions& options) {
     view.Note("a file to program changed since it was checked; the progress total is short");
   }
 
-  // Ctrl+C and SIGTERM from here on: the first lets the phase that runs finish and starts no
-  // other; a second ends the program at once, the record saying so. Made before the worker
-  // and the library's threads, which inherit the blocked signals.
+  // Ctrl+C, SIGTERM and SIGHUP from here on: the first lets the phase that runs finish and
+  // starts no other; a second (of any of the three) ends the program at once, the record
+  // saying so. Made before the worker and the library's threads, which inherit the blocked
+  // signals.
   StopRequest stop;
   SignalWatch signals([&](int /*signal*/, int count) {
     if (count == 1) {
@@ -216,8 +306,6 @@ int Run(const RunOptions& options) {
       view.StopAtOnce();
       outputs.WriteRecord(record, view);
       outputs.Close();
-      std::fflush(stdout);
-      std::fflush(stderr);
       // The worker is inside a library call that cannot be cut short; nothing of this
       // process may run on after this point.
       std::_Exit(kExitInterrupted);

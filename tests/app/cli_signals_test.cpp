@@ -1,0 +1,577 @@
+// burnbox-cli as stations and scripts start it, at the edges: signals in the middle of a
+// phase, a console whose reader goes away (`| head`, `| tee` ended by Ctrl+C), a closed
+// terminal (SIGHUP), standard streams closed, and a record or log that is not a regular
+// file or cannot take a whole line. The built program on the simulator, on the virtual
+// clock.
+//
+// A signal comes at a chosen moment through the simulator's signal fault: the simulated
+// device signals its own process when it takes a given page or a given command. Either the
+// signal itself, or SIGSTOP: while the program is stopped, the test acts (closes its end of
+// the output's pipe, sends signals) and then lets it go on.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "sim/firmware_generator.h"
+#include "tests/app/cli_fixture.h"
+
+namespace {
+
+using namespace cli_test;
+namespace fs = std::filesystem;
+
+// How the program's standard streams are set up.
+struct Streams {
+  bool closeIn = false;
+  bool closeOut = false;
+  bool closeErr = false;
+  bool errToOut = false;                // 2>&1 into the output's pipe
+  bool outReaderGone = false;           // the output's pipe has no reader from the start
+  std::optional<rlim_t> fileSizeLimit;  // RLIMIT_FSIZE
+  bool ignoreFileSizeSignal = false;    // SIGXFSZ ignored, as a shell may leave it
+
+  Streams& Closed(bool in, bool out, bool err) {
+    closeIn = in;
+    closeOut = out;
+    closeErr = err;
+    return *this;
+  }
+  Streams& ReaderGone(bool errorToo) {
+    outReaderGone = true;
+    errToOut = errorToo;
+    return *this;
+  }
+  Streams& SizeLimit(rlim_t bytes, bool ignoreSignal) {
+    fileSizeLimit = bytes;
+    ignoreFileSizeSignal = ignoreSignal;
+    return *this;
+  }
+};
+
+// The program started with its output and error in pipes (read once it ended: a run's
+// output is far below the pipe's size).
+class Program {
+ public:
+  Program(const std::vector<std::string>& arguments, const Streams& streams) {
+    std::vector<std::string> words = {BURNBOX_CLI};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+      argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<std::string> variables = {"FLASHLINK_SIM_CLOCK=virtual"};
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+      const std::string text = *variable;
+      if (!text.starts_with("FLASHLINK_SIM") && !text.starts_with("FLASHLINK_DEVICE")) {
+        variables.push_back(text);
+      }
+    }
+    std::vector<char*> envp;
+    for (std::string& variable : variables) {
+      envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
+
+    int outPipe[2];
+    int errPipe[2];
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe: " << std::strerror(errno);
+      return;
+    }
+    for (const int fd : {outPipe[0], errPipe[0]}) {
+      ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+    }
+    if (streams.outReaderGone) {
+      ::close(outPipe[0]);
+      outPipe[0] = -1;
+    }
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Only what may run between fork and exec.
+      if (streams.fileSizeLimit) {
+        const rlimit limit{*streams.fileSizeLimit, *streams.fileSizeLimit};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+      }
+      if (streams.ignoreFileSizeSignal) {
+        ::signal(SIGXFSZ, SIG_IGN);
+      }
+      ::dup2(null, STDIN_FILENO);
+      ::dup2(outPipe[1], STDOUT_FILENO);
+      ::dup2(streams.errToOut ? outPipe[1] : errPipe[1], STDERR_FILENO);
+      if (streams.closeIn) {
+        ::close(STDIN_FILENO);
+      }
+      if (streams.closeOut) {
+        ::close(STDOUT_FILENO);
+      }
+      if (streams.closeErr) {
+        ::close(STDERR_FILENO);
+      }
+      ::execve(argv[0], argv.data(), envp.data());
+      ::_exit(127);
+    }
+    ::close(null);
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    out_ = outPipe[0];
+    err_ = errPipe[0];
+    EXPECT_GT(pid_, 0);
+  }
+  ~Program() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    CloseOutput();
+    if (err_ >= 0) {
+      ::close(err_);
+    }
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  // Until the program stops itself (the simulator's SIGSTOP): true; false when it ended
+  // instead.
+  bool WaitForStop() {
+    int raw = 0;
+    if (::waitpid(pid_, &raw, WUNTRACED) != pid_) {
+      return false;
+    }
+    if (WIFSTOPPED(raw)) {
+      return true;
+    }
+    raw_ = raw;
+    pid_ = -1;
+    return false;
+  }
+  void Signal(int signal) const { ::kill(pid_, signal); }
+  // The reader of the output's pipe goes away, as `head` or `tee` ending.
+  void CloseOutput() {
+    if (out_ >= 0) {
+      ::close(out_);
+      out_ = -1;
+    }
+  }
+
+  // Waits for its end: its exit status, or 128 + the signal that ended it, as a shell says.
+  int Finish() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGCONT);
+      if (::waitpid(pid_, &raw_, 0) != pid_) {
+        raw_ = -1;
+      }
+      pid_ = -1;
+    }
+    out = Drain(out_);
+    err = Drain(err_);
+    if (WIFEXITED(raw_)) {
+      return WEXITSTATUS(raw_);
+    }
+    return WIFSIGNALED(raw_) ? 128 + WTERMSIG(raw_) : -1;
+  }
+
+  std::string out;
+  std::string err;
+
+ private:
+  static std::string Drain(int fd) {
+    std::string text;
+    if (fd < 0) {
+      return text;
+    }
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) {
+      text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
+  }
+
+  pid_t pid_ = -1;
+  int raw_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+};
+
+class CliSignalsTest : public CliTest {
+ protected:
+  // The boot code (4 pages), the firmware (2 pages) and the recalibration, without the
+  // program's own waits: 13 pages for the boot code on three chips (the master's first
+  // page twice), 7 for the firmware.
+  fs::path WriteThreePhaseSettings() {
+    EXPECT_TRUE(flashlink::sim::WriteFile((folder_ / "bc.bin").string(),
+                                          flashlink::sim::GenerateFirmware(4, 0, 9)));
+    return WriteSettings("BC_FILE_PATH=" + (folder_ / "bc.bin").string() +
+                         "\r\nUpdate_Boot_Code=1\r\nUpdate_BC_Time=0\r\nFW_FILE_PATH=" +
+                         (folder_ / "fw.bin").string() +
+                         "\r\nUpdate_FW=1\r\nREK_DELAY_TIME=-1\r\n");
+  }
+
+  // The record's one line.
+  static nlohmann::json OneRecord(const fs::path& record) {
+    const std::vector<std::string> lines = Lines(ReadFile(record));
+    EXPECT_EQ(lines.size(), 1u) << ReadFile(record);
+    return lines.empty() ? nlohmann::json() : nlohmann::json::parse(lines.back());
+  }
+};
+
+constexpr int kBootCodePage = 3;
+constexpr int kFirmwarePage = 13 + 3;
+
+std::string SignalFault(const std::string& signal, const std::string& when) {
+  return "[fault]\nkind = signal\nsignal = " + signal + "\n" + when + "\n";
+}
+std::string AtPage(int page) {
+  return "pages = " + std::to_string(page);
+}
+constexpr char kAtRecalibration[] = "command = rek";
+
+// Every signal of the group at several phases, with the output in a pipe: SIGPIPE never
+// ends a run (it runs to its end, the exit status its outcome's); SIGHUP, and SIGINT with
+// the pipe's reader gone, let the phase that runs finish, start no other and leave the
+// record's "interrupted" line with 130; a second signal stops at once.
+TEST_F(CliSignalsTest, EverySignalLeavesTheRecordLineAndTheExitStatusOfTheRunsOutcome) {
+  struct Row {
+    const char* name;
+    std::string fault;                     // the scenario's [fault] section
+    std::function<void(Program&)> atStop;  // while the program is stopped (SIGSTOP faults)
+    Streams streams;
+    int status;
+    std::vector<std::string> phases;  // as the record lists them, each with result 1
+    bool halfProgrammed = false;
+  };
+  const std::vector<std::string> all = {"boot_code", "firmware", "rek"};
+  const auto closeOutput = [](Program& program) { program.CloseOutput(); };
+  const auto closeOutputAnd = [](std::vector<int> signals) {
+    return [signals](Program& program) {
+      program.CloseOutput();
+      for (const int signal : signals) {
+        program.Signal(signal);
+      }
+    };
+  };
+  const auto send = [](std::vector<int> signals) {
+    return [signals](Program& program) {
+      for (const int signal : signals) {
+        program.Signal(signal);
+      }
+    };
+  };
+  const Row rows[] = {
+      // The reader of the output goes away: the run goes on to its end.
+      {"PipeClosedBeforeTheStart", "", {}, Streams().ReaderGone(false), 0, all},
+      {"PipeClosedWithErrorInItBeforeTheStart", "", {}, Streams().ReaderGone(true), 0, all},
+      {"PipeClosedInTheBootCode",
+       SignalFault("stop", AtPage(kBootCodePage)),
+       closeOutput,
+       {},
+       0,
+       all},
+      {"PipeClosedInTheFirmware",
+       SignalFault("stop", AtPage(kFirmwarePage)),
+       closeOutput,
+       {},
+       0,
+       all},
+      {"PipeClosedAtTheRecalibration",
+       SignalFault("stop", kAtRecalibration),
+       closeOutput,
+       {},
+       0,
+       all},
+      {"SigpipeToTheProcess", SignalFault("pipe", AtPage(kBootCodePage)), {}, {}, 0, all},
+      // A closed terminal or SSH session: as the first Ctrl+C.
+      {"HangUpInTheBootCode",
+       SignalFault("hup", AtPage(kBootCodePage)),
+       {},
+       {},
+       130,
+       {"boot_code"}},
+      {"HangUpInTheFirmware",
+       SignalFault("hup", AtPage(kFirmwarePage)),
+       {},
+       {},
+       130,
+       {"boot_code", "firmware"}},
+      {"HangUpAtTheRecalibration", SignalFault("hup", kAtRecalibration), {}, {}, 130, all},
+      {"TermInTheFirmware",
+       SignalFault("term", AtPage(kFirmwarePage)),
+       {},
+       {},
+       130,
+       {"boot_code", "firmware"}},
+      // Ctrl+C with `| tee`: the same Ctrl+C ends the reader of the output.
+      {"CtrlCWithTeeInTheBootCode",
+       SignalFault("stop", AtPage(kBootCodePage)),
+       closeOutputAnd({SIGINT}),
+       {},
+       130,
+       {"boot_code"}},
+      {"CtrlCWithTeeInTheFirmware",
+       SignalFault("stop", AtPage(kFirmwarePage)),
+       closeOutputAnd({SIGINT}),
+       {},
+       130,
+       {"boot_code", "firmware"}},
+      {"CtrlCWithTeeAtTheRecalibration",
+       SignalFault("stop", kAtRecalibration),
+       closeOutputAnd({SIGINT}),
+       {},
+       130,
+       all},
+      // A second signal, of any kind, stops at once.
+      {"HangUpThenCtrlC",
+       SignalFault("stop", AtPage(kBootCodePage)),
+       send({SIGHUP, SIGINT}),
+       {},
+       130,
+       {},
+       true},
+      {"CtrlCWithTeeThenHangUp",
+       SignalFault("stop", AtPage(kFirmwarePage)),
+       closeOutputAnd({SIGINT, SIGHUP}),
+       {},
+       130,
+       {"boot_code"},
+       true},
+  };
+  const fs::path settings = WriteThreePhaseSettings();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path scenario = WriteScenario(BridgeScenario(row.fault));
+    const fs::path record = folder_ / (std::string(row.name) + ".jsonl");
+    Program program({"--settings", settings.string(), "--simulate", scenario.string(), "--record",
+                     record.string()},
+                    row.streams);
+    if (row.atStop) {
+      ASSERT_TRUE(program.WaitForStop()) << "the program did not stop itself";
+      row.atStop(program);
+    }
+    const int status = program.Finish();
+    EXPECT_EQ(status, row.status) << program.out << program.err;
+
+    const nlohmann::json entry = OneRecord(record);
+    ASSERT_FALSE(entry.is_null());
+    EXPECT_EQ(entry.at("exit_status"), row.status);
+    if (row.status == 0) {
+      EXPECT_EQ(entry.at("result"), 1);
+      EXPECT_EQ(entry.at("success"), true);
+    } else {
+      EXPECT_EQ(entry.at("result"), "interrupted");
+      EXPECT_EQ(entry.at("half_programmed"), row.halfProgrammed);
+      EXPECT_NE(program.err.find("interrupted: the phase that runs now finishes"),
+                std::string::npos)
+          << program.err;
+    }
+    // Every phase that started finished, but the last one of a run stopped at once.
+    const nlohmann::json& phases = entry.at("phases");
+    ASSERT_EQ(phases.size(), row.phases.size() + (row.halfProgrammed ? 1 : 0)) << phases;
+    for (std::size_t i = 0; i < row.phases.size(); ++i) {
+      EXPECT_EQ(phases.at(i).at("phase"), row.phases[i]) << phases;
+      EXPECT_EQ(phases.at(i).at("result"), 1) << phases;
+    }
+    if (row.halfProgrammed) {
+      EXPECT_EQ(phases.back().at("result"), nullptr) << phases;
+      EXPECT_NE(program.err.find("the unit is half-programmed"), std::string::npos) << program.err;
+    }
+  }
+}
+
+// The record and the log at the edges: standard streams closed (they must never become the
+// record), a path that is not a regular file (refused at once with 73, before the settings
+// are even read), an append cut short by the file size limit (no partial line stays), and
+// a record whose last line has no line end (the next line starts a line of its own).
+TEST_F(CliSignalsTest, TheRecordIsAlwaysWholeLinesOfItsOwn) {
+  struct Row {
+    const char* name;
+    std::function<void(const fs::path& record, const fs::path& log)> prepare;
+    Streams streams;
+    bool settings;  // false: no settings file, which would be refused with 66
+    bool withLog;
+    int status;
+    std::string error;         // in standard error (empty: not looked at)
+    std::string recordBefore;  // what the record held before the run; "<none>": no line
+    std::string recordLine;    // the new line's "result": "1", "setup" or "" for none
+  };
+  const auto fifo = [](bool isRecord) {
+    return [isRecord](const fs::path& record, const fs::path& log) {
+      ASSERT_EQ(::mkfifo((isRecord ? record : log).c_str(), 0600), 0);
+    };
+  };
+  const auto folder = [](bool isRecord) {
+    return [isRecord](const fs::path& record, const fs::path& log) {
+      fs::create_directory(isRecord ? record : log);
+    };
+  };
+  const auto device = [](bool isRecord) {
+    return [isRecord](const fs::path& record, const fs::path& log) {
+      fs::create_symlink("/dev/null", isRecord ? record : log);
+    };
+  };
+  const std::string earlier = "{\"earlier\":\"" + std::string(2000, 'x') + "\"}\n";
+  const auto earlierLine = [earlier](const fs::path& record, const fs::path&) {
+    std::ofstream(record, std::ios::binary) << earlier;
+  };
+  const rlim_t limit = earlier.size() + 40;  // far less than a record line
+  const char* notRegular = ", not a regular file";
+  const Row rows[] = {
+      {"AllStandardStreamsClosed",
+       {},
+       Streams().Closed(true, true, true),
+       true,
+       true,
+       0,
+       "",
+       "",
+       "1"},
+      {"OutputClosed", {}, Streams().Closed(false, true, false), true, true, 0, "", "", "1"},
+      {"ErrorClosedOnARefusedRun",
+       {},
+       Streams().Closed(false, false, true),
+       false,
+       true,
+       66,
+       "",
+       "",
+       "setup"},
+      {"RecordIsAFifo",
+       fifo(true),
+       {},
+       false,
+       false,
+       73,
+       "cannot open the record file RECORD: it is a named pipe (FIFO)",
+       "<none>",
+       ""},
+      {"LogIsAFifo",
+       fifo(false),
+       {},
+       false,
+       true,
+       73,
+       "cannot open the log file LOG: it is a named pipe (FIFO)",
+       "<none>",
+       ""},
+      {"RecordIsADirectory",
+       folder(true),
+       {},
+       false,
+       false,
+       73,
+       "cannot open the record file RECORD: it is a directory",
+       "<none>",
+       ""},
+      {"LogIsADirectory",
+       folder(false),
+       {},
+       false,
+       true,
+       73,
+       "cannot open the log file LOG: it is a directory",
+       "<none>",
+       ""},
+      {"RecordIsADevice",
+       device(true),
+       {},
+       false,
+       false,
+       73,
+       "cannot open the record file RECORD: it is a character device",
+       "<none>",
+       ""},
+      {"LogIsADevice",
+       device(false),
+       {},
+       false,
+       true,
+       73,
+       "cannot open the log file LOG: it is a character device",
+       "<none>",
+       ""},
+      {"ShortWrite", earlierLine, Streams().SizeLimit(limit, true), true, false, 73,
+       "cannot append the record: File too large (the part written was removed)", earlier, ""},
+      {"ShortWriteWithTheSizeSignal", earlierLine, Streams().SizeLimit(limit, false), true, false,
+       73, "cannot append the record: File too large (the part written was removed)", earlier, ""},
+      {"NoFinalLineEnd",
+       [](const fs::path& record, const fs::path&) {
+         std::ofstream(record, std::ios::binary) << "{\"earlier\":true}";
+       },
+       {},
+       true,
+       false,
+       0,
+       "",
+       "{\"earlier\":true}\n",
+       "1"},
+  };
+  const fs::path scenario = WriteScenario(BridgeScenario());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path record = folder_ / (std::string(row.name) + ".jsonl");
+    const fs::path log = folder_ / (std::string(row.name) + ".log");
+    if (row.prepare) {
+      row.prepare(record, log);
+    }
+    const fs::path settings = row.settings ? WriteSettings() : folder_ / "none.ini";
+    std::vector<std::string> arguments = {"--settings",      settings.string(), "--simulate",
+                                          scenario.string(), "--record",        record.string()};
+    if (row.withLog) {
+      arguments.insert(arguments.end(), {"--log", log.string()});
+    }
+    Program program(arguments, row.streams);
+    EXPECT_EQ(program.Finish(), row.status) << program.out << program.err;
+    if (!row.error.empty()) {
+      std::string error = std::regex_replace(row.error, std::regex("RECORD"), record.string());
+      error = std::regex_replace(error, std::regex("LOG"), log.string());
+      EXPECT_NE(program.err.find(error), std::string::npos) << program.err;
+      if (row.status == 73 && row.error.find("cannot open") != std::string::npos) {
+        EXPECT_NE(program.err.find(notRegular), std::string::npos) << program.err;
+      }
+    }
+    if (row.recordBefore == "<none>") {
+      continue;
+    }
+    const std::string text = ReadFile(record);
+    ASSERT_EQ(text.substr(0, row.recordBefore.size()), row.recordBefore);
+    const std::string added = text.substr(row.recordBefore.size());
+    if (row.recordLine.empty()) {
+      EXPECT_EQ(added, "");
+    } else {
+      // One line, whole, and nothing but the record's: no console line landed in it.
+      const std::vector<std::string> lines = Lines(added);
+      ASSERT_EQ(lines.size(), 1u) << text;
+      EXPECT_EQ(added.back(), '\n');
+      const nlohmann::json entry = nlohmann::json::parse(lines[0]);
+      EXPECT_EQ(entry.at("result").dump(), row.recordLine == "1" ? "1" : "\"setup\"");
+      EXPECT_EQ(entry.at("exit_status"), row.status);
+    }
+    if (row.withLog) {
+      const std::regex logLine(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[[a-z]+\] .*)");
+      const std::vector<std::string> lines = Lines(ReadFile(log));
+      EXPECT_FALSE(lines.empty());
+      for (const std::string& line : lines) {
+        EXPECT_TRUE(std::regex_match(line, logLine)) << line;
+      }
+    }
+  }
+}
+
+}  // namespace
