@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <span>
+#include <utility>
 
 #include "app/exit_status.h"
 #include "app/regular_file.h"
+#include "profile/profile_reader.h"
 
 namespace burnbox {
 
@@ -144,6 +147,94 @@ std::string NoPhaseReason(const LoadedSettings& settings) {
          "REK_DELAY_TIME switches the recalibration on with any number but 0";
 }
 
+// A settings file past kMaxSettingsFileBytes was not read at all.
+std::optional<PreflightResult> TooLargeSettings(const std::string& settingsFile,
+                                                const LoadedSettings& settings) {
+  if (settings.fileState != RegularFile::State::kTooLarge) {
+    return std::nullopt;
+  }
+  const std::string size = settings.fileSize > kMaxSettingsFileBytes
+                               ? std::to_string(settings.fileSize)
+                               : "more than " + std::to_string(kMaxSettingsFileBytes);
+  return Refused(kExitConfig, "the settings file " + settingsFile + " has " + size +
+                                  " bytes; a settings file may have at most " +
+                                  std::to_string(kMaxSettingsFileBytes) + " (" +
+                                  std::to_string(kMaxSettingsFileBytes / 1024) +
+                                  " KiB), so it was not read");
+}
+
+// A value longer than the reader delivers: what the run would take is its start only (a
+// path cut there can name another file that exists).
+std::optional<PreflightResult> TooLongValue(const LoadedSettings& settings) {
+  using Readings = std::span<const SettingReading>;
+  for (const Readings readings :
+       {Readings(settings.readings), Readings(settings.stationReadings)}) {
+    for (const SettingReading& reading : readings) {
+      if (reading.fromFile && reading.length > flashlink::kProfileValueMax) {
+        return Refused(kExitConfig, std::string(reading.key) + " in [" +
+                                        std::string(reading.section) + "] is " +
+                                        std::to_string(reading.length) +
+                                        " characters long; a settings value may have at most " +
+                                        std::to_string(flashlink::kProfileValueMax) +
+                                        ", and only its start would be used");
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::string AddressText(int address) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(address));
+  return text;
+}
+
+// Two chips at one address: what reaches the bus is an address's low 8 bits, so the chip
+// there would be programmed twice and the other chip not at all.
+std::optional<PreflightResult> SharedAddress(const CIIapParam& param) {
+  const std::pair<const char*, int> chips[] = {
+      {"MASTER_ADDR", param.masterAddr},
+      {"SLAVE1_ADDR", param.slave1Addr},
+      {"SLAVE2_ADDR", param.slave2Addr},
+  };
+  const auto onBus = [](int address) { return static_cast<unsigned>(address) & 0xFFu; };
+  for (std::size_t i = 0; i < std::size(chips); ++i) {
+    for (std::size_t j = i + 1; j < std::size(chips); ++j) {
+      const auto& [firstKey, first] = chips[i];
+      const auto& [secondKey, second] = chips[j];
+      if (!FlashlinkChipPresent(first) || !FlashlinkChipPresent(second) ||
+          onBus(first) != onBus(second)) {
+        continue;
+      }
+      std::string reason = std::string(firstKey) + " and " + secondKey;
+      if (first == second) {
+        reason += " are both " + AddressText(first);
+      } else {
+        reason += " (" + AddressText(first) + " and " + AddressText(second) +
+                  ") both reach the bus as " + AddressText(static_cast<int>(onBus(first))) +
+                  ", since only an address's low 8 bits are sent";
+      }
+      return Refused(kExitConfig, reason +
+                                      ": two chips cannot share an address (one chip would be "
+                                      "programmed twice and the other not at all)");
+    }
+  }
+  return std::nullopt;
+}
+
+// A programming phase with no chip to program would pass with nothing programmed.
+std::optional<PreflightResult> NoChip(const PhaseSettings& phases, const CIIapParam& param) {
+  const bool programs = phases.doBootCode || phases.doFirmware;
+  if (!programs || FlashlinkChipPresent(param.masterAddr) ||
+      FlashlinkChipPresent(param.slave1Addr) || FlashlinkChipPresent(param.slave2Addr)) {
+    return std::nullopt;
+  }
+  return Refused(kExitConfig,
+                 std::string(phases.doFirmware ? "the firmware phase" : "the boot-code phase") +
+                     " is on, but no chip is named: MASTER_ADDR, SLAVE1_ADDR and SLAVE2_ADDR "
+                     "are all 0 (or not set), so nothing would be programmed");
+}
+
 }  // namespace
 
 std::uint16_t PageChecksum(const std::uint8_t* page) {
@@ -166,13 +257,25 @@ PreflightResult CheckBeforeRun(const std::string& settingsFile, const LoadedSett
   if (auto refusal = Unreadable(state, "the settings file " + settingsFile)) {
     return *refusal;
   }
+  if (auto refusal = TooLargeSettings(settingsFile, settings)) {
+    return *refusal;
+  }
   if (!settings.sectionFound) {
     return Refused(kExitConfig, "the settings file " + settingsFile + " has no [" +
                                     std::string(kSettingsSection) + "] section");
   }
+  if (auto refusal = TooLongValue(settings)) {
+    return *refusal;
+  }
+  if (auto refusal = SharedAddress(param)) {
+    return *refusal;
+  }
   const PhaseSettings& phases = settings.phases;
   if (!phases.doBootCode && !phases.doFirmware && !phases.doRek) {
     return Refused(kExitConfig, NoPhaseReason(settings));
+  }
+  if (auto refusal = NoChip(phases, param)) {
+    return *refusal;
   }
   PreflightResult passed;
   if (phases.doBootCode) {

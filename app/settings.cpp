@@ -1,5 +1,6 @@
 #include "app/settings.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/program_folder.h"
@@ -114,12 +115,13 @@ class KeyReader {
                           SettingReading& reading) {
     reading.section = section;
     reading.key = key.name;
-    std::optional<std::string> found;
+    std::optional<SettingText> found;
     if (source_) {
       found = source_->Find(section, key.name);
     }
     reading.fromFile = found.has_value();
-    reading.text = found ? std::move(*found) : flashlink::ProfileDefault(key.defaultText);
+    reading.text = found ? std::move(found->text) : flashlink::ProfileDefault(key.defaultText);
+    reading.length = found ? found->length : reading.text.size();
     return reading.text;
   }
 
@@ -144,6 +146,67 @@ class KeyReader {
   const std::optional<SettingsSource>& source_;
   LoadedSettings& settings_;
 };
+
+char Lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The edit distance of two names, case aside: the insertions, deletions and replacements
+// that make one the other.
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) {
+    row[j] = j;
+  }
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      const std::size_t replace = diagonal + (Lower(a[i - 1]) == Lower(b[j - 1]) ? 0 : 1);
+      row[j] = std::min({replace, above + 1, row[j - 1] + 1});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// How many characters two names share at their start, case aside.
+std::size_t CommonStart(std::string_view a, std::string_view b) {
+  std::size_t n = 0;
+  while (n < a.size() && n < b.size() && Lower(a[n]) == Lower(b[n])) {
+    ++n;
+  }
+  return n;
+}
+
+// A note for each key of `section` that is none of `keys` (matched as the reader matches
+// them, whatever the case), naming the known key nearest to it: such a key is never read,
+// and is most often a known one misspelt. Of two keys as near, the one that starts as the
+// name does is nearer (FW_PATH: FW_FILE_PATH rather than NEW_IAP).
+template <std::size_t N>
+void NoteUnknownKeys(const SettingsSource& source, std::string_view section,
+                     const std::array<SettingKey, N>& keys, std::vector<std::string>& notes) {
+  for (const std::string& name : source.KeyNames(section)) {
+    const SettingKey* nearest = nullptr;
+    std::size_t distance = 0;
+    std::size_t start = 0;
+    for (const SettingKey& key : keys) {
+      const std::size_t d = EditDistance(name, key.name);
+      const std::size_t common = CommonStart(name, key.name);
+      if (nearest == nullptr || d < distance || (d == distance && common > start)) {
+        nearest = &key;
+        distance = d;
+        start = common;
+      }
+    }
+    if (nearest != nullptr && distance > 0) {
+      notes.push_back(name + " in [" + std::string(section) +
+                      "] is not a key of the settings, so it is not read; the nearest key is " +
+                      std::string(nearest->name));
+    }
+  }
+}
 
 }  // namespace
 
@@ -175,9 +238,11 @@ bool IsWholeNumber(std::string_view text, int base) {
 
 LoadedSettings LoadSettings(const std::filesystem::path& file, CIIapParam& param) {
   LoadedSettings settings;
-  const RegularFile contents = ReadRegularFile(file);
+  // A file past the limit is refused by the check before the run, and never read whole.
+  const RegularFile contents = ReadRegularFile(file, kMaxSettingsFileBytes);
   settings.fileState = contents.state;
   settings.fileProblem = contents.problem;
+  settings.fileSize = contents.size;
   std::optional<SettingsSource> source;
   if (contents.state == RegularFile::State::kRead) {
     source = SettingsSource::FromFile(file, contents.bytes);
@@ -211,6 +276,11 @@ LoadedSettings LoadSettings(const std::filesystem::path& file, CIIapParam& param
   phases.doFirmware = read.Number(kUpdateFw) == 1;
 
   settings.station.lastPageMustConfirm = read.StationSwitch(kLastPageMustConfirm);
+
+  if (source) {
+    NoteUnknownKeys(*source, kSettingsSection, kSettingKeys, settings.notes);
+    NoteUnknownKeys(*source, kStationSection, kStationKeys, settings.notes);
+  }
   return settings;
 }
 

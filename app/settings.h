@@ -1,7 +1,7 @@
 // The settings file: section "IAP" of IAP/IAP.ini in the program's folder, fifteen keys,
-// and beside it section "Station", the station's own settings; read once before the run. A file
-// written on the other platform reads the same here (CRLF line ends, names in any case, backslashes
-// in paths). Nothing is written back.
+// and beside it section "Station", the station's own settings; read once before the run.
+// A file written on the other platform reads the same here (CRLF line ends, names in any
+// case, backslashes in paths). Nothing is written back.
 #pragma once
 
 #include <array>
@@ -38,6 +38,10 @@ struct StationSettings {
 
 inline constexpr std::string_view kSettingsSection = "IAP";
 inline constexpr std::string_view kStationSection = "Station";
+
+// The largest settings file that is read. A real one is a few hundred bytes; a file of
+// megabytes (or gigabytes) is not a settings file, and is refused without being read.
+inline constexpr std::uint64_t kMaxSettingsFileBytes = 64 * 1024;
 
 // The longest wait that REK_DELAY_TIME or Update_BC_Time can ask for. A wait of the
 // settings is a pause of an unattended station; an hour is far beyond any real one, and
@@ -79,31 +83,35 @@ inline constexpr std::array<SettingKey, 1> kStationKeys = {{
 struct SettingReading {
   std::string_view section;
   std::string_view key;
-  std::string text;       // the file's text (at most 511 characters), or the default text
-  bool fromFile = false;  // false: the file, the section or the key is missing
+  std::string text;        // the file's text (at most 511 characters), or the default text
+  bool fromFile = false;   // false: the file, the section or the key is missing
+  std::size_t length = 0;  // of the text as written; above 511, `text` is only its start
   std::optional<std::int32_t> number;  // the text converted, for a numeric key
 };
 
 struct LoadedSettings {
   bool fileRead = false;  // false: the file is missing or unreadable; every key took its default
   RegularFile::State fileState = RegularFile::State::kMissing;
-  std::string fileProblem;    // why the file was not read ("No such file or directory", ...)
-  bool sectionFound = false;  // the file has an [IAP] section
+  std::string fileProblem;     // why the file was not read ("No such file or directory", ...)
+  std::uint64_t fileSize = 0;  // kTooLarge: its size (at least; it may grow while read)
+  bool sectionFound = false;   // the file has an [IAP] section
   PhaseSettings phases;
   StationSettings station;
   std::array<SettingReading, kSettingKeys.size()> readings;         // in kSettingKeys order
   std::array<SettingReading, kStationKeys.size()> stationReadings;  // in kStationKeys order
   // One sentence each: a wait changed to keep it sound, a number key whose text is not
-  // wholly a number (and what it reads as).
+  // wholly a number (and what it reads as), a key of [IAP] or [Station] that is not one
+  // of theirs (and the known key nearest to it).
   std::vector<std::string> notes;
 };
 
 // Reads the fifteen keys of `file` into `param` (the fields the settings own: viaBridge,
 // newIap, interfaceType, the three addresses, pid, vddLevel, vioLevel) and the phase
-// settings, and the [Station] keys into the station settings. A missing file, section or key gives
-// the key's default text; a malformed number gives what the conversion yields (usually 0). The file
-// is read only when it is a regular file (a named pipe given as the settings never blocks the
-// program), in UTF-8, ANSI or UTF-16 with its byte-order mark.
+// settings, and the keys of [Station] into the station settings. A missing file, section
+// or key gives the key's default text; a malformed number gives what the conversion
+// yields (usually 0). The file is read only when it is a regular file (a named pipe given
+// as the settings never blocks the program) of at most kMaxSettingsFileBytes, in UTF-8,
+// ANSI or UTF-16 with its byte-order mark.
 LoadedSettings LoadSettings(const std::filesystem::path& file, CIIapParam& param);
 
 // The text of a number key (base 10 or 16) is wholly a number: blanks, an optional sign,

@@ -5,9 +5,10 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <vector>
+
+#include "profile/profile_reader.h"
 #endif
 
 namespace burnbox {
@@ -23,23 +24,56 @@ SettingsSource SettingsSource::FromFile(const std::filesystem::path& file,
   return source;
 }
 
-std::optional<std::string> SettingsSource::Find(std::string_view section,
+namespace {
+
+// What GetPrivateProfileStringA gives into a buffer that grows until it holds the whole
+// answer: the system fills a buffer that is too small to its size less one, or less two
+// for a list of names (`list`). The settings file is small, so this ends.
+std::string ProfileString(const char* section, const char* key, const char* absent,
+                          const std::string& file, bool list) {
+  std::vector<char> buffer(512);
+  for (;;) {
+    const DWORD length = ::GetPrivateProfileStringA(
+        section, key, absent, buffer.data(), static_cast<DWORD>(buffer.size()), file.c_str());
+    if (length + (list ? 2u : 1u) < buffer.size()) {
+      return std::string(buffer.data(), length);
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+}  // namespace
+
+std::optional<SettingText> SettingsSource::Find(std::string_view section,
                                                 std::string_view key) const {
   const std::string sectionName(section);
   const std::string keyName(key);
-  std::array<char, 512> buffer{};
   // Only a missing key gives back the default, so a key that gives back both of two
-  // different defaults is missing.
+  // different defaults is missing. The whole text is asked for, to tell its length; what
+  // is delivered is what a 512-character buffer holds.
   for (const char* absent : {"\x01", "\x02"}) {
-    const DWORD length =
-        ::GetPrivateProfileStringA(sectionName.c_str(), keyName.c_str(), absent, buffer.data(),
-                                   static_cast<DWORD>(buffer.size()), file_.c_str());
-    const std::string text(buffer.data(), std::min<std::size_t>(length, buffer.size() - 1));
+    const std::string text =
+        ProfileString(sectionName.c_str(), keyName.c_str(), absent, file_, false);
     if (text != absent) {
-      return text;
+      return SettingText{text.substr(0, flashlink::kProfileValueMax), text.size()};
     }
   }
   return std::nullopt;
+}
+
+std::vector<std::string> SettingsSource::KeyNames(std::string_view section) const {
+  // Without a key name the system gives the section's key names, each ended by a NUL.
+  const std::string names = ProfileString(std::string(section).c_str(), nullptr, "", file_, true);
+  std::vector<std::string> keys;
+  std::string_view rest(names);
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('\0'), rest.size());
+    if (end > 0) {
+      keys.emplace_back(rest.substr(0, end));
+    }
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  return keys;
 }
 
 bool SettingsSource::HasSection(std::string_view section) const {
@@ -82,9 +116,18 @@ SettingsSource SettingsSource::FromFile(const std::filesystem::path& /*file*/,
   return source;
 }
 
-std::optional<std::string> SettingsSource::Find(std::string_view section,
+std::optional<SettingText> SettingsSource::Find(std::string_view section,
                                                 std::string_view key) const {
-  return profile_.Find(section, key);
+  std::optional<std::string> text = profile_.Find(section, key);
+  if (!text) {
+    return std::nullopt;
+  }
+  const std::size_t length = profile_.ValueLength(section, key).value_or(text->size());
+  return SettingText{std::move(*text), length};
+}
+
+std::vector<std::string> SettingsSource::KeyNames(std::string_view section) const {
+  return profile_.KeyNames(section);
 }
 
 bool SettingsSource::HasSection(std::string_view section) const {

@@ -43,7 +43,8 @@ std::string NodePath(std::string_view text) {
 std::optional<DeviceSelector> DeviceSelector::Parse(std::string_view text, std::string& error) {
   text = Trimmed(text);
   if (text.empty()) {
-    return DeviceSelector();
+    error = "an empty or blank device selector names nothing";
+    return std::nullopt;
   }
   if (std::any_of(text.begin(), text.end(),
                   [](char c) { return std::iscntrl(static_cast<unsigned char>(c)) != 0; })) {

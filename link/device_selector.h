@@ -23,9 +23,10 @@ class DeviceSelector {
 
   // "/dev/hidraw3" or "hidraw3" (a symbolic link to a node counts as the node), "1-1.4" (a
   // USB port path), anything else a serial number; "node:", "port:" or "serial:" in front
-  // says which it is. Empty or blank: any device. Nullopt, with `error` set, for a text
-  // that cannot name a device (control characters, an empty value after a prefix, a port
-  // path that is not one).
+  // says which it is. Nullopt, with `error` set, for a text that cannot name a device: an
+  // empty or blank one (a selector given empty must not take any device: no selector at
+  // all is the way to say "any"), control characters, an empty value after a prefix, a
+  // port path that is not one.
   static std::optional<DeviceSelector> Parse(std::string_view text, std::string& error);
   // The device on one USB port.
   static DeviceSelector OnUsbPort(std::string port) {

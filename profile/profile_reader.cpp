@@ -2,8 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iterator>
-#include <sstream>
+#include <system_error>
 
 namespace flashlink {
 
@@ -136,23 +135,62 @@ Profile Profile::Parse(std::string_view text) {
     if (key.empty()) {
       continue;
     }
-    current->entries.push_back(
-        Entry{std::string(key), Cut(Unquote(Trim(line.substr(equals + 1))))});
+    const std::string_view value = Unquote(Trim(line.substr(equals + 1)));
+    current->entries.push_back(Entry{std::string(key), Cut(value), value.size()});
   }
   return profile;
 }
 
-std::optional<Profile> Profile::Load(const std::filesystem::path& file) {
+std::optional<Profile> Profile::Load(const std::filesystem::path& file, std::uint64_t maxBytes,
+                                     std::string* problem) {
+  std::string why;
+  const std::optional<std::string> bytes = ReadFileAtMost(file, maxBytes, why);
+  if (!bytes) {
+    if (problem != nullptr) {
+      *problem = std::move(why);
+    }
+    return std::nullopt;
+  }
+  return Parse(*bytes);
+}
+
+std::optional<std::string> ReadFileAtMost(const std::filesystem::path& file, std::uint64_t maxBytes,
+                                          std::string& problem) {
+  const auto tooLarge = [&](std::optional<std::uint64_t> size) {
+    problem = "is larger than " + std::to_string(maxBytes) + " bytes";
+    if (size && *size > maxBytes) {
+      problem += " (it has " + std::to_string(*size) + ")";
+    }
+    return std::nullopt;
+  };
+  // A regular file says its size at once; anything else (a device, a pipe) is read up to
+  // one byte past the limit, and no further.
+  std::error_code error;
+  if (std::filesystem::is_regular_file(file, error)) {
+    const std::uintmax_t size = std::filesystem::file_size(file, error);
+    if (!error && size > maxBytes) {
+      return tooLarge(size);
+    }
+  }
   std::ifstream in(file, std::ios::binary);
   if (!in) {
+    problem = "cannot be read";
     return std::nullopt;
   }
-  std::ostringstream contents;
-  contents << in.rdbuf();
+  std::string bytes;
+  char chunk[8192];
+  while (in) {
+    in.read(chunk, sizeof chunk);
+    bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
+    if (bytes.size() > maxBytes) {
+      return tooLarge(std::nullopt);
+    }
+  }
   if (in.bad()) {
+    problem = "cannot be read";
     return std::nullopt;
   }
-  return Parse(contents.str());
+  return bytes;
 }
 
 const Profile::Section* Profile::FindSection(std::string_view name) const {
@@ -165,18 +203,29 @@ const Profile::Section* Profile::FindSection(std::string_view name) const {
   return nullptr;
 }
 
-std::optional<std::string> Profile::Find(std::string_view section, std::string_view key) const {
+const Profile::Entry* Profile::FindEntry(std::string_view section, std::string_view key) const {
   const Section* found = FindSection(section);
   if (found == nullptr) {
-    return std::nullopt;
+    return nullptr;
   }
   const std::string_view wanted = Trim(key);
   for (const Entry& entry : found->entries) {
     if (SameName(entry.key, wanted)) {
-      return entry.value;
+      return &entry;
     }
   }
-  return std::nullopt;
+  return nullptr;
+}
+
+std::optional<std::string> Profile::Find(std::string_view section, std::string_view key) const {
+  const Entry* entry = FindEntry(section, key);
+  return entry != nullptr ? std::optional<std::string>(entry->value) : std::nullopt;
+}
+
+std::optional<std::size_t> Profile::ValueLength(std::string_view section,
+                                                std::string_view key) const {
+  const Entry* entry = FindEntry(section, key);
+  return entry != nullptr ? std::optional<std::size_t>(entry->length) : std::nullopt;
 }
 
 std::string Profile::Get(std::string_view section, std::string_view key,

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,19 +21,29 @@ namespace flashlink {
 // Longest value a lookup returns: a 512-character buffer less its terminating NUL.
 inline constexpr std::size_t kProfileValueMax = 511;
 
+// The largest file that Load reads unless told otherwise. A settings or scenario file is a
+// few kilobytes; a file past a megabyte is not one, and is never read whole.
+inline constexpr std::uint64_t kProfileFileMax = std::uint64_t{1} << 20;
+
 // A whole INI file, read once.
 class Profile {
  public:
   Profile() = default;
 
   static Profile Parse(std::string_view text);
-  // nullopt when the file cannot be read.
-  static std::optional<Profile> Load(const std::filesystem::path& file);
+  // nullopt when the file cannot be read or is larger than `maxBytes` (`problem`, when
+  // given, then says which, as ReadFileAtMost does).
+  static std::optional<Profile> Load(const std::filesystem::path& file,
+                                     std::uint64_t maxBytes = kProfileFileMax,
+                                     std::string* problem = nullptr);
 
   // The value of `key` in `section`; nullopt when either is missing. A key written with
   // nothing after its '=' gives an empty text, not nullopt. When a section or a key is
   // written twice, the first one counts.
   std::optional<std::string> Find(std::string_view section, std::string_view key) const;
+  // The length of that value as written (the blanks around it and one pair of quotes
+  // dropped), before the cut to kProfileValueMax: above it, Find gave only the start.
+  std::optional<std::size_t> ValueLength(std::string_view section, std::string_view key) const;
   // As Find, with `defaultText` (trailing blanks dropped, cut to 511) for a missing one.
   std::string Get(std::string_view section, std::string_view key,
                   std::string_view defaultText) const;
@@ -46,7 +57,8 @@ class Profile {
  private:
   struct Entry {
     std::string key;
-    std::string value;
+    std::string value;   // cut to kProfileValueMax
+    std::size_t length;  // before the cut
   };
   struct Section {
     std::string name;
@@ -54,9 +66,17 @@ class Profile {
   };
 
   const Section* FindSection(std::string_view name) const;
+  const Entry* FindEntry(std::string_view section, std::string_view key) const;
 
   std::vector<Section> sections_;
 };
+
+// The bytes of `file`, read only when there are at most `maxBytes` of them: a file past
+// the limit (a huge file, a device that never ends) is not read whole, nor kept. nullopt
+// with `problem` set otherwise: "cannot be read", "is larger than 1048576 bytes (it has
+// 2097152)".
+std::optional<std::string> ReadFileAtMost(const std::filesystem::path& file, std::uint64_t maxBytes,
+                                          std::string& problem);
 
 // The default text as a lookup returns it: trailing blanks dropped, cut to 511.
 std::string ProfileDefault(std::string_view defaultText);

@@ -401,9 +401,10 @@ std::optional<Scenario> ParseScenario(const Profile& profile, const std::filesys
 
 LoadedSimulation Simulation::FromFile(const std::filesystem::path& file,
                                       std::shared_ptr<Clock> clock) {
-  const std::optional<Profile> profile = Profile::Load(file);
+  std::string problem;
+  const std::optional<Profile> profile = Profile::Load(file, kMaxScenarioFileBytes, &problem);
   if (!profile) {
-    return {nullptr, file.string() + ": cannot be read"};
+    return {nullptr, file.string() + ": " + problem};
   }
   std::string error;
   std::optional<Scenario> scenario = ParseScenario(*profile, file.parent_path(), error);

@@ -167,6 +167,11 @@ int main(int argc, char** argv) {
     return app.exit(e) == 0 ? 0 : kExitUsage;
   }
 
+  if (app.count("--device") > 0 && device.empty()) {
+    // --device "" names no device and is refused as a blank one is (an empty
+    // FLASHLINK_DEVICE would mean that none was given: any device).
+    device = " ";
+  }
   options.settingsFile = Absolute(options.settingsFile);
   options.logFile = Absolute(options.logFile);
   options.recordFile = Absolute(options.recordFile);

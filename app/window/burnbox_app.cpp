@@ -59,15 +59,21 @@ std::string InstanceUid(const char* device) {
 std::optional<std::string> TakeDeviceArgument(std::vector<std::string>& arguments) {
   std::optional<std::string> device;
   for (auto it = arguments.begin(); it != arguments.end();) {
-    if (*it == "--device" && it + 1 != arguments.end()) {
-      device = *(it + 1);
-      it = arguments.erase(it, it + 2);
+    if (*it == "--device") {
+      // Without a value it names no device, as --device "" does.
+      device = it + 1 != arguments.end() ? *(it + 1) : std::string();
+      it = arguments.erase(it, it + (it + 1 != arguments.end() ? 2 : 1));
     } else if (it->starts_with("--device=")) {
       device = it->substr(9);
       it = arguments.erase(it);
     } else {
       ++it;
     }
+  }
+  if (device && device->empty()) {
+    // Refused as a blank selector is (an empty FLASHLINK_DEVICE would mean that none was
+    // given: any device).
+    device = " ";
   }
   return device;
 }

@@ -33,7 +33,9 @@ std::optional<std::string> HelpOrVersionText(const std::vector<std::string>& arg
 // selects: kBurnboxUid itself without one, so the one-copy rule holds per device.
 std::string InstanceUid(const char* device);
 
-// Takes `--device SEL` (or `--device=SEL`) out of the arguments; the last one given.
+// Takes `--device SEL` (or `--device=SEL`) out of the arguments; the last one given. An
+// empty one (or `--device` last, without a value) comes back as a blank, which the library
+// refuses as naming no device.
 std::optional<std::string> TakeDeviceArgument(std::vector<std::string>& arguments);
 
 class CBurnboxApp : public CWinAppEx {

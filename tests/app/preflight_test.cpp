@@ -121,6 +121,9 @@ const std::string kNoPhaseRule =
     "(Update_FW) on, so a value such as \"yes\" or \"2\" leaves it off; REK_DELAY_TIME switches "
     "the recalibration on with any number but 0";
 
+// 511 characters: a folder and a file of 255 each.
+const std::string kCutPath = std::string(255, 'd') + "/" + std::string(255, 'f');
+
 std::vector<Case> RefusalCases() {
   return {
       Case{"NoSectionInRandomBytes",
@@ -202,6 +205,48 @@ std::vector<Case> RefusalCases() {
           Settings("BC_FILE_PATH=IAP\\bc.bin\r\nUpdate_Boot_Code=1\r\n" + std::string(kFirmwareOn)),
           Firmware(2), 66,
           "the boot-code file IAP/bc.bin (BC_FILE_PATH) cannot be read: it does not exist"},
+      // Settings that would give a pass for a unit that was not (wholly) programmed.
+      Case{"SettingsTooLarge", Settings(kFirmwareOn) + std::string(kMaxSettingsFileBytes, ';'),
+           Firmware(2), 78,
+           "the settings file <settings> has " +
+               std::to_string(Settings(kFirmwareOn).size() + kMaxSettingsFileBytes) +
+               " bytes; a settings file may have at most 65536 (64 KiB), so it was not read"},
+#ifndef _WIN32
+      // The path cut at 511 characters names a firmware file that exists (Linux only: a
+      // Windows path is shorter).
+      Case{
+          "PathLongerThanTheReaderDelivers",
+          Settings("FW_FILE_PATH=" + kCutPath + "/" + std::string(88, 'x') + "\r\nUpdate_FW=1\r\n"),
+          [](const fs::path& folder) {
+            fs::create_directory(folder / kCutPath.substr(0, 255));
+            Firmware(2, 0, kCutPath.c_str())(folder);
+          },
+          78,
+          "FW_FILE_PATH in [IAP] is 600 characters long; a settings value may have at most 511, "
+          "and only its start would be used"},
+#endif
+      Case{"StationValueTooLong",
+           Settings(kFirmwareOn) + "[Station]\r\nLastPageMustConfirm=" + std::string(512, '1'),
+           Firmware(2), 78,
+           "LastPageMustConfirm in [Station] is 512 characters long; a settings value may have "
+           "at most 511, and only its start would be used"},
+      Case{"SameAddress",
+           "[IAP]\r\nINTERFACE=2\r\nMASTER_ADDR=0x20\r\nSLAVE1_ADDR=0x20\r\n" +
+               std::string(kFirmwareOn),
+           Firmware(2), 78,
+           "MASTER_ADDR and SLAVE1_ADDR are both 0x20: two chips cannot share an address (one "
+           "chip would be programmed twice and the other not at all)"},
+      Case{"SameAddressOnTheBus",
+           "[IAP]\r\nINTERFACE=2\r\nSLAVE1_ADDR=0x124\r\nSLAVE2_ADDR=24\r\n" +
+               std::string(kFirmwareOn),
+           Firmware(2), 78,
+           "SLAVE1_ADDR and SLAVE2_ADDR (0x124 and 0x24) both reach the bus as 0x24, since only "
+           "an address's low 8 bits are sent: two chips cannot share an address (one chip would "
+           "be programmed twice and the other not at all)"},
+      Case{"NoChip", "[IAP]\r\nINTERFACE=2\r\nMASTER_ADR=0x20\r\n" + std::string(kFirmwareOn),
+           Firmware(2), 78,
+           "the firmware phase is on, but no chip is named: MASTER_ADDR, SLAVE1_ADDR and "
+           "SLAVE2_ADDR are all 0 (or not set), so nothing would be programmed"},
   };
 }
 
@@ -269,6 +314,16 @@ TEST_F(PreflightTest, TheSettingsFileItself) {
   EXPECT_EQ(result.reason, what + " cannot be read: it is a named pipe (FIFO), not a regular file");
   fs::remove(settings);
 
+  // A sparse file of 100 GB is refused by its size, without being read.
+  std::ofstream(settings) << Settings(kFirmwareOn);
+  fs::resize_file(settings, std::uintmax_t{100} << 30);
+  result = CheckFile(settings);
+  EXPECT_EQ(result.exitStatus, kExitConfig);
+  EXPECT_EQ(result.reason, what +
+                               " has 107374182400 bytes; a settings file may have at most "
+                               "65536 (64 KiB), so it was not read");
+  fs::remove(settings);
+
   if (::geteuid() != 0) {  // root reads whatever the mode says
     std::ofstream(settings) << Settings(kFirmwareOn);
     fs::permissions(settings, fs::perms::none);
@@ -314,7 +369,13 @@ TEST_F(PreflightTest, WhatMayPass) {
   EXPECT_EQ(result.files[0].pages, 5);
   EXPECT_EQ(result.files[1].pages, 1024);
 
-  // The recalibration alone needs no file; a phase that is off is not looked at.
+  // Addresses that differ on the bus pass (0x100 sends 0x00); a chip at 0 is no chip.
+  Firmware(2)(folder_);
+  result = Check("[IAP]\r\nMASTER_ADDR=0x100\r\nSLAVE1_ADDR=0x20\r\nSLAVE2_ADDR=0x0\r\n" +
+                 std::string(kFirmwareOn));
+  EXPECT_TRUE(result.Passed()) << result.reason;
+
+  // The recalibration alone needs no file (nor a chip); a phase that is off is not looked at.
   result = Check(Settings("REK_DELAY_TIME=1\r\nFW_FILE_PATH=none.bin\r\nUpdate_FW=0\r\n"));
   EXPECT_TRUE(result.Passed()) << result.reason;
   EXPECT_TRUE(result.files.empty());

@@ -381,7 +381,7 @@ TEST_F(SettingsTest, StationSwitchesAreOnOnlyForOne) {
       {"[Station]\nLastPageMustConfirm=0\n", false, 0},
       {"[Station]\nLastPageMustConfirm=2\n", false, 0},
       {"[Station]\nLastPageMustConfirm=yes\n", false, 1},
-      {"[IAP]\nLastPageMustConfirm=1\n", false, 0},  // only [Station] has it
+      {"[IAP]\nLastPageMustConfirm=1\n", false, 1},  // only [Station] has it (noted)
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
@@ -392,6 +392,49 @@ TEST_F(SettingsTest, StationSwitchesAreOnOnlyForOne) {
     EXPECT_EQ(settings.stationReadings[0].key, "LastPageMustConfirm");
   }
   EXPECT_FALSE(Load(std::nullopt).station.lastPageMustConfirm);
+}
+
+// A key that [IAP] or [Station] does not have is never read; a note names the known key
+// nearest to it, case aside (the reader matches names whatever their case).
+TEST_F(SettingsTest, UnknownKeysAreNotedWithTheNearestKnownOne) {
+  const auto note = [](const char* key, const char* section, const char* nearest) {
+    return std::string(key) + " in [" + section +
+           "] is not a key of the settings, so it is not read; the nearest key is " + nearest;
+  };
+  struct Row {
+    std::string text;
+    std::vector<std::string> notes;
+  };
+  const Row rows[] = {
+      {"[IAP]\nupdate_fw=1\nmaster_addr=0x20\n[station]\nLASTPAGEMUSTCONFIRM=1\n", {}},
+      {"[IAP]\nUpdateFW=1\nUpdate_Boot_Code=1\n", {note("UpdateFW", "IAP", "Update_FW")}},
+      {"[IAP]\nMASTER_ADR=0x20\nSlave_1_Addr=0x22\n",
+       {note("MASTER_ADR", "IAP", "MASTER_ADDR"), note("Slave_1_Addr", "IAP", "SLAVE1_ADDR")}},
+      {"[IAP]\nFW_PATH=fw.bin\n", {note("FW_PATH", "IAP", "FW_FILE_PATH")}},
+      {"[Station]\nLastPageMustConfirmed=1\n",
+       {note("LastPageMustConfirmed", "Station", "LastPageMustConfirm")}},
+      {"[Other]\nAnything=1\n", {}},  // other sections are not the program's
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(Load(row.text).notes, row.notes);
+  }
+}
+
+// What the reader delivers is cut to 511 characters; the reading tells how long the value
+// was, so that the check can refuse it.
+TEST_F(SettingsTest, ReadingsTellTheLengthAsWritten) {
+  const std::string longPath(600, 'p');
+  const LoadedSettings settings = Load("[IAP]\nFW_FILE_PATH=\"" + longPath +
+                                       "\"\nBC_FILE_PATH=  short  \n[Station]\n"
+                                       "LastPageMustConfirm=" +
+                                       std::string(511, '0') + "1\n");
+  EXPECT_EQ(settings.readings[11].text.size(), 511u);
+  EXPECT_EQ(settings.readings[11].length, 600u);  // the quotes are not the value's
+  EXPECT_EQ(settings.readings[10].length, 5u);
+  EXPECT_EQ(settings.readings[0].length, 1u);  // a default's own
+  EXPECT_EQ(settings.stationReadings[0].length, 512u);
+  EXPECT_FALSE(settings.station.lastPageMustConfirm);  // what was delivered: 511 zeros
 }
 
 // What the check before a run needs to know of the file itself.

@@ -13,8 +13,6 @@ TEST(DeviceSelector, ReadsWhatItNames) {
     const char* value;
   };
   const Row rows[] = {
-      {"", DeviceSelector::Kind::kAny, ""},
-      {"   ", DeviceSelector::Kind::kAny, ""},
 #ifndef _WIN32
       // hidraw nodes, which Windows has none of (there the path would gain a drive).
       {"/dev/hidraw3", DeviceSelector::Kind::kNode, "/dev/hidraw3"},
@@ -41,7 +39,8 @@ TEST(DeviceSelector, ReadsWhatItNames) {
 }
 
 TEST(DeviceSelector, RefusesWhatCannotNameADevice) {
-  for (const char* text : {"serial:", "port: ", "node:", "port:1-x", "A1\nB2"}) {
+  // An empty or blank selector names nothing, as "serial:" does: never any device.
+  for (const char* text : {"", "   ", " \t ", "serial:", "port: ", "node:", "port:1-x", "A1\nB2"}) {
     SCOPED_TRACE(text);
     std::string error;
     EXPECT_FALSE(DeviceSelector::Parse(text, error).has_value());

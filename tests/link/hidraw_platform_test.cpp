@@ -639,7 +639,9 @@ TEST_F(HidrawLinkTest, ASelectorTakesOnlyItsDeviceAmongDevicesWithTheSameIds) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.selector);
     std::string error;
-    const std::optional<DeviceSelector> selector = DeviceSelector::Parse(row.selector, error);
+    // No selector at all: any device.
+    const std::optional<DeviceSelector> selector =
+        row.selector.empty() ? DeviceSelector() : DeviceSelector::Parse(row.selector, error);
     ASSERT_TRUE(selector) << error;
     ASSERT_EQ(ConnectLink(0x0C10, *selector), !row.taken.empty());
     if (row.taken.empty()) {

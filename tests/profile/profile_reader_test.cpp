@@ -80,6 +80,9 @@ TEST(ProfileReaderTest, ValuesAndDefaultsAreCutTo511Characters) {
   const std::string longValue(600, 'x');
   const Profile profile = Profile::Parse("[s]\nk=" + longValue + "\n");
   EXPECT_EQ(profile.Find("s", "k"), std::string(kProfileValueMax, 'x'));
+  EXPECT_EQ(profile.ValueLength("s", "K"), 600u);  // what tells that it was cut
+  EXPECT_EQ(Profile::Parse("[s]\nk= 'abc' \n").ValueLength("s", "k"), 3u);
+  EXPECT_EQ(profile.ValueLength("s", "missing"), std::nullopt);
   EXPECT_EQ(profile.Get("s", "missing", longValue), std::string(kProfileValueMax, 'x'));
   EXPECT_EQ(profile.Get("s", "missing", "  fallback  "), "  fallback");  // trailing blanks go
 }
@@ -97,6 +100,28 @@ TEST(ProfileReaderTest, ReadsAFileOrGivesTheDefault) {
   ASSERT_TRUE(Profile::Load(file).has_value());
   EXPECT_FALSE(Profile::Load(dir / "no_such_file.ini").has_value());
   std::filesystem::remove(file);
+}
+
+// A file past the limit is refused without being read whole; so is a device that never
+// ends.
+TEST(ProfileReaderTest, ReadsNoFileLargerThanTheLimit) {
+  const std::filesystem::path file =
+      std::filesystem::path(::testing::TempDir()) / "profile_reader_limit.ini";
+  std::ofstream(file, std::ios::binary) << "[s]\nk=v\n";  // 8 bytes
+  std::string problem;
+  EXPECT_EQ(ReadFileAtMost(file, 8, problem), "[s]\nk=v\n");
+  EXPECT_EQ(ReadFileAtMost(file, 7, problem), std::nullopt);
+  EXPECT_EQ(problem, "is larger than 7 bytes (it has 8)");
+  EXPECT_FALSE(Profile::Load(file, 7, &problem).has_value());
+  ASSERT_TRUE(Profile::Load(file, 8).has_value());
+  EXPECT_EQ(Profile::Load(file, 8)->Find("s", "k"), "v");
+  EXPECT_EQ(ReadFileAtMost(file.string() + ".none", 8, problem), std::nullopt);
+  EXPECT_EQ(problem, "cannot be read");
+  std::filesystem::remove(file);
+#ifndef _WIN32
+  EXPECT_EQ(ReadFileAtMost("/dev/zero", kProfileFileMax, problem), std::nullopt);
+  EXPECT_EQ(problem, "is larger than 1048576 bytes");
+#endif
 }
 
 }  // namespace

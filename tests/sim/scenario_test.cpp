@@ -203,6 +203,51 @@ TEST_F(OutputTest, FlashFilePreloadsPagesByTheirAddress) {
   EXPECT_EQ(missing.error, "[master] flash: " + (dir_ / "none.bin").string() + " cannot be read");
 }
 
+// Neither a scenario nor a flash file is read past its limit: a flash file holds at most a
+// chip's flash, a scenario at most a megabyte; a device that never ends is refused too.
+TEST_F(OutputTest, FilesPastTheirLimitAreRefused) {
+  fs::create_directories(dir_);
+  const auto sized = [this](const char* name, std::uint64_t size) {
+    std::ofstream(dir_ / name, std::ios::binary) << "[scenario]\ndevice = bridge\n;";
+    fs::resize_file(dir_ / name, size);
+    return (dir_ / name).string();
+  };
+  const std::string flashLimit = std::to_string(sim::kMaxFlashFileBytes);
+  const std::string flashTail = ", the most a chip's flash holds (1024 pages)";
+  struct Row {
+    std::string flash;  // empty: the scenario file itself is the one
+    std::string scenario;
+    std::string error;  // empty: loads
+  };
+  const std::string full = sized("full.bin", sim::kMaxFlashFileBytes);
+  const std::string over = sized("over.bin", sim::kMaxFlashFileBytes + 1);
+  const std::string big = sized("big.ini", sim::kMaxScenarioFileBytes + 1);
+  const Row rows[] = {
+      {full, "", ""},
+      {over, "",
+       "[master] flash: " + over + " is larger than " + flashLimit + " bytes (it has " +
+           std::to_string(sim::kMaxFlashFileBytes + 1) + ")" + flashTail},
+#ifndef _WIN32
+      {"/dev/zero", "",
+       "[master] flash: /dev/zero is larger than " + flashLimit + " bytes" + flashTail},
+#endif
+      {"", big, big + ": is larger than 1048576 bytes (it has 1048577)"},
+      {"", sized("small.ini", sim::kMaxScenarioFileBytes), ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.flash + row.scenario);
+    const auto clock = std::make_shared<VirtualClock>();
+    const sim::LoadedSimulation loaded =
+        row.scenario.empty()
+            ? sim::Simulation::FromText(
+                  "[scenario]\ndevice = bridge\n[master]\naddress = 0x20\nflash = " + row.flash,
+                  clock, dir_)
+            : sim::Simulation::FromFile(row.scenario, clock);
+    EXPECT_EQ(loaded.error, row.error);
+    EXPECT_EQ(loaded.simulation != nullptr, row.error.empty());
+  }
+}
+
 // The same devices on the real clock: answers come after their real latency.
 TEST(RealClockTest, AnswersOnTheSteadyClock) {
   auto clock = std::make_shared<SteadyClock>();
