@@ -150,6 +150,14 @@ class BurnboxDlgTest : public QObject {
     QCOMPARE(arguments, std::vector<std::string>{"fw.bin"});
     std::vector<std::string> none{"fw.bin"};
     QCOMPARE(burnbox::TakeDeviceArgument(none), std::nullopt);
+    // An empty selector, or --device without one, names no device: a blank, which the
+    // library refuses, never "any device".
+    for (std::vector<std::string> empty :
+         {std::vector<std::string>{"--device", ""}, std::vector<std::string>{"--device="},
+          std::vector<std::string>{"fw.bin", "--device"}}) {
+      QCOMPARE(burnbox::TakeDeviceArgument(empty), std::optional<std::string>(" "));
+      QVERIFY(empty.empty() || empty == std::vector<std::string>{"fw.bin"});
+    }
   }
 
   void init() {
