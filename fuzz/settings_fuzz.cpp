@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   CIIapParam param;
   const burnbox::LoadedSettings loaded = burnbox::LoadSettings(file.path(), param);
-  if (!loaded.fileRead) {
+  // A file past the limit is refused unread; any other is read.
+  if (loaded.fileRead != (size <= burnbox::kMaxSettingsFileBytes)) {
     std::abort();
   }
   for (const burnbox::SettingReading& reading : loaded.readings) {
