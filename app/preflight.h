@@ -3,8 +3,11 @@
 // here, with the reason, instead of being run (and called a success, or failing half-way
 // on the device).
 //
-// Refused: a settings file that is missing, unreadable, not a regular file or without an
-// [IAP] section; settings that switch no phase on; for each phase that is on, a file that
+// Refused: a settings file that is missing, unreadable, not a regular file, larger than
+// kMaxSettingsFileBytes or without an [IAP] section; a value longer than the 511
+// characters the reader delivers; two chips whose addresses reach the bus the same (their
+// low 8 bits); settings that switch no phase on, or a programming phase but no chip; for
+// each phase that is on, a file that
 // is missing, unreadable, not a regular file, holds no whole page or more than a chip
 // takes, or (SPI interface types) too few pages for the first-page rebuild; a page whose
 // checksum word does not match its words. Bytes after the last whole page are allowed
