@@ -3,6 +3,8 @@
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+// The library's own SendMessage, not the window call that windows.h maps the name to.
+#undef SendMessage
 #endif
 #include <fcntl.h>
 #include <sys/stat.h>

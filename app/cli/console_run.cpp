@@ -256,7 +256,7 @@ int Run(const RunOptions& options) {
       options.settingsFile.empty() ? SettingsFileIn(folder).string() : options.settingsFile;
   const LoadedSettings settings = LoadSettings(settingsFile, run.iapParam);
   // Reads files only, never a device.
-  const PreflightResult check = CheckBeforeRun(settingsFile, settings, run.iapParam);
+  PreflightResult check = CheckBeforeRun(settingsFile, settings, run.iapParam);
   if (options.dumpSettings) {
     std::printf("%s\n", SettingsAsJson(settingsFile, settings, run.iapParam, &check)
                             .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
@@ -282,14 +282,23 @@ int Run(const RunOptions& options) {
   record.Notes(notes);
   // A run that cannot give a programmed unit is refused before any device is touched: a
   // station must never take it for a pass.
+  if (check.Passed() && !options.platformError.empty()) {
+    check.exitStatus = kExitConfig;
+    check.reason = options.platformError;
+  }
+  if (check.Passed()) {
+    // What the library programs is what was checked, whatever becomes of the files now.
+    if (std::string copyError = SnapshotCheckedFiles(check); !copyError.empty()) {
+      check.exitStatus = kExitCannotCreate;
+      check.reason = std::move(copyError);
+    }
+  }
   if (!check.Passed()) {
     view.Refused(settingsFile, scenario, check.reason, check.exitStatus);
     outputs.WriteRecord(record, view);
     return check.exitStatus;
   }
-  if (!CountTotalPages(settings.phases, run)) {
-    view.Note("a file to program changed since it was checked; the progress total is short");
-  }
+  run.totalPages = CheckedSteps(check, run.iapParam);
 
   // Ctrl+C, SIGTERM and SIGHUP from here on: the first lets the phase that runs finish and
   // starts no other; a second (of any of the three) ends the program at once, the record
@@ -320,12 +329,15 @@ int Run(const RunOptions& options) {
                 [&stop](std::chrono::milliseconds wait) { stop.Pause(wait); },
                 [&stop] { return stop.Requested(); }};
   job.lastPageMustConfirm = settings.station.lastPageMustConfirm;
+  UseCheckedImages(check, job);
   std::thread worker([&job] { UpdateWorker(&job); });
   loop.Run(std::chrono::milliseconds(1000), [&view] { view.Tick(); });
   worker.join();
 
   const std::int32_t result = run.result;
-  if (result == kResultNoDevice || result == kResultDeviceBusy) {
+  // A busy device is there: the advice is the next step's (end the other program), never the
+  // cable.
+  if (result == kResultNoDevice) {
     if (!scenario.empty()) {
       view.Note("no device of the simulator scenario " + scenario +
                 " matches the settings (WIN8_BRIDGE, INTERFACE, PID)");
@@ -344,11 +356,6 @@ int Run(const RunOptions& options) {
 
 void Error(const std::string& text) {
   std::fprintf(stderr, "burnbox-cli: %s\n", text.c_str());
-}
-
-std::string ActiveScenario() {
-  const char* scenario = std::getenv(kSimulateVariable);
-  return scenario != nullptr ? scenario : "";
 }
 
 int RunConsole(const RunOptions& options) {

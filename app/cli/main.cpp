@@ -66,26 +66,6 @@ int PrepareLibraryEnvironment(const std::string& scenario, const std::string& de
   return 0;
 }
 
-std::string g_platformError;
-
-void NotePlatformError(char* text, int kind) {
-  if (kind == kMessageError && g_platformError.empty()) {
-    g_platformError = text;
-  }
-}
-
-// The library's first object, made before the program enters its folder and before it
-// checks anything: the platform is chosen here, where the command line's paths hold, and
-// a simulator that was chosen writes its outputs at the end, whatever the program does.
-// Returns what the library said went wrong in its choice (a simulator scenario that cannot
-// be loaded), or empty.
-std::string ChoosePlatform() {
-  SetCallBackReceiveMsg(NotePlatformError);
-  { const CFlashlink first; }
-  SetCallBackReceiveMsg(nullptr);
-  return g_platformError;
-}
-
 #ifndef _WIN32
 // Descriptors 0, 1 and 2 that whoever started the program left closed (`>&-`) would be
 // handed to the first files it opens, and console lines would then land in the record or
@@ -179,6 +159,9 @@ int main(int argc, char** argv) {
   if (status != 0) {
     return status;
   }
-  options.platformError = ChoosePlatform();
+  // The library's first object, made before the program enters its folder and before it
+  // checks anything: the platform is chosen here, where the command line's paths hold, and a
+  // simulator that was chosen writes its outputs at the end, whatever the program does.
+  options.platformError = ChooseLibraryPlatform();
   return RunConsole(options);
 }
