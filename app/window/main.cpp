@@ -1,6 +1,7 @@
 // burnbox: the one-button update window. Everything comes from IAP/IAP.ini beside the
 // program; it needs no input.
 #include <QApplication>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -17,6 +18,9 @@ int main(int argc, char** argv) {
     std::fputs(text->c_str(), stdout);
     return 0;
   }
+  // A line to standard error whose reader is gone (`burnbox 2>&1 | tee log`, the tee ended)
+  // fails instead of ending the window, perhaps in the middle of a phase.
+  std::signal(SIGPIPE, SIG_IGN);
   // The library reads it when its first object is made, in the worker.
   if (const std::optional<std::string> device = burnbox::TakeDeviceArgument(arguments)) {
     ::setenv("FLASHLINK_DEVICE", device->c_str(), 1);
