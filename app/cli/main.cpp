@@ -140,7 +140,9 @@ int main(int argc, char** argv) {
       "-109 a page that never programs gives 109); 64 a bad command line, 66 a settings,\n"
       "firmware or scenario file that cannot be read, 73 a log or record file that cannot be\n"
       "written, 75 the device is in use by another program, 78 settings or files that cannot\n"
-      "give a programmed unit, 130 a run stopped with Ctrl+C, SIGTERM or SIGHUP.");
+      "give a programmed unit, 130 a run stopped with Ctrl+C, SIGTERM or SIGHUP, 131 a last\n"
+      "page that a chip did not confirm on a station with LastPageMustConfirm=1, 132 a phase\n"
+      "that did not program every page of its file.");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
