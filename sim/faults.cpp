@@ -8,6 +8,10 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -166,6 +170,47 @@ bool ChipMatches(const Fault& fault, std::string_view chip) {
 
 }  // namespace
 
+#ifndef _WIN32
+namespace {
+
+// Whether `signal`, SIGHUP, SIGINT or SIGTERM waits to be taken by the process.
+bool SignalPending(int signal) {
+  sigset_t pending;
+  sigemptyset(&pending);
+  ::sigpending(&pending);
+  for (const int watched : {signal, SIGHUP, SIGINT, SIGTERM}) {
+    if (sigismember(&pending, watched) == 1) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether every other thread of this process waits for something: none is still at work
+// on a signal it took (running, or ready to run).
+bool OtherThreadsWait() {
+  const std::string self = std::to_string(::gettid());
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    const std::string id = task.path().filename().string();
+    if (id == self) {
+      continue;
+    }
+    std::string stat;
+    std::getline(std::ifstream(task.path() / "stat"), stat);
+    // "<id> (<name>) <state> ...": the name may hold anything, the state follows its last ')'.
+    const std::size_t nameEnd = stat.rfind(')');
+    if (nameEnd != std::string::npos && nameEnd + 2 < stat.size() &&
+        (stat[nameEnd + 2] == 'R' || stat[nameEnd + 2] == 'D')) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+#endif
+
 void SignalOwnProcess(int signal) {
 #ifdef _WIN32
   (void)signal;
@@ -173,21 +218,13 @@ void SignalOwnProcess(int signal) {
   if (::kill(::getpid(), signal) != 0) {
     return;
   }
-  const auto taken = [signal] {
-    sigset_t pending;
-    sigemptyset(&pending);
-    ::sigpending(&pending);
-    for (const int watched : {signal, SIGHUP, SIGINT, SIGTERM}) {
-      if (sigismember(&pending, watched) == 1) {
-        return false;
-      }
-    }
-    return true;
-  };
-  // A signal that nobody reads (blocked, with no thread waiting for it) stays pending: the
-  // wait is bounded.
-  for (int waited = 0; !taken() && waited < 1000; ++waited) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // A signal leaves the pending set when a thread of the program takes it, before the
+  // program acts on it: the device goes on once it was taken and every other thread waits
+  // again, so that whatever the program does with it is done. A signal that nobody takes
+  // (blocked, with no thread reading it) stays pending: the wait is bounded.
+  for (int waited = 0; (SignalPending(signal) || !OtherThreadsWait()) && waited < 10'000;
+       ++waited) {
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
 #endif
 }

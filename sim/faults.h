@@ -83,9 +83,10 @@ struct AnswerFate {
 // Sends `signal` to this process (to the process, not to the calling thread: a program may
 // read its signals on a thread of its own, with them blocked everywhere else) and waits
 // until the process has taken it and any SIGHUP, SIGINT or SIGTERM pending beside it (one
-// that a test sent while the process was stopped), a second at most, so that the program
-// hears of it before the device answers again. SIGSTOP stops the process until a SIGCONT.
-// Linux only; nothing on Windows.
+// that a test sent while the process was stopped) and every other thread of the process
+// waits again, a second at most, so that the program has acted on it before the device
+// answers again. SIGSTOP stops the process until a SIGCONT. Linux only; nothing on
+// Windows.
 void SignalOwnProcess(int signal);
 
 // The faults of one device. Safe to use from any thread.

@@ -242,6 +242,7 @@ std::string SignalFault(const std::string& signal, const std::string& when) {
 std::string AtPage(int page) {
   return "pages = " + std::to_string(page);
 }
+// The recalibration word: the last exchange of the run.
 constexpr char kAtRecalibration[] = "command = rek";
 
 // Every signal of the group at several phases, with the output in a pipe: SIGPIPE never
