@@ -21,8 +21,9 @@ constexpr std::string_view kUsbSection = "usb";
 constexpr std::array<std::string_view, 3> kChipSections = {"master", "slave1", "slave2"};
 constexpr std::string_view kFaultPrefix = "fault";
 
-constexpr std::array<std::string_view, 8> kScenarioKeys = {
-    "device", "vendor_id", "latency_ms", "noise", "transcript", "dump", "serial", "usb_port"};
+constexpr std::array<std::string_view, 9> kScenarioKeys = {
+    "device", "vendor_id", "latency_ms", "noise",   "transcript",
+    "dump",   "serial",    "usb_port",   "held_elsewhere"};
 constexpr std::array<std::string_view, 3> kBridgeKeys = {"bus", "enters_iap", "hello_ms"};
 constexpr std::array<std::string_view, 3> kUsbKeys = {"product_id", "layout", "return_ms"};
 constexpr std::array<std::string_view, 9> kChipKeys = {
@@ -350,6 +351,7 @@ std::optional<Scenario> ParseScenario(const Profile& profile, const std::filesys
   // Where the device sits, for choosing it with a device selector; unset: not told.
   scenario.serial = top.Text("serial").value_or("");
   scenario.usbPort = top.Text("usb_port").value_or("");
+  scenario.heldElsewhere = top.Bool("held_elsewhere", false);
 
   for (const std::string& written : profile.SectionNames()) {
     const std::string name = Lower(written);
