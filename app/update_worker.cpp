@@ -31,13 +31,17 @@ const char* ResultName(ResultCode result) {
 
 std::optional<UnconfirmedLastPage> ParseLastPageUnconfirmed(std::string_view text, int kind) {
   // The library's text around its two fields: "<before><chip><between><answer>".
-  constexpr std::string_view format = kFlashlinkLastPageUnconfirmed;
-  constexpr std::size_t chipField = format.find("%s");
-  constexpr std::size_t answerField = format.find("%s", chipField + 2);
-  static_assert(chipField != std::string_view::npos && answerField != std::string_view::npos &&
-                answerField + 2 == format.size());
-  constexpr std::string_view before = format.substr(0, chipField);
-  constexpr std::string_view between = format.substr(chipField + 2, answerField - chipField - 2);
+  // (Worked out at run time: the undefined-behaviour sanitizer's build takes none of it as a
+  // constant.)
+  const std::string_view format = kFlashlinkLastPageUnconfirmed;
+  const std::size_t chipField = format.find("%s");
+  const std::size_t answerField =
+      chipField == std::string_view::npos ? chipField : format.find("%s", chipField + 2);
+  if (answerField == std::string_view::npos || answerField + 2 != format.size()) {
+    return std::nullopt;
+  }
+  const std::string_view before = format.substr(0, chipField);
+  const std::string_view between = format.substr(chipField + 2, answerField - chipField - 2);
   if (kind != kMessageNotice || !text.starts_with(before)) {
     return std::nullopt;
   }
