@@ -1,45 +1,47 @@
 #include "app/page_count.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 #include <limits>
-#include <system_error>
 
 #include "app/run_state.h"
+#include "firmware/firmware_image.h"
+#include "firmware/interface_types.h"
 
 namespace burnbox {
 
+namespace {
+
+// The size of a regular file that opens, as the engines open it; none otherwise.
+std::optional<std::uint64_t> OpenedSize(const std::string& path) {
+  const flashlink::FileRead file = flashlink::LookAtRegularFile(path.c_str());
+  if (file.state != flashlink::FileRead::State::kRead) {
+    return std::nullopt;
+  }
+  return file.size;
+}
+
+std::int32_t AtMostInt32(std::uint64_t value) {
+  return static_cast<std::int32_t>(
+      std::min<std::uint64_t>(value, std::numeric_limits<std::int32_t>::max()));
+}
+
+}  // namespace
+
 std::int32_t CountFilePages(const std::string& path) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) {
+  const std::optional<std::uint64_t> size = OpenedSize(path);
+  if (!size || *size % kFlashlinkPageSize != 0) {
     return -1;
   }
-  if (!std::ifstream(path, std::ios::binary).is_open()) {
-    return -1;
-  }
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (error || size % kFilePageSize != 0) {
-    return -1;
-  }
-  const std::uintmax_t pages = size / kFilePageSize;
-  if (pages > static_cast<std::uintmax_t>(std::numeric_limits<std::int32_t>::max())) {
+  const std::uint64_t pages = flashlink::WholePages(*size);
+  if (pages > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
     return -1;
   }
   return static_cast<std::int32_t>(pages);
 }
 
 std::int32_t CountWholePages(const std::string& path) {
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) {
-    return -1;
-  }
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (error) {
-    return -1;
-  }
-  return static_cast<std::int32_t>(std::min<std::uintmax_t>(
-      size / kFilePageSize, static_cast<std::uintmax_t>(std::numeric_limits<std::int32_t>::max())));
+  const std::optional<std::uint64_t> size = OpenedSize(path);
+  return size ? AtMostInt32(flashlink::WholePages(*size)) : -1;
 }
 
 std::int32_t CountChips(const CIIapParam& param) {
@@ -51,12 +53,13 @@ std::int32_t CountChips(const CIIapParam& param) {
 }
 
 std::int64_t PhaseSteps(std::int32_t pages, const CIIapParam& param) {
-  if (param.interfaceType < 1 || param.interfaceType > 6 || pages <= 0) {
+  const flashlink::InterfaceType* type = flashlink::FindInterfaceType(param.interfaceType);
+  if (type == nullptr || pages <= 0) {
     return 0;
   }
   std::int64_t steps = std::int64_t{pages} * CountChips(param);
-  // The I2C sequence's first-page pass: the master's page 0 before every chip's pages.
-  if (param.interfaceType == 2 && FlashlinkChipPresent(param.masterAddr)) {
+  // The master's page 0 on its own before every chip's pages.
+  if (type->masterFirstPagePass && FlashlinkChipPresent(param.masterAddr)) {
     ++steps;
   }
   return steps;

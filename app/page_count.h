@@ -13,16 +13,13 @@
 
 namespace burnbox {
 
-// Firmware and boot-code files are plain sequences of 132-byte pages.
-inline constexpr std::int64_t kFilePageSize = kFlashlinkPageSize;
-
 // The pages of a file, or -1 when it cannot be opened or its size is not a whole number of
 // pages (or more pages than an int holds). An empty file has 0.
 std::int32_t CountFilePages(const std::string& path);
 
 // The whole pages of a regular file, which is what the library programs (bytes after the
-// last whole page are never sent); -1 when it is missing or not a regular file. The file
-// is not opened.
+// last whole page are never sent); -1 when it is missing, not a regular file or cannot be
+// opened. The file is opened as the engines open it, and not read.
 std::int32_t CountWholePages(const std::string& path);
 
 // The chips that the parameter record names, as the library finds them
@@ -30,8 +27,9 @@ std::int32_t CountWholePages(const std::string& path);
 std::int32_t CountChips(const CIIapParam& param);
 
 // The progress steps one programming phase reports for a file of `pages` pages: every
-// chip takes every page; the I2C sequence (interfaceType 2) writes the master's first page
-// once more before it. An interface type that has no sequence reports none.
+// chip takes every page; where the interface type's row has the master's first-page pass
+// (the I2C sequence), the master's first page once more before. An interface type that no
+// engine programs reports none.
 std::int64_t PhaseSteps(std::int32_t pages, const CIIapParam& param);
 
 // Sets run.totalPages, for run.iapParam: the steps of the boot-code phase (when it is on), then

@@ -8,13 +8,15 @@
 
 #include "app/exit_status.h"
 #include "app/regular_file.h"
+#include "firmware/firmware_image.h"
+#include "firmware/interface_types.h"
 #include "profile/profile_reader.h"
 
 namespace burnbox {
 
 namespace {
 
-constexpr std::size_t kChecksumOffset = 130;
+using flashlink::InterfaceType;
 
 std::string Hex4(unsigned value) {
   char text[8];
@@ -24,10 +26,6 @@ std::string Hex4(unsigned value) {
 
 std::string Quoted(std::string_view text) {
   return "\"" + std::string(text) + "\"";
-}
-
-bool IsSpiType(int interfaceType) {
-  return interfaceType >= 3 && interfaceType <= 6;
 }
 
 PreflightResult Refused(int exitStatus, std::string reason) {
@@ -62,64 +60,60 @@ const char* PhaseFileKey(Phase phase) {
   return phase == Phase::kBootCode ? "BC_FILE_PATH" : "FW_FILE_PATH";
 }
 
-// One file of a phase that is on: read without blocking, then its pages as the library
-// will load them.
-std::optional<PreflightResult> CheckFile(Phase phase, const std::string& path, int interfaceType,
-                                         PreflightResult& passed) {
+// One file of a phase that is on: read without blocking, then held to the image rules of
+// the interface type, as the engine will load it.
+std::optional<PreflightResult> CheckFile(Phase phase, const std::string& path,
+                                         const InterfaceType& type, PreflightResult& passed) {
   const std::string what =
       std::string(PhaseFileText(phase)) + " " + path + " (" + PhaseFileKey(phase) + ")";
   // Anything past the largest file a chip takes is never read.
-  const auto limit = static_cast<std::uint64_t>((kMaxFilePages + 1) * kFilePageSize - 1);
-  RegularFile file = ReadRegularFile(path, limit);
+  std::string bytes;
+  const flashlink::FileRead read = flashlink::ReadImageFile(path.c_str(), bytes);
+  RegularFile file = Described(read, std::move(bytes));
   if (auto refusal = Unreadable(file, what)) {
     return refusal;
   }
-  const std::uint64_t pages = file.size / static_cast<std::uint64_t>(kFilePageSize);
-  if (file.state == RegularFile::State::kTooLarge ||
-      pages > static_cast<std::uint64_t>(kMaxFilePages)) {
-    return Refused(kExitConfig, what + " holds " + std::to_string(pages) +
-                                    " pages; a chip takes at most " +
-                                    std::to_string(kMaxFilePages));
-  }
-  if (pages == 0) {
-    return Refused(kExitConfig, what + " holds no whole page of " + std::to_string(kFilePageSize) +
-                                    " bytes (it has " + std::to_string(file.size) + " bytes)");
-  }
-  const bool spi = IsSpiType(interfaceType);
-  if (spi && pages < static_cast<std::uint64_t>(kSpiMinPages)) {
-    return Refused(kExitConfig, what + " holds " + std::to_string(pages) +
-                                    " pages; with INTERFACE " + std::to_string(interfaceType) +
-                                    " (SPI) it needs at least " + std::to_string(kSpiMinPages) +
-                                    ", since page 0 is rebuilt from page " +
-                                    std::to_string(kSpiRebuildSourcePage));
-  }
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(file.bytes.data());
-  int badPages = 0;
-  std::string firstBad;
-  // Page 0 of an SPI file is rebuilt from page 247, checksum and all: what it holds in the
-  // file is never sent.
-  for (std::uint64_t p = spi ? 1 : 0; p < pages; ++p) {
-    const std::uint8_t* page = bytes + p * static_cast<std::uint64_t>(kFilePageSize);
-    const std::uint16_t stored = StoredChecksum(page);
-    const std::uint16_t sum = PageChecksum(page);
-    if (stored == sum) {
-      continue;
-    }
-    if (++badPages == 1) {
-      const std::uint64_t offset = p * static_cast<std::uint64_t>(kFilePageSize);
-      firstBad = what + ": page " + std::to_string(p) + " (bytes " + std::to_string(offset) +
-                 " to " + std::to_string(offset + kFilePageSize - 1) + ") has the checksum word " +
-                 Hex4(stored) + ", but its address and data words sum to " + Hex4(sum);
+  const std::uint64_t pages = flashlink::WholePages(file.size);
+  const flashlink::PageCountProblem problem = file.state == RegularFile::State::kTooLarge
+                                                  ? flashlink::PageCountProblem::kTooMany
+                                                  : flashlink::CheckPageCount(pages, type);
+  switch (problem) {
+    case flashlink::PageCountProblem::kNone:
+      break;
+    case flashlink::PageCountProblem::kTooMany:
+      return Refused(kExitConfig, what + " holds " + std::to_string(pages) +
+                                      " pages; a chip takes at most " +
+                                      std::to_string(flashlink::kMaxPages));
+    case flashlink::PageCountProblem::kNoWholePage:
+      return Refused(kExitConfig, what + " holds no whole page of " +
+                                      std::to_string(kFlashlinkPageSize) + " bytes (it has " +
+                                      std::to_string(file.size) + " bytes)");
+    case flashlink::PageCountProblem::kTooFew: {
+      std::string reason = what + " holds " + std::to_string(pages) + " pages; with INTERFACE " +
+                           std::to_string(type.number) + " (" + type.name + ") it needs at least " +
+                           std::to_string(type.minimumPages);
+      if (type.firstPage == flashlink::FirstPage::kRebuiltFromSourcePage) {
+        reason +=
+            ", since page 0 is rebuilt from page " + std::to_string(flashlink::kSpiSourcePage);
+      }
+      return Refused(kExitConfig, reason);
     }
   }
-  if (badPages > 0) {
-    if (badPages > 1) {
-      firstBad += " (" + std::to_string(badPages) + " pages with a wrong checksum in all)";
+  // A page that the engine rebuilds (SPI page 0) is never sent as the file holds it.
+  const auto* data = reinterpret_cast<const std::uint8_t*>(file.bytes.data());
+  if (const auto bad = flashlink::FindChecksumMismatch(
+          std::span<const std::uint8_t>(data, file.bytes.size()), type)) {
+    const std::uint64_t offset = bad->page * kFlashlinkPageSize;
+    std::string reason =
+        what + ": page " + std::to_string(bad->page) + " (bytes " + std::to_string(offset) +
+        " to " + std::to_string(offset + kFlashlinkPageSize - 1) + ") has the checksum word " +
+        Hex4(bad->stored) + ", but its address and data words sum to " + Hex4(bad->sum);
+    if (bad->pages > 1) {
+      reason += " (" + std::to_string(bad->pages) + " pages with a wrong checksum in all)";
     }
-    return Refused(kExitConfig, firstBad + "; the file is damaged or not a firmware file");
+    return Refused(kExitConfig, reason + "; the file is damaged or not a firmware file");
   }
-  const auto trailing =
-      static_cast<std::int64_t>(file.size % static_cast<std::uint64_t>(kFilePageSize));
+  const auto trailing = static_cast<std::int64_t>(file.size % kFlashlinkPageSize);
   if (trailing > 0) {
     passed.notes.push_back(what + " has " + std::to_string(trailing) +
                            " bytes after its last whole page (page " + std::to_string(pages - 1) +
@@ -235,19 +229,22 @@ std::optional<PreflightResult> NoChip(const PhaseSettings& phases, const CIIapPa
                      "are all 0 (or not set), so nothing would be programmed");
 }
 
-}  // namespace
-
-std::uint16_t PageChecksum(const std::uint8_t* page) {
-  unsigned sum = 0;
-  for (std::size_t i = 0; i < kChecksumOffset; i += 2) {
-    sum += static_cast<unsigned>(page[i]) | (static_cast<unsigned>(page[i + 1]) << 8);
+// A programming phase for an interface type that no engine programs would power the
+// bridge, wait out its hello and fail with nothing programmed.
+std::optional<PreflightResult> NoEngine(const PhaseSettings& phases, const CIIapParam& param) {
+  const bool programs = phases.doBootCode || phases.doFirmware;
+  if (!programs || flashlink::FindInterfaceType(param.interfaceType) != nullptr) {
+    return std::nullopt;
   }
-  return static_cast<std::uint16_t>(sum);
+  return Refused(kExitConfig,
+                 "INTERFACE is " + std::to_string(param.interfaceType) +
+                     ", an interface type that no engine programs, so " +
+                     (phases.doBootCode ? "the boot-code phase" : "the firmware phase") +
+                     " could program nothing; the interface types are " +
+                     flashlink::DescribeInterfaceTypes());
 }
 
-std::uint16_t StoredChecksum(const std::uint8_t* page) {
-  return static_cast<std::uint16_t>(page[kChecksumOffset] | (page[kChecksumOffset + 1] << 8));
-}
+}  // namespace
 
 PreflightResult CheckBeforeRun(const std::string& settingsFile, const LoadedSettings& settings,
                                const CIIapParam& param) {
@@ -274,19 +271,21 @@ PreflightResult CheckBeforeRun(const std::string& settingsFile, const LoadedSett
   if (!phases.doBootCode && !phases.doFirmware && !phases.doRek) {
     return Refused(kExitConfig, NoPhaseReason(settings));
   }
+  if (auto refusal = NoEngine(phases, param)) {
+    return *refusal;
+  }
   if (auto refusal = NoChip(phases, param)) {
     return *refusal;
   }
+  const InterfaceType type = flashlink::InterfaceTypeOf(param.interfaceType);
   PreflightResult passed;
   if (phases.doBootCode) {
-    if (auto refusal =
-            CheckFile(Phase::kBootCode, phases.bootCodePath, param.interfaceType, passed)) {
+    if (auto refusal = CheckFile(Phase::kBootCode, phases.bootCodePath, type, passed)) {
       return *refusal;
     }
   }
   if (phases.doFirmware) {
-    if (auto refusal =
-            CheckFile(Phase::kFirmware, phases.firmwarePath, param.interfaceType, passed)) {
+    if (auto refusal = CheckFile(Phase::kFirmware, phases.firmwarePath, type, passed)) {
       return *refusal;
     }
   }

@@ -6,12 +6,14 @@
 // Refused: a settings file that is missing, unreadable, not a regular file, larger than
 // kMaxSettingsFileBytes or without an [IAP] section; a value longer than the 511
 // characters the reader delivers; two chips whose addresses reach the bus the same (their
-// low 8 bits); settings that switch no phase on, or a programming phase but no chip; for
-// each phase that is on, a file that
-// is missing, unreadable, not a regular file, holds no whole page or more than a chip
-// takes, or (SPI interface types) too few pages for the first-page rebuild; a page whose
-// checksum word does not match its words. Bytes after the last whole page are allowed
-// (stored files may carry them): they are not programmed, and a note says so.
+// low 8 bits); settings that switch no phase on, or a programming phase but no chip, or a
+// programming phase for an interface type that no engine programs; for each phase that is
+// on, a file that is missing, unreadable, not a regular file, holds no whole page or more
+// than a chip takes, or fewer pages than the interface type needs (SPI: the first-page
+// rebuild's page 247); a page that reaches the chips as stored whose checksum word does
+// not match its words. The file rules and the interface types are the engines' own
+// (firmware/). Bytes after the last whole page are allowed (stored files may carry them):
+// they are not programmed, and a note says so.
 #pragma once
 
 #include <cstdint>
@@ -26,17 +28,6 @@
 #include "app/update_view.h"
 
 namespace burnbox {
-
-// A chip's page addresses are 16-bit data-word addresses, 64 words a page.
-inline constexpr std::int32_t kMaxFilePages = 1024;
-// The SPI interface types rebuild page 0 from page 247.
-inline constexpr std::int32_t kSpiRebuildSourcePage = 247;
-inline constexpr std::int32_t kSpiMinPages = kSpiRebuildSourcePage + 1;
-
-// The 16-bit sum of the 65 little-endian words in bytes 0..129 of a page.
-std::uint16_t PageChecksum(const std::uint8_t* page);
-// The checksum word stored in bytes 130..131 of a page.
-std::uint16_t StoredChecksum(const std::uint8_t* page);
 
 // A file of a phase that passed the check.
 struct CheckedFile {

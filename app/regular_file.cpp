@@ -1,11 +1,10 @@
 #include "app/regular_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "base/posix_compat.h"
 
@@ -30,72 +29,47 @@ std::string FileKindText(unsigned mode) {
   }
 }
 
-RegularFile ReadRegularFile(const std::filesystem::path& path, std::optional<std::uint64_t> limit) {
+RegularFile Described(const flashlink::FileRead& read, std::string bytes) {
+  using Read = flashlink::FileRead::State;
   RegularFile file;
-  const auto failed = [&file](RegularFile::State state, std::string problem) {
-    file.state = state;
-    file.problem = std::move(problem);
-    file.bytes.clear();
-    return file;
-  };
-  struct stat status {};
-  if (::stat(path.string().c_str(), &status) != 0) {
-    const int error = errno;
-    return failed(error == ENOENT || error == ENOTDIR ? RegularFile::State::kMissing
-                                                      : RegularFile::State::kUnreadable,
-                  std::strerror(error));
+  file.size = read.size;
+  switch (read.state) {
+    case Read::kRead:
+      file.state = RegularFile::State::kRead;
+      file.bytes = std::move(bytes);
+      return file;
+    case Read::kMissing:
+      file.state = RegularFile::State::kMissing;
+      file.problem = std::strerror(read.error);
+      return file;
+    case Read::kCannotOpen:
+    case Read::kReadFailed:
+      file.state = RegularFile::State::kUnreadable;
+      file.problem = std::strerror(read.error);
+      return file;
+    case Read::kNoMemory:
+      file.state = RegularFile::State::kUnreadable;
+      file.problem = std::strerror(ENOMEM);
+      return file;
+    case Read::kNotRegular:
+      file.state = RegularFile::State::kNotRegular;
+      file.problem = FileKindText(read.mode);
+      return file;
+    case Read::kTooLarge:
+      file.state = RegularFile::State::kTooLarge;
+      return file;
   }
-  if (!S_ISREG(status.st_mode)) {
-    return failed(RegularFile::State::kNotRegular, FileKindText(status.st_mode));
+  return file;
+}
+
+RegularFile ReadRegularFile(const std::filesystem::path& path, std::optional<std::uint64_t> limit) {
+  std::string bytes;
+  const std::uint64_t most = limit.value_or(flashlink::kNoFileLimit);
+  const flashlink::FileRead read = flashlink::ReadRegularFile(path.string().c_str(), most, bytes);
+  RegularFile file = Described(read, std::move(bytes));
+  if (file.state == RegularFile::State::kTooLarge) {
+    file.problem = "larger than " + std::to_string(most) + " bytes";
   }
-  // Not blocking, in case the path was swapped for a pipe since the look above; the
-  // descriptor's own status decides.
-  const int fd = ::open(path.string().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    return failed(RegularFile::State::kUnreadable, std::strerror(errno));
-  }
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  if (::fstat(fd, &status) != 0) {
-    return failed(RegularFile::State::kUnreadable, std::strerror(errno));
-  }
-  if (!S_ISREG(status.st_mode)) {
-    return failed(RegularFile::State::kNotRegular, FileKindText(status.st_mode));
-  }
-  file.size = static_cast<std::uint64_t>(status.st_size);
-  if (limit && file.size > *limit) {
-    return failed(RegularFile::State::kTooLarge,
-                  "larger than " + std::to_string(*limit) + " bytes");
-  }
-  file.bytes.resize(static_cast<std::size_t>(file.size));
-  std::size_t done = 0;
-  for (;;) {
-    if (done == file.bytes.size()) {
-      // The file may have grown since its size was taken; what came on top is read too,
-      // within the limit.
-      file.bytes.resize(done + 4096);
-    }
-    const ssize_t got = ::read(fd, file.bytes.data() + done, file.bytes.size() - done);
-    if (got < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return failed(RegularFile::State::kUnreadable, std::strerror(errno));
-    }
-    if (got == 0) {
-      break;
-    }
-    done += static_cast<std::size_t>(got);
-    if (limit && done > *limit) {
-      return failed(RegularFile::State::kTooLarge,
-                    "larger than " + std::to_string(*limit) + " bytes");
-    }
-  }
-  file.bytes.resize(done);
-  file.size = done;
-  file.state = RegularFile::State::kRead;
   return file;
 }
 

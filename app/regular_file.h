@@ -1,12 +1,15 @@
 // Reading a file that the settings name, without ever blocking: a named pipe, a device
 // node or a directory given as a file is refused before it is opened, so that a wrong path
-// cannot hang a station or set off a device.
+// cannot hang a station or set off a device. The reading is firmware/regular_file's, which
+// the engines' image loader uses too; here it is said in the program's words.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+
+#include "firmware/regular_file.h"
 
 namespace burnbox {
 
@@ -26,6 +29,9 @@ struct RegularFile {
 
 // What the file at `path` is, in a few words: "a directory", "a named pipe (FIFO)", ...
 std::string FileKindText(unsigned mode);
+
+// How a reading went, in the program's words, with the bytes it gave.
+RegularFile Described(const flashlink::FileRead& read, std::string bytes);
 
 // Reads the regular file at `path` whole, unless it is larger than `limit` bytes.
 RegularFile ReadRegularFile(const std::filesystem::path& path,

@@ -2,26 +2,30 @@
 #
 #   app -> library -> engines -> link -> base
 #               \---> sim ----/   \--> profile -> base
+#   app, library, engines -> firmware -> base
 #
 # (sim is the simulated platform the library can choose; it stands beside the hidraw one
-# under the link's seam.) Everyone may include Flashlink.h, the exported header, and base/.
-# app/ reaches link/ only from the console's device listing, which asks the link's probe
-# what devices there are. Tests, benchmarks, fuzz targets and tools may include anything.
+# under the link's seam. firmware is what a firmware image is and the table of interface
+# types: the engines and the program's update core both use it, and it uses only base/.)
+# Everyone may include Flashlink.h, the exported header, and base/. app/ reaches link/
+# only from the console's device listing, which asks the link's probe what devices there
+# are. Tests, benchmarks, fuzz targets and tools may include anything.
 #
 # Run as: cmake -DSOURCE_DIR=<repository> -P check_layers.cmake
 cmake_minimum_required(VERSION 3.25)
 
-set(allowed_app app base profile)
-set(allowed_library library engines sim link profile base)
-set(allowed_engines engines link base)
+set(allowed_app app firmware base profile)
+set(allowed_library library engines firmware sim link profile base)
+set(allowed_engines engines firmware link base)
+set(allowed_firmware firmware base)
 set(allowed_sim sim link profile base)
 set(allowed_link link profile base)
 set(allowed_profile profile base)
 set(allowed_base base)
-set(project_folders app library engines sim link profile base bench fuzz tests include)
+set(project_folders app library engines firmware sim link profile base bench fuzz tests include)
 
 set(failures "")
-foreach(layer app library engines sim link profile base)
+foreach(layer app library engines firmware sim link profile base)
   file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}
        ${SOURCE_DIR}/${layer}/*.h ${SOURCE_DIR}/${layer}/*.cpp)
   foreach(source ${sources})

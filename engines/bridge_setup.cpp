@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "engines/exchange.h"
-#include "engines/iiap.h"
 #include "engines/messages.h"
+#include "firmware/interface_types.h"
 #include "link/bridge_commands.h"
 #include "link/link_environment.h"
 
@@ -59,43 +59,22 @@ std::uint8_t VioRailBit(int vioLevel) {
   return static_cast<std::uint8_t>(bit);
 }
 
-std::uint8_t InterfaceSelectByte(int interfaceType) {
-  switch (interfaceType) {
-    case 0:
-      return 0x80;
-    case 1:
-      return 0x86;
-    case 2:
-      return 0x81;
-    case 3:
-      return 0x82;
-    case 4:
-      return 0xA2;
-    case 5:
-    case 6:
-      return 0x83;
-    case 7:
-      return 0x85;
-    default:
-      return 0x84;
-  }
-}
-
 bool ConfigureBridge(const BridgeSetup& setup, bool entersIap) {
   const int vddLevel = setup.vddLevel;
-  const int interfaceType = setup.interfaceType;
+  // A number that no engine programs still selects a bus of the bridge's own.
+  const InterfaceType type = InterfaceTypeOf(setup.interfaceType);
   const std::uint8_t vdd = VddPowerByte(vddLevel);
   const std::uint8_t rail = VddRailBase(vddLevel);
   SendAndSettle(POWER, {0x00, vdd, 0x00, rail});
   SendAndSettle(POWER,
                 {0x00, vdd, 0x00, static_cast<std::uint8_t>(rail | VioRailBit(setup.vioLevel))});
-  SendAndSettle(INTERFACE_SELECT, {0x00, 0x80, InterfaceSelectByte(interfaceType), 0x82});
+  SendAndSettle(INTERFACE_SELECT, {0x00, 0x80, type.selectByte, 0x82});
   SendAndSettle(SIGNALS, {0x00, 0x00, 0x04, 0x08});
   SendAndSettle(POWER, {0x00, 0x00, 0x00, 0xA2}, false);
-  if (interfaceType == 2) {
+  if (type.bus == ChipBus::kI2c) {
     SendAndSettle(I2C_SETUP, {0x20, 0x00, 0x00, 0x00}, false);
   }
-  if (IsSpiInterface(interfaceType)) {
+  if (type.bus == ChipBus::kSpi) {
     SendAndSettle(SIGNALS, {0x00, 0x00, 0x00, 0x08});
   } else {
     SendAndSettle(BUS_SETUP, {0x28, 0x00, 0x00, 0x00});

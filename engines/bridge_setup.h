@@ -28,7 +28,5 @@ std::uint8_t VddPowerByte(int vddLevel);
 std::uint8_t VddRailBase(int vddLevel);
 // The bit that the second POWER report adds to byte 5 for a vioLevel.
 std::uint8_t VioRailBit(int vioLevel);
-// Byte 4 of INTERFACE_SELECT for an interface type.
-std::uint8_t InterfaceSelectByte(int interfaceType);
 
 }  // namespace flashlink

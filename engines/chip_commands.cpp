@@ -33,8 +33,9 @@ ResultCode IIAP::EnterIapMode(int address) {
     return kResultOk;  // the bridge has put the chip into IAP mode already
   }
   Pause(kBeforeEnterWord);
-  const ChipWord& word =
-      (Settings().interfaceType == 2 && Settings().newIap) ? kEnterIapWord : ENTER_IAP_KEY;
+  const ChipWord& word = (Type().enterWord == EnterWord::kEiapWithNewIap && Settings().newIap)
+                             ? kEnterIapWord
+                             : ENTER_IAP_KEY;
   if (!SendReport(MakeChipWord(shape, word))) {
     return kResultEnterIapWrite;
   }

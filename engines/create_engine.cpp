@@ -4,33 +4,27 @@
 
 namespace flashlink {
 
-namespace {
-
-// A USB touch device and SPI chips need this long after a page write before the page's
-// feedback can be read, whatever the record asks for.
-constexpr int kMinimumPageDelayMs = 35;
-
-}  // namespace
-
 std::unique_ptr<IIAP> CreateEngine(const CIIapParam& param) {
+  const InterfaceType* type = FindInterfaceType(param.interfaceType);
+  if (type == nullptr) {
+    return nullptr;
+  }
   EngineSettings settings = EngineSettingsFrom(param);
-  if (param.interfaceType == 1 || IsSpiInterface(param.interfaceType)) {
-    settings.pageDelayMs = std::max(settings.pageDelayMs, kMinimumPageDelayMs);
+  if (type->pageDelayFloorMs > 0) {
+    settings.pageDelayMs = std::max(settings.pageDelayMs, type->pageDelayFloorMs);
   }
-  switch (param.interfaceType) {
-    case 1:
-      settings.newIap = false;  // the new enter word is the I2C chips' alone
+  switch (type->engine) {
+    case EngineKind::kUsb:
+      settings.newIap = false;  // the USB engine does not take the record's newIap over
       return std::make_unique<CUsbIAP>(settings);
-    case 2:
+    case EngineKind::kI2c:
       return std::make_unique<CI2C_IAP>(settings);
-    case 3:
-    case 4:
-    case 5:
-    case 6:
+    case EngineKind::kSpi:
       return std::make_unique<CSPI_IAP>(settings);
-    default:
-      return nullptr;
+    case EngineKind::kNone:
+      break;
   }
+  return nullptr;
 }
 
 }  // namespace flashlink

@@ -17,7 +17,7 @@ class CI2C_IAP final : public IIAP {
   ResultCode RunSequence() override;
 };
 
-// Chips on SPI behind the bridge board (interface types 3 to 6).
+// Chips on SPI behind the bridge board.
 class CSPI_IAP final : public IIAP {
  public:
   explicit CSPI_IAP(const EngineSettings& settings);
@@ -37,8 +37,8 @@ class CUsbIAP final : public IIAP {
   ResultCode RunSequence() override;
 };
 
-// The engine for the record's interface type, with the record's settings; none for types
-// outside 1 to 6. USB and SPI engines wait at least 35 ms after each page write.
+// The engine that the record's interface type names in its row (kInterfaceTypes), with the
+// record's settings and the row's page-delay floor; none for a type without a row.
 std::unique_ptr<IIAP> CreateEngine(const CIIapParam& param);
 
 }  // namespace flashlink

@@ -1,17 +1,8 @@
 #include "engines/iiap.h"
 
-#ifdef _WIN32
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-// The library's own SendMessage, not the window call that windows.h maps the name to.
-#undef SendMessage
-#endif
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-#include <cerrno>
+
 #include <cstdio>
-#include <cstring>
 #include <new>
 #include <string>
 
@@ -28,7 +19,8 @@ EngineSettings EngineSettingsFrom(const CIIapParam& param) {
   return settings;
 }
 
-IIAP::IIAP(const EngineSettings& settings) : settings_(settings) {}
+IIAP::IIAP(const EngineSettings& settings)
+    : settings_(settings), type_(InterfaceTypeOf(settings.interfaceType)) {}
 
 ResultCode IIAP::Run() {
   const ResultCode loaded = settings_.eraseMode ? BuildEraseImage() : LoadFirmwareFile();
@@ -85,31 +77,9 @@ const char* FileKind(mode_t mode) {
   return "no regular file";
 }
 
-// Opens an image file for reading, never blocking on it. On Windows a file that its maker
-// marked for deletion on close (the program's private copy of a checked image) opens only
-// for those who share deletion; the C library's open does not, so the file is opened through
-// the system and handed to a descriptor.
-int OpenImageFile(const char* path) {
-#ifdef _WIN32
-  HANDLE handle = ::CreateFileA(path, GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    return -1;
-  }
-  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
-  if (fd < 0) {
-    ::CloseHandle(handle);
-  }
-  return fd;
-#else
-  return ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-#endif
-}
-
-void RefuseFileKind(const char* path, mode_t mode) {
+void RefuseFileKind(const char* path, unsigned mode) {
   SendMessage(kMessageError, kMessageBuffer512, "IAP file %s is %s, not a regular file", path,
-              FileKind(mode));
+              FileKind(static_cast<mode_t>(mode)));
 }
 
 // An erase-range end as the erase message writes it; a negative one keeps its sign.
@@ -150,95 +120,65 @@ ResultCode IIAP::BuildErasePattern() {
 
 ResultCode IIAP::LoadFirmwareFile() {
   const char* const filePath = settings_.filePath;
-  // Whatever the path names is looked at before it is opened: opening a device can do
-  // something of its own, and a FIFO would wait for a writer.
-  struct stat info {};
-  if (::stat(filePath, &info) == 0 && !S_ISREG(info.st_mode)) {
-    RefuseFileKind(filePath, info.st_mode);
-    return kResultFileOpen;
-  }
-  const int fd = OpenImageFile(filePath);
-  if (fd < 0) {
-    SendMessage(kMessageError, kMessageBuffer512, "Create %s file handle error!", filePath);
-    return kResultFileOpen;
-  }
-  if (::fstat(fd, &info) != 0) {
-    const int error = errno;
-    ::close(fd);
-    SendMessage(kMessageError, kMessageBuffer512, "Read File %s error! error code = %d\n", filePath,
-                error);
-    return kResultFileRead;
-  }
-  // The path may have been swapped since it was looked at.
-  if (!S_ISREG(info.st_mode)) {
-    ::close(fd);
-    RefuseFileKind(filePath, info.st_mode);
-    return kResultFileOpen;
-  }
-  const auto size = static_cast<std::size_t>(info.st_size);
-  const std::size_t pages = size / kPageSize;
-  if (pages > static_cast<std::size_t>(kMaxPages)) {
-    // Refused before a byte is read: a chip's 16-bit page address reaches no further.
-    ::close(fd);
-    SendMessage(kMessageError, kMessageBuffer512,
-                "IAP file %s has %zu pages; an image holds at most %d", filePath, pages, kMaxPages);
-    return kResultFileTooLarge;
-  }
   std::vector<std::uint8_t> bytes;
-  try {
-    bytes.resize(size);
-  } catch (const std::bad_alloc&) {
-    ::close(fd);
-    SendMessage(kMessageError, kMessageBuffer512, "Out of memory for IAP file %s (%zu bytes)",
-                filePath, size);
-    return kResultOutOfMemory;
-  }
-  std::size_t got = 0;
-  // One read of the whole file; a regular file hands it over in as many pieces as it likes.
-  while (got < size) {
-    const ssize_t n = ::read(fd, bytes.data() + got, size - got);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      SendMessage(kMessageError, kMessageBuffer512, "Read File %s error! error code = %d\n",
-                  filePath, error);
-      return kResultFileRead;
-    }
-    if (n == 0) {
+  const FileRead file = ReadImageFile(filePath, bytes);
+  switch (file.state) {
+    case FileRead::State::kRead:
       break;
-    }
-    got += static_cast<std::size_t>(n);
+    case FileRead::State::kMissing:
+    case FileRead::State::kCannotOpen:
+      SendMessage(kMessageError, kMessageBuffer512, "Create %s file handle error!", filePath);
+      return kResultFileOpen;
+    case FileRead::State::kNotRegular:
+      RefuseFileKind(filePath, file.mode);
+      return kResultFileOpen;
+    case FileRead::State::kReadFailed:
+      SendMessage(kMessageError, kMessageBuffer512, "Read File %s error! error code = %d\n",
+                  filePath, file.error);
+      return kResultFileRead;
+    case FileRead::State::kTooLarge:
+      // Refused before its pages are read: a chip's 16-bit page address reaches no further.
+      SendMessage(kMessageError, kMessageBuffer512,
+                  "IAP file %s has %zu pages; an image holds at most %d", filePath,
+                  static_cast<std::size_t>(WholePages(file.size)), kMaxPages);
+      return kResultFileTooLarge;
+    case FileRead::State::kNoMemory:
+      SendMessage(kMessageError, kMessageBuffer512, "Out of memory for IAP file %s (%zu bytes)",
+                  filePath, static_cast<std::size_t>(file.sizeAtOpen));
+      return kResultOutOfMemory;
   }
-  ::close(fd);
-  if (got < size) {
+  if (file.size < file.sizeAtOpen) {
     SendMessage(kMessageError, kMessageBuffer512, "Read file size error!");
     return kResultFileShort;
   }
-  if (pages == 0) {
+  const std::uint64_t pages = WholePages(file.size);
+  const PageCountProblem problem = CheckPageCount(pages, type_);
+  if (problem == PageCountProblem::kTooMany) {
+    SendMessage(kMessageError, kMessageBuffer512,
+                "IAP file %s has %zu pages; an image holds at most %d", filePath,
+                static_cast<std::size_t>(pages), kMaxPages);
+    return kResultFileTooLarge;
+  }
+  if (problem == PageCountProblem::kNoWholePage) {
     // Nothing to program: a run on it would report success with nothing written.
     SendMessage(kMessageError, kMessageBuffer512,
-                "IAP file %s holds no whole page: %zu of the %zu bytes of a page", filePath, size,
-                kPageSize);
+                "IAP file %s holds no whole page: %zu of the %zu bytes of a page", filePath,
+                static_cast<std::size_t>(file.size), kPageSize);
     return kResultFileNoPage;
   }
   image.bytes = std::move(bytes);
   image.pageCount = static_cast<int>(pages);
   SendMessage(kMessageInfo, kMessageBuffer512, "Succeed to open IAP file %s with %d pages",
               filePath, image.pageCount);
-  if (IsSpiInterface(settings_.interfaceType)) {
-    if (image.pageCount <= kSpiSourcePage) {
-      // The SPI first page comes from page 247; a shorter file would send a page that
-      // was never in it.
-      SendMessage(kMessageError, kMessageBuffer512,
-                  "IAP file %s has %d pages; SPI chips need at least %d", filePath, image.pageCount,
-                  kSpiSourcePage + 1);
-      return kResultFileTooShort;
-    }
-    RebuildSpiFirstPage(image);
+  if (problem == PageCountProblem::kTooFew) {
+    // The SPI first page comes from page 247; a shorter file would send a page that was
+    // never in it.
+    SendMessage(kMessageError, kMessageBuffer512,
+                "IAP file %s has %d pages; %s chips need at least %d", filePath, image.pageCount,
+                type_.name, type_.minimumPages);
+    return kResultFileTooShort;
   }
+  ApplyFirstPageRule(image, type_);
   return kResultOk;
 }
 

@@ -8,15 +8,11 @@
 
 #include "Flashlink.h"
 #include "engines/exchange.h"
-#include "engines/firmware_image.h"
+#include "firmware/firmware_image.h"
+#include "firmware/interface_types.h"
 #include "link/bridge_commands.h"
 
 namespace flashlink {
-
-// Interface types 3 to 6 are SPI variants that differ only in the bridge's selection.
-constexpr bool IsSpiInterface(int interfaceType) {
-  return interfaceType >= 3 && interfaceType <= 6;
-}
 
 // The engine's own copy of the parameter record, taken once when it is made.
 using EngineSettings = CIIapParam;
@@ -71,6 +67,8 @@ class IIAP {
   [[nodiscard]] ResultCode ProgramChip(int address, int chipIndex, bool firstPageOnly);
 
   const EngineSettings& Settings() const { return settings_; }
+  // The row of the settings' interface type (InterfaceTypeOf).
+  const InterfaceType& Type() const { return type_; }
   int AddressOf(const ChipRole& chip) const { return settings_.*chip.address; }
   bool AnyChipPresent() const;
   bool BridgeEntersIap() const { return bridgeEntersIap_; }
@@ -93,6 +91,7 @@ class IIAP {
 
  private:
   const EngineSettings settings_;
+  const InterfaceType type_;
   bool bridgeEntersIap_ = false;
 };
 

@@ -67,9 +67,10 @@ ResultCode IIAP::ProgramChip(int address, int chipIndex, bool firstPageOnly) {
     return kResultSelectWrite;
   }
 
-  const bool spi = IsSpiInterface(Settings().interfaceType);
+  // Some chips shake hands before every pass, and take the bridge's 0xFA for an answer.
+  const bool everyChip = Type().handshake == Handshake::kEveryChipFaTaken;
   const bool handshake =
-      chipIndex == 1 || chipIndex == 2 || firstPageOnly || Settings().eraseMode || spi;
+      chipIndex == 1 || chipIndex == 2 || firstPageOnly || Settings().eraseMode || everyChip;
   if (handshake) {
     bool accepted = false;
     bool lastTimedOut = false;
@@ -91,7 +92,7 @@ ResultCode IIAP::ProgramChip(int address, int chipIndex, bool firstPageOnly) {
         if (attempt < kRunIapAttempts) {
           SendMessage(kMessageInfo, kMessageBuffer1024, "~~~~> Retry Run IAP (%d)", attempt);
         }
-      } else if (lastAck == address || (lastAck == kPageTaken && spi)) {
+      } else if (lastAck == address || (lastAck == kPageTaken && everyChip)) {
         accepted = true;
       }
     }

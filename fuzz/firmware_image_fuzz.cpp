@@ -46,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expected = kResultFileTooLarge;
   } else if (pages == 0) {
     expected = kResultFileNoPage;
-  } else if (flashlink::IsSpiInterface(interfaceType) &&
-             pages <= static_cast<std::size_t>(flashlink::kSpiSourcePage)) {
+  } else if (pages < static_cast<std::size_t>(
+                         flashlink::InterfaceTypeOf(interfaceType).minimumPages)) {
     expected = kResultFileTooShort;
   }
   if (result != expected) {
@@ -66,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (result != kResultOk) {
     return 0;
   }
-  if (flashlink::IsSpiInterface(interfaceType)) {
+  if (flashlink::InterfaceTypeOf(interfaceType).firstPage ==
+      flashlink::FirstPage::kRebuiltFromSourcePage) {
     const auto first = image.Page(0);
     const auto stored = static_cast<std::uint16_t>(first[130] | (first[131] << 8));
     if (stored != flashlink::PageChecksum(first)) {

@@ -11,6 +11,7 @@
 #include "engines/engines.h"
 #include "engines/messages.h"
 #include "engines/recalibration.h"
+#include "firmware/interface_types.h"
 #include "library/library_state.h"
 #include "link/hid_link.h"
 #include "link/link_environment.h"
@@ -166,8 +167,9 @@ ResultCode CFlashlink::Connect() {
       SayBusy(busy, kMessageNotice);
       return kResultOk;
     }
-    if (interfaceType == 1) {
-      // A touch device left in IAP mode by an interrupted update shows the IAP product ID.
+    // A touch device left in IAP mode by an interrupted update shows the IAP product ID.
+    const bool retryIapPid = InterfaceTypeOf(interfaceType).connectRetriesIapPid;
+    if (retryIapPid) {
       Pause(kBeforeIapRetry);
       if (ConnectNotingBusy(kIapProductId, busy)) {
         NoteLinkOpenedBy(this);
@@ -179,7 +181,7 @@ ResultCode CFlashlink::Connect() {
       SayBusy(busy, kMessageError);
       return kResultDeviceBusy;
     }
-    if (interfaceType == 1) {
+    if (retryIapPid) {
       SendMessage(kMessageError, kMessageBuffer512,
                   "Connect to device (PID=0x%x) and retry 0x0b failed", static_cast<unsigned>(pid));
     } else {

@@ -13,10 +13,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "app/exit_status.h"
+#include "firmware/firmware_image.h"
 #include "sim/firmware_generator.h"
 
 namespace burnbox {
@@ -269,7 +271,10 @@ TEST_F(PreflightTest, AChecksumMismatchNamesThePageAndBothValues) {
   };
   // The last page alone: the one whose feedback the library never judges.
   std::vector<std::uint8_t> bytes = flashlink::sim::GenerateFirmware(3, 0, 3);
-  const unsigned sum = PageChecksum(&bytes[2 * 132]);
+  const auto page = [&bytes](std::size_t p) {
+    return std::span<const std::uint8_t>(bytes).subspan(p * 132, 132);
+  };
+  const unsigned sum = flashlink::PageChecksum(page(2));
   setChecksum(bytes, 2, (sum + 1) & 0xFFFF);
   Write(folder_ / "fw.bin", bytes);
   PreflightResult result = Check(Settings(kFirmwareOn));
@@ -286,7 +291,7 @@ TEST_F(PreflightTest, AChecksumMismatchNamesThePageAndBothValues) {
   EXPECT_EQ(result.reason,
             "the firmware file fw.bin (FW_FILE_PATH): page 1 (bytes 132 to 263) "
             "has the checksum word " +
-                values(StoredChecksum(&bytes[132]), PageChecksum(&bytes[132])) +
+                values(flashlink::StoredChecksum(page(1)), flashlink::PageChecksum(page(1))) +
                 " (2 pages with a wrong checksum in all); the file is damaged or "
                 "not a firmware file");
 }

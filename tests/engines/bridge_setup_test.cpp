@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "firmware/interface_types.h"
+
 namespace flashlink {
 namespace {
 
@@ -27,10 +29,10 @@ TEST(BridgeConfigurationTest, PowerBytesTakeTheLastRowOutsideTheTable) {
 TEST(BridgeConfigurationTest, InterfaceSelectByteByType) {
   const std::uint8_t expected[] = {0x80, 0x86, 0x81, 0x82, 0xA2, 0x83, 0x83, 0x85};
   for (int type = 0; type < 8; ++type) {
-    EXPECT_EQ(InterfaceSelectByte(type), expected[type]) << type;
+    EXPECT_EQ(InterfaceTypeOf(type).selectByte, expected[type]) << type;
   }
-  EXPECT_EQ(InterfaceSelectByte(8), 0x84);
-  EXPECT_EQ(InterfaceSelectByte(-3), 0x84);
+  EXPECT_EQ(InterfaceTypeOf(8).selectByte, 0x84);
+  EXPECT_EQ(InterfaceTypeOf(-3).selectByte, 0x84);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "engines/firmware_image.h"
+#include "firmware/firmware_image.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "engines/firmware_image.h"
+#include "firmware/firmware_image.h"
 #include "flashlink_fixture.h"
 
 namespace flashlink::testing {

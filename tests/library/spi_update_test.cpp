@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "engines/firmware_image.h"
+#include "firmware/firmware_image.h"
 #include "flashlink_fixture.h"
 
 namespace flashlink::testing {
