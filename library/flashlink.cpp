@@ -71,6 +71,14 @@ void GuardedVoid(const char* operation, Body&& body) noexcept {
   }));
 }
 
+// Another thread's call holds the link: this call is refused before it touches anything.
+ResultCode RefuseBusy(const char* operation, const LinkClaim& claim) {
+  SendMessage(kMessageError, kMessageBuffer512,
+              "%s refused: the device is in use by %s on another thread of this program",
+              operation, claim.Holder());
+  return kResultDeviceBusy;
+}
+
 void SayBrokenScenario(const SimulatedScenario& scenario) {
   SendMessage(kMessageError, kMessageBuffer512,
               "Simulated device from scenario %s cannot be loaded: %s", scenario.file.c_str(),
@@ -113,10 +121,12 @@ CFlashlink::CFlashlink() {
 }
 
 // Only what this object made goes with it: the link if its own Connect opened it, the
-// engine if its own SetParams made it. Another object's run keeps both.
+// engine if its own SetParams made it. Another object's run keeps both; while a call of
+// another thread holds the link, the link this object opened is closed when that call ends.
 CFlashlink::~CFlashlink() {
   GuardedVoid("~CFlashlink", [this] {
-    if (ForgetLinkOpenedBy(this) && Link().connected) {
+    const LinkClaim claim("~CFlashlink", this);
+    if (claim.Held() && ForgetLinkOpenedBy(this) && Link().connected) {
       CloseLink();
     }
     ReleaseEngine(this);
@@ -150,6 +160,10 @@ ResultCode CFlashlink::Connect() {
     // Chosen already, unless the first object's choice ran out of memory: then now, and never
     // a real device in place of a simulator that could not be had.
     ChoosePlatformOnce();
+    const LinkClaim claim("Connect");
+    if (!claim.Held()) {
+      return RefuseBusy("Connect", claim);
+    }
     AnnounceSimulator();
     const DeviceChoice choice = CurrentDeviceChoice();
     if (!choice.error.empty()) {
@@ -199,6 +213,11 @@ ResultCode CFlashlink::Connect() {
 
 void CFlashlink::disconnect() {
   GuardedVoid("disconnect", [this] {
+    const LinkClaim claim("disconnect");
+    if (!claim.Held()) {
+      static_cast<void>(RefuseBusy("disconnect", claim));
+      return;
+    }
     if (Link().connected) {
       CloseLink();
     }
@@ -215,19 +234,29 @@ double CFlashlink::GetFlashlinkVer() {
 }
 
 ResultCode CFlashlink::Execute() {
-  const ResultCode result = Guarded("Execute", [this] { return rekMode ? ReK() : Do_IAP(); });
-  // Closed after a failure as after a success, so later calls of the phase find it closed.
-  GuardedVoid("Execute", [this] {
-    if (Link().connected) {
-      CloseLink();
+  return Guarded("Execute", [this] {
+    const LinkClaim claim("Execute");
+    if (!claim.Held()) {
+      return RefuseBusy("Execute", claim);
     }
-    ForgetLinkOpenedBy(this);
+    const ResultCode result = Guarded("Execute", [this] { return rekMode ? ReK() : Do_IAP(); });
+    // Closed after a failure as after a success, so later calls of the phase find it closed.
+    GuardedVoid("Execute", [this] {
+      if (Link().connected) {
+        CloseLink();
+      }
+      ForgetLinkOpenedBy(this);
+    });
+    return result;
   });
-  return result;
 }
 
 ResultCode CFlashlink::Do_IAP() {
   return Guarded("Do_IAP", [this] {
+    const LinkClaim claim("Do_IAP");  // shared with the Execute that runs it
+    if (!claim.Held()) {
+      return RefuseBusy("Do_IAP", claim);
+    }
     // Held for the whole run: neither another object's destructor nor a later SetParams
     // frees the engine under it.
     const std::shared_ptr<IIAP> engine = EngineForRun();
@@ -243,11 +272,19 @@ ResultCode CFlashlink::Do_IAP() {
 }
 
 ResultCode CFlashlink::ReK() {
-  return Guarded("ReK", [] { return Recalibrate(); });
+  return Guarded("ReK", [] {
+    const LinkClaim claim("ReK");
+    return claim.Held() ? Recalibrate() : RefuseBusy("ReK", claim);
+  });
 }
 
 void CFlashlink::ConfigureTarvoBridge() {
   GuardedVoid("ConfigureTarvoBridge", [this] {
+    const LinkClaim claim("ConfigureTarvoBridge");
+    if (!claim.Held()) {
+      static_cast<void>(RefuseBusy("ConfigureTarvoBridge", claim));
+      return;
+    }
     // The hello state lasts from phase to phase: once the bridge has entered IAP mode by
     // itself, later phases take it that it does so again.
     iapHelloSeen = ConfigureBridge({vddLevel, vioLevel, interfaceType}, iapHelloSeen);
@@ -255,5 +292,12 @@ void CFlashlink::ConfigureTarvoBridge() {
 }
 
 void CFlashlink::UnConfigureTarvoBridge() {
-  GuardedVoid("UnConfigureTarvoBridge", [] { ReleaseBridge(); });
+  GuardedVoid("UnConfigureTarvoBridge", [] {
+    const LinkClaim claim("UnConfigureTarvoBridge");
+    if (!claim.Held()) {
+      static_cast<void>(RefuseBusy("UnConfigureTarvoBridge", claim));
+      return;
+    }
+    ReleaseBridge();
+  });
 }

@@ -1,5 +1,6 @@
 #include "library/library_state.h"
 
+#include <thread>
 #include <utility>
 
 #include "base/annotated_mutex.h"
@@ -15,6 +16,14 @@ struct LibraryState {
   std::shared_ptr<IIAP> engine FL_GUARDED_BY(mutex);
   const CFlashlink* engineOwner FL_GUARDED_BY(mutex) = nullptr;
   const CFlashlink* linkOpener FL_GUARDED_BY(mutex) = nullptr;
+  // Who uses the link: the thread whose calls hold it, how many of its calls (one inside
+  // another) are under way, and the outermost one's name.
+  std::thread::id linkHolder FL_GUARDED_BY(mutex);
+  int linkHolds FL_GUARDED_BY(mutex) = 0;
+  const char* linkHolderCall FL_GUARDED_BY(mutex) = "";
+  // The object whose Connect opened the link was destroyed while another thread's call held
+  // it: the link is closed when that call lets it go.
+  bool closeWhenReleased FL_GUARDED_BY(mutex) = false;
   SimulatedScenario scenario FL_GUARDED_BY(mutex);
   DeviceChoice deviceChoice FL_GUARDED_BY(mutex);
 
@@ -63,6 +72,8 @@ void NoteLinkOpenedBy(const CFlashlink* owner) {
   LibraryState& state = State();
   MutexLock lock(state.mutex);
   state.linkOpener = owner;
+  // A link connected anew belongs to its opener; a destroyed object's close is void.
+  state.closeWhenReleased = false;
 }
 
 bool ForgetLinkOpenedBy(const CFlashlink* owner) {
@@ -73,6 +84,55 @@ bool ForgetLinkOpenedBy(const CFlashlink* owner) {
   }
   state.linkOpener = nullptr;
   return true;
+}
+
+LinkClaim::LinkClaim(const char* operation) : LinkClaim(operation, nullptr) {}
+
+LinkClaim::LinkClaim(const char* operation, const CFlashlink* leaving) {
+  LibraryState& state = State();
+  MutexLock lock(state.mutex);
+  const std::thread::id self = std::this_thread::get_id();
+  if (state.linkHolds == 0 || state.linkHolder == self) {
+    if (state.linkHolds++ == 0) {
+      state.linkHolder = self;
+      state.linkHolderCall = operation;
+    }
+    held_ = true;
+    return;
+  }
+  holder_ = state.linkHolderCall;
+  if (leaving != nullptr && state.linkOpener == leaving) {
+    state.linkOpener = nullptr;
+    state.closeWhenReleased = true;
+  }
+}
+
+LinkClaim::~LinkClaim() {
+  if (!held_) {
+    return;
+  }
+  LibraryState& state = State();
+  bool close = false;
+  {
+    MutexLock lock(state.mutex);
+    if (state.linkHolds == 1 && state.closeWhenReleased) {
+      state.closeWhenReleased = false;
+      close = true;
+    }
+  }
+  if (close && Link().connected) {
+    // Still held, so that no other call comes between. What can fail in a close is a thread
+    // that cannot be joined; the link is then left as it is, and the next connect closes it.
+    try {
+      CloseLink();
+    } catch (...) {
+    }
+  }
+  MutexLock lock(state.mutex);
+  if (--state.linkHolds == 0) {
+    state.linkHolder = std::thread::id();
+    state.linkHolderCall = "";
+  }
 }
 
 void SetSimulatedScenario(SimulatedScenario scenario) {
@@ -126,6 +186,7 @@ void ResetLibraryState() {
     state.engine.reset();
     state.engineOwner = nullptr;
     state.linkOpener = nullptr;
+    state.closeWhenReleased = false;
     state.scenario = {};
     state.deviceChoice = {};
   }

@@ -7,6 +7,10 @@
 // it, and no other object's does. A run holds the engine for as long as it runs, so not
 // even a replacement frees it under the run. The link is closed by a destructor only when
 // that object's own Connect opened it.
+//
+// One call at a time uses the link, whichever object makes it: a call of any object that
+// finds the link held by a call on another thread is refused at once (LinkClaim), and an
+// object destroyed meanwhile leaves the link to that call.
 #pragma once
 
 #include "library/layer.h"
@@ -31,6 +35,31 @@ void ReleaseEngine(const CFlashlink* owner);
 void NoteLinkOpenedBy(const CFlashlink* owner);
 // True, and forgotten, when `owner`'s Connect opened the link.
 bool ForgetLinkOpenedBy(const CFlashlink* owner);
+
+// The link's use by one library call, from construction to destruction. The link is held
+// by one thread's calls at a time: a claim made on the thread that holds it already (Execute
+// running Do_IAP, a message callback that calls the library) shares that hold; a claim made
+// while another thread's call holds the link is refused, and the call must then leave the
+// link alone.
+class LinkClaim {
+ public:
+  explicit LinkClaim(const char* operation);
+  // A destructor's claim: when it is refused, the link that `leaving`'s Connect opened is
+  // not closed under the call that holds it, but once that call ends (unless that call has
+  // connected anew, and so made the link its own).
+  LinkClaim(const char* operation, const CFlashlink* leaving);
+  ~LinkClaim();
+  LinkClaim(const LinkClaim&) = delete;
+  LinkClaim& operator=(const LinkClaim&) = delete;
+
+  [[nodiscard]] bool Held() const { return held_; }
+  // The call that held the link when this claim was refused ("Execute").
+  [[nodiscard]] const char* Holder() const { return holder_; }
+
+ private:
+  bool held_ = false;
+  const char* holder_ = "";
+};
 
 // The scenario file of the simulator that FLASHLINK_SIMULATE chose, and why it could not
 // be loaded ("" when it was); both empty when the platform is the real one.

@@ -1,6 +1,11 @@
 // The library's one device link: finds the HID device by vendor ID, product ID and report
 // capabilities, opens it, runs the reader thread that fills the report queue, writes
 // output reports and waits for input reports. One link and one queue per process.
+//
+// The operations below are for one caller at a time, beside the reader thread: the library
+// lets one thread's calls use the link at a time, and a call that finds it in use by another
+// thread is refused before it touches anything here. Only `connected` may be read from any
+// thread.
 #pragma once
 
 #include <atomic>
@@ -43,7 +48,9 @@ struct HidLink {
   HidLocation location;
   // Byte 0 of every output report: 0 for the IAP product ID, 3 otherwise.
   int reportId = 0;
-  bool connected = false;
+  // Read from any thread (IsConnect, the message filter); written only by the calls that
+  // hold the link.
+  std::atomic<bool> connected{false};
   // Owned by the reader thread while it runs; allocated by ConnectLink, released by
   // CloseLink only after the reader has ended.
   std::vector<std::uint8_t> inputBuffer;
