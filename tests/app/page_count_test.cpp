@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +38,14 @@ TEST_F(PageCountTest, WholePagesAreWhatTheLibraryPrograms) {
   EXPECT_EQ(CountWholePages(File("short.bin", 131)), 0);
   EXPECT_EQ(CountWholePages((folder_ / "missing.bin").string()), -1);
   EXPECT_EQ(CountWholePages(folder_.string()), -1);
+#ifndef _WIN32
+  // A named pipe is no file: it is refused without waiting for a writer, as the engines
+  // refuse it.
+  const std::string pipe = (folder_ / "pipe.bin").string();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_EQ(CountWholePages(pipe), -1);
+  EXPECT_EQ(CountFilePages(pipe), -1);
+#endif
 }
 
 // The steps of one phase: every chip takes every page, and the I2C sequence writes the

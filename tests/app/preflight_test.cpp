@@ -245,6 +245,18 @@ std::vector<Case> RefusalCases() {
            "SLAVE1_ADDR and SLAVE2_ADDR (0x124 and 0x24) both reach the bus as 0x24, since only "
            "an address's low 8 bits are sent: two chips cannot share an address (one chip would "
            "be programmed twice and the other not at all)"},
+      // An interface type that no engine programs would power the bridge, wait out its hello
+      // and fail with nothing programmed.
+      Case{"InterfaceWithoutEngine", Settings(kFirmwareOn, 7), Firmware(2), 78,
+           "INTERFACE is 7, an interface type that no engine programs, so the firmware phase "
+           "could program nothing; the interface types are 1 (USB), 2 (I2C) and 3 to 6 (SPI)"},
+      Case{"InterfaceNotWhollyANumber",
+           "[IAP]\r\nINTERFACE=0x2\r\nMASTER_ADDR=0x20\r\nBC_FILE_PATH=bc.bin\r\n"
+           "Update_Boot_Code=1\r\n" +
+               std::string(kFirmwareOn),
+           Firmware(2), 78,
+           "INTERFACE is 0, an interface type that no engine programs, so the boot-code phase "
+           "could program nothing; the interface types are 1 (USB), 2 (I2C) and 3 to 6 (SPI)"},
       Case{"NoChip", "[IAP]\r\nINTERFACE=2\r\nMASTER_ADR=0x20\r\n" + std::string(kFirmwareOn),
            Firmware(2), 78,
            "the firmware phase is on, but no chip is named: MASTER_ADDR, SLAVE1_ADDR and "
@@ -384,6 +396,9 @@ TEST_F(PreflightTest, WhatMayPass) {
   result = Check(Settings("REK_DELAY_TIME=1\r\nFW_FILE_PATH=none.bin\r\nUpdate_FW=0\r\n"));
   EXPECT_TRUE(result.Passed()) << result.reason;
   EXPECT_TRUE(result.files.empty());
+  // Nor an engine: the bridge has a bus of its own for some types that no engine programs.
+  result = Check(Settings("REK_DELAY_TIME=1\r\n", 7));
+  EXPECT_TRUE(result.Passed()) << result.reason;
 }
 
 }  // namespace
