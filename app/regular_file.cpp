@@ -38,27 +38,22 @@ RegularFile Described(const flashlink::FileRead& read, std::string bytes) {
       file.state = RegularFile::State::kRead;
       file.bytes = std::move(bytes);
       return file;
-    case Read::kMissing:
-      file.state = RegularFile::State::kMissing;
-      file.problem = std::strerror(read.error);
-      return file;
-    case Read::kCannotOpen:
-    case Read::kReadFailed:
-      file.state = RegularFile::State::kUnreadable;
-      file.problem = std::strerror(read.error);
-      return file;
-    case Read::kNoMemory:
-      file.state = RegularFile::State::kUnreadable;
-      file.problem = std::strerror(ENOMEM);
+    case Read::kTooLarge:
+      file.state = RegularFile::State::kTooLarge;
       return file;
     case Read::kNotRegular:
       file.state = RegularFile::State::kNotRegular;
       file.problem = FileKindText(read.mode);
       return file;
-    case Read::kTooLarge:
-      file.state = RegularFile::State::kTooLarge;
-      return file;
+    case Read::kMissing:
+    case Read::kCannotOpen:
+    case Read::kNoMemory:
+    case Read::kReadFailed:
+      break;
   }
+  file.state =
+      read.state == Read::kMissing ? RegularFile::State::kMissing : RegularFile::State::kUnreadable;
+  file.problem = std::strerror(read.error);
   return file;
 }
 

@@ -18,24 +18,13 @@ InterfaceType InterfaceTypeOf(int number) {
   if (const InterfaceType* type = FindInterfaceType(number)) {
     return *type;
   }
-  std::uint8_t selectByte = kOtherSelectByte;
+  InterfaceType plain{.number = number};
   for (const BridgeOnlySelect& other : kBridgeOnlySelects) {
     if (other.number == number) {
-      selectByte = other.selectByte;
+      plain.selectByte = other.selectByte;
     }
   }
-  return InterfaceType{number,
-                       nullptr,
-                       ChipBus::kNone,
-                       EngineKind::kNone,
-                       selectByte,
-                       EnterWord::kEnterIapKey,
-                       Handshake::kWhenNeeded,
-                       0,
-                       FirstPage::kAsInFile,
-                       1,
-                       false,
-                       false};
+  return plain;
 }
 
 std::string DescribeInterfaceTypes() {

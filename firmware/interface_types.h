@@ -47,55 +47,74 @@ enum class FirstPage {
 // SPI chips boot from a first page rebuilt from this page of the file.
 inline constexpr int kSpiSourcePage = 247;
 
+// The bridge's select byte for a number that neither a row nor kBridgeOnlySelects names.
+inline constexpr std::uint8_t kOtherSelectByte = 0x84;
+
+// A row. What a row leaves out is the plain rule, which a number without a row gets too.
 struct InterfaceType {
-  int number;        // INTERFACE in the settings, interfaceType in the record
-  const char* name;  // as messages name the type's chips: "USB", "I2C", "SPI"
-  ChipBus bus;
-  EngineKind engine;        // the engine that SetParams makes for the type
-  std::uint8_t selectByte;  // byte 4 of the bridge's INTERFACE_SELECT report
-  EnterWord enterWord;
-  Handshake handshake;
-  int pageDelayFloorMs;  // the pause after a page write is raised to this; 0: as asked
-  FirstPage firstPage;
-  int minimumPages;           // the fewest whole pages a file may have
-  bool masterFirstPagePass;   // the master's page 0 is written on its own before every chip
-  bool connectRetriesIapPid;  // no device under the record's product ID: try 0x0b after 1 s
+  int number = 0;              // INTERFACE in the settings, interfaceType in the record
+  const char* name = nullptr;  // as messages name the type's chips: "USB", "I2C", "SPI"
+  ChipBus bus = ChipBus::kNone;
+  EngineKind engine = EngineKind::kNone;       // the engine that SetParams makes
+  std::uint8_t selectByte = kOtherSelectByte;  // byte 4 of the bridge's INTERFACE_SELECT
+  EnterWord enterWord = EnterWord::kEnterIapKey;
+  Handshake handshake = Handshake::kWhenNeeded;
+  int pageDelayFloorMs = 0;  // the pause after a page write is raised to this; 0: as asked
+  FirstPage firstPage = FirstPage::kAsInFile;
+  int minimumPages = 1;               // the fewest whole pages a file may have
+  bool masterFirstPagePass = false;   // the master's page 0 alone, before every chip's pages
+  bool connectRetriesIapPid = false;  // no device under the record's product ID: 0x0b, 1 s on
 };
 
 // A USB touch device and SPI chips need this long after a page write before the page's
 // feedback can be read, whatever the record asks for.
 inline constexpr int kFeedbackDelayFloorMs = 35;
 
+// SPI chips: a handshake before every chip, the first page rebuilt from page 247. The
+// variants differ only in the bridge's selection.
+constexpr InterfaceType SpiVariant(int number, std::uint8_t selectByte) {
+  return {.number = number,
+          .name = "SPI",
+          .bus = ChipBus::kSpi,
+          .engine = EngineKind::kSpi,
+          .selectByte = selectByte,
+          .handshake = Handshake::kEveryChipFaTaken,
+          .pageDelayFloorMs = kFeedbackDelayFloorMs,
+          .firstPage = FirstPage::kRebuiltFromSourcePage,
+          .minimumPages = kSpiSourcePage + 1};
+}
+
 inline constexpr InterfaceType kInterfaceTypes[] = {
-    // The touch device itself: it may still be in IAP mode (product ID 0x0b) from an
-    // interrupted update.
-    {1, "USB", ChipBus::kUsb, EngineKind::kUsb, 0x86, EnterWord::kEnterIapKey,
-     Handshake::kWhenNeeded, kFeedbackDelayFloorMs, FirstPage::kAsInFile, 1, false, true},
-    {2, "I2C", ChipBus::kI2c, EngineKind::kI2c, 0x81, EnterWord::kEiapWithNewIap,
-     Handshake::kWhenNeeded, 0, FirstPage::kAsInFile, 1, true, false},
-    // SPI variants, which differ only in the bridge's selection.
-    {3, "SPI", ChipBus::kSpi, EngineKind::kSpi, 0x82, EnterWord::kEnterIapKey,
-     Handshake::kEveryChipFaTaken, kFeedbackDelayFloorMs, FirstPage::kRebuiltFromSourcePage,
-     kSpiSourcePage + 1, false, false},
-    {4, "SPI", ChipBus::kSpi, EngineKind::kSpi, 0xA2, EnterWord::kEnterIapKey,
-     Handshake::kEveryChipFaTaken, kFeedbackDelayFloorMs, FirstPage::kRebuiltFromSourcePage,
-     kSpiSourcePage + 1, false, false},
-    {5, "SPI", ChipBus::kSpi, EngineKind::kSpi, 0x83, EnterWord::kEnterIapKey,
-     Handshake::kEveryChipFaTaken, kFeedbackDelayFloorMs, FirstPage::kRebuiltFromSourcePage,
-     kSpiSourcePage + 1, false, false},
-    {6, "SPI", ChipBus::kSpi, EngineKind::kSpi, 0x83, EnterWord::kEnterIapKey,
-     Handshake::kEveryChipFaTaken, kFeedbackDelayFloorMs, FirstPage::kRebuiltFromSourcePage,
-     kSpiSourcePage + 1, false, false},
+    // The touch device itself, switched to its IAP product ID; an interrupted update can
+    // leave it there, so Connect tries 0x0b too.
+    {.number = 1,
+     .name = "USB",
+     .bus = ChipBus::kUsb,
+     .engine = EngineKind::kUsb,
+     .selectByte = 0x86,
+     .pageDelayFloorMs = kFeedbackDelayFloorMs,
+     .connectRetriesIapPid = true},
+    // I2C chips behind the bridge: "EIAP" with NEW_IAP, the master's page 0 first.
+    {.number = 2,
+     .name = "I2C",
+     .bus = ChipBus::kI2c,
+     .engine = EngineKind::kI2c,
+     .selectByte = 0x81,
+     .enterWord = EnterWord::kEiapWithNewIap,
+     .masterFirstPagePass = true},
+    SpiVariant(3, 0x82),
+    SpiVariant(4, 0xA2),
+    SpiVariant(5, 0x83),
+    SpiVariant(6, 0x83),
 };
 
-// The bridge selects a bus for some numbers that no engine programs; every other number
-// gets kOtherSelectByte.
+// The bridge selects a bus of its own for some numbers that no engine programs; every
+// other number gets kOtherSelectByte.
 struct BridgeOnlySelect {
   int number;
   std::uint8_t selectByte;
 };
 inline constexpr BridgeOnlySelect kBridgeOnlySelects[] = {{0, 0x80}, {7, 0x85}};
-inline constexpr std::uint8_t kOtherSelectByte = 0x84;
 
 // What every row must hold; a table that breaks it does not build.
 constexpr bool WellFormed(const InterfaceType& type) {
@@ -127,8 +146,7 @@ static_assert(TableWellFormed(), "a row of kInterfaceTypes breaks the table's ru
 const InterfaceType* FindInterfaceType(int number);
 
 // What the bridge and the engines make of `number`: its row, or for a number without one,
-// no engine, the bridge's own select byte and the plain rules (ENTER_IAP_KEY, the
-// handshake when needed, the page delay as asked, page 0 as in the file).
+// no engine, the bridge's own select byte and the plain rules (InterfaceType's defaults).
 InterfaceType InterfaceTypeOf(int number);
 
 // The types that have an engine, for a person: "1 (USB), 2 (I2C) and 3 to 6 (SPI)".

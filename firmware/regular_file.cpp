@@ -148,7 +148,7 @@ FileRead ReadInto(const char* path, std::uint64_t limit, Bytes& bytes) {
       }
     }
   } catch (const std::bad_alloc&) {
-    return failed(FileRead::State::kNoMemory);
+    return failed(FileRead::State::kNoMemory, ENOMEM);
   }
   bytes.resize(done);
   file.size = done;

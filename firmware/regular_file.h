@@ -19,7 +19,7 @@ struct FileRead {
     kCannotOpen,  // it exists but cannot be looked at or opened (`error`)
     kNotRegular,  // a directory, named pipe, device or socket (`mode` says which)
     kTooLarge,    // larger than the limit; `size` says how large, nothing more was read
-    kNoMemory,    // no room for its bytes
+    kNoMemory,    // no room for its bytes (`error` ENOMEM)
     kReadFailed,  // opened, but its status or its bytes could not be read (`error`)
   };
   State state = State::kMissing;
