@@ -239,7 +239,10 @@ bool ConnectLink(std::uint16_t productId, const DeviceSelector& selector) {
     link.readerThread.join();
   }
   try {
-    link.readerThread = std::thread(ReaderThread, std::ref(link));
+    // The handle and the length go with the thread: CloseLink may reset the link's fields
+    // before a slow-starting reader has looked at them.
+    link.readerThread =
+        std::thread(ReaderThread, std::ref(link), link.readHandle, link.inputReportLength);
   } catch (const std::system_error&) {
     CloseHandle(link.readHandle);
     CloseHandle(link.writeHandle);
@@ -370,11 +373,8 @@ bool ReaderKeepsReport(std::span<const std::uint8_t> report) {
   return true;
 }
 
-void ReaderThread(HidLink& link) {
+void ReaderThread(HidLink& link, HidHandle handle, std::uint32_t length) {
   HidPlatform& platform = Platform();
-  // Set before the thread started; CloseLink may reset the fields once it gave up waiting.
-  const HidHandle handle = link.readHandle;
-  const std::uint32_t length = link.inputReportLength;
   for (;;) {
     ReadResult result = platform.Read(handle, length);
     const bool gone = result.status == ReadStatus::kGone;

@@ -97,7 +97,8 @@ bool WaitReport(int timeoutMs, std::uint8_t* destination, int count);
 bool DeviceGone();
 void FlushReports();
 void PushReport(Report report);
-void ReaderThread(HidLink& link);
+// Reads `handle`'s input reports of `length` bytes into the queue until stopped.
+void ReaderThread(HidLink& link, HidHandle handle, std::uint32_t length);
 
 // Whether the reader keeps a report: touch and noise reports never reach a waiter.
 bool ReaderKeepsReport(std::span<const std::uint8_t> report);
