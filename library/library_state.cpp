@@ -91,6 +91,9 @@ LinkClaim::LinkClaim(const char* operation) : LinkClaim(operation, nullptr) {}
 LinkClaim::LinkClaim(const char* operation, const CFlashlink* leaving) {
   LibraryState& state = State();
   MutexLock lock(state.mutex);
+  if (leaving != nullptr && state.linkOpener != leaving) {
+    return;
+  }
   const std::thread::id self = std::this_thread::get_id();
   if (state.linkHolds == 0 || state.linkHolder == self) {
     if (state.linkHolds++ == 0) {
@@ -101,7 +104,7 @@ LinkClaim::LinkClaim(const char* operation, const CFlashlink* leaving) {
     return;
   }
   holder_ = state.linkHolderCall;
-  if (leaving != nullptr && state.linkOpener == leaving) {
+  if (leaving != nullptr) {
     state.linkOpener = nullptr;
     state.closeWhenReleased = true;
   }

@@ -44,7 +44,8 @@ bool ForgetLinkOpenedBy(const CFlashlink* owner);
 class LinkClaim {
  public:
   explicit LinkClaim(const char* operation);
-  // A destructor's claim: when it is refused, the link that `leaving`'s Connect opened is
+  // A destructor's claim, made only when `leaving`'s Connect opened the link (an object that
+  // did not has nothing to do with it, and holds nothing). When it is refused, that link is
   // not closed under the call that holds it, but once that call ends (unless that call has
   // connected anew, and so made the link its own).
   LinkClaim(const char* operation, const CFlashlink* leaving);

@@ -26,8 +26,50 @@ constexpr const char* kScenarioFile = "/station/bridge_i2c.ini";
 // Real time that a call blocked for good would exceed by far.
 constexpr std::chrono::seconds kStuck{30};
 
-// Each thread's own messages: the callback runs on the thread that called the library.
-thread_local std::vector<Message> t_messages;
+// Every message with the thread it came on: the callback runs on the thread that called the
+// library, so a thread's messages are its own calls' messages. (Not a thread_local: the
+// Windows build's thread-exit destructors are not to be trusted with one.)
+class MessageLog {
+ public:
+  void Add(Message message) {
+    const MutexLock lock(mutex_);
+    entries_.push_back({std::this_thread::get_id(), std::move(message)});
+  }
+
+  // The calling thread's messages, which leave the log.
+  std::vector<Message> TakeThisThreads() {
+    const MutexLock lock(mutex_);
+    std::vector<Message> taken;
+    std::vector<Entry> kept;
+    for (Entry& entry : entries_) {
+      if (entry.thread == std::this_thread::get_id()) {
+        taken.push_back(std::move(entry.message));
+      } else {
+        kept.push_back(std::move(entry));
+      }
+    }
+    entries_ = std::move(kept);
+    return taken;
+  }
+
+  void Clear() {
+    const MutexLock lock(mutex_);
+    entries_.clear();
+  }
+
+ private:
+  struct Entry {
+    std::thread::id thread;
+    Message message;
+  };
+  Mutex mutex_;
+  std::vector<Entry> entries_ FL_GUARDED_BY(mutex_);
+};
+
+MessageLog& Log() {
+  static MessageLog log;
+  return log;
+}
 
 // Holds one thread's call at a message that starts with a given text, until the test lets
 // it go on, so that the other thread's call happens in the middle of it.
@@ -94,7 +136,7 @@ Gate& TheGate() {
 }
 
 void RecordOnThread(char* text, int kind) {
-  t_messages.push_back({text, kind});
+  Log().Add({text, kind});
   TheGate().Pass(text);
 }
 
@@ -127,7 +169,7 @@ struct Outcome {
 // Runs `op` on `object` on the calling thread; a destroyed object is made anew, with `param`,
 // for the next round.
 Outcome RunOp(Op op, std::unique_ptr<CFlashlink>& object) {
-  t_messages.clear();
+  static_cast<void>(Log().TakeThisThreads());
   Outcome outcome;
   switch (op) {
     case Op::kConnect:
@@ -149,8 +191,7 @@ Outcome RunOp(Op op, std::unique_ptr<CFlashlink>& object) {
       outcome.result = kResultOk;
       break;
   }
-  outcome.messages = std::move(t_messages);
-  t_messages.clear();
+  outcome.messages = Log().TakeThisThreads();
   for (const Message& message : outcome.messages) {
     if (message.text.find(kRefused) != std::string::npos) {
       outcome.refused = true;
@@ -233,7 +274,7 @@ class ConcurrentObjectsTest : public FlashlinkFixture {
         break;
     }
     ASSERT_EQ(Link().connected, setup != Before::kNothing);
-    t_messages.clear();
+    Log().Clear();
   }
 
   // A whole phase by a new object, in the update program's order: whatever the two calls
