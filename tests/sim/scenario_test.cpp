@@ -259,8 +259,9 @@ TEST(RealClockTest, AnswersOnTheSteadyClock) {
   InitLink();
   ASSERT_TRUE(ConnectLink(kIapProductId));
   ASSERT_TRUE(WriteReport(MakeSelectTarget(CurrentReportShape(), 0x20).Bytes()));
-  ASSERT_TRUE(WriteReport(MakeRunIap(CurrentReportShape(), 0x20).Bytes()));
+  // Taken before the write: on a loaded machine the write itself can outlast the latency.
   const Millis sent = clock->Now();
+  ASSERT_TRUE(WriteReport(MakeRunIap(CurrentReportShape(), 0x20).Bytes()));
   Answer10 answer{};
   EXPECT_FALSE(WaitReport(1000, answer.data(), 10));
   EXPECT_EQ(answer[2], 0x20);
