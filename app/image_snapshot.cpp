@@ -123,8 +123,7 @@ void ImageSnapshot::Release() {
 
 #else
 
-ImageSnapshot ImageSnapshot::Of(std::string_view bytes, std::string_view name,
-                                std::string& error) {
+ImageSnapshot ImageSnapshot::Of(std::string_view bytes, std::string_view name, std::string& error) {
   ImageSnapshot snapshot;
   const std::string label(name);
   const int memory = ::memfd_create(label.c_str(), MFD_CLOEXEC | MFD_ALLOW_SEALING);
@@ -143,8 +142,8 @@ ImageSnapshot ImageSnapshot::Of(std::string_view bytes, std::string_view name,
 
   // A read-only file in a folder that only this user can enter.
   const char* tmp = std::getenv("TMPDIR");
-  std::string folder = std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") +
-                       "/burnbox-image-XXXXXX";
+  std::string folder =
+      std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/burnbox-image-XXXXXX";
   if (::mkdtemp(folder.data()) == nullptr) {
     error = SystemError(("no private folder for the image in " + folder).c_str());
     return snapshot;

@@ -21,9 +21,7 @@ void NotePlatformError(char* text, int kind) {
 std::string ChooseLibraryPlatform() {
   g_platformError.clear();
   SetCallBackReceiveMsg(NotePlatformError);
-  {
-    const CFlashlink first;
-  }
+  { const CFlashlink first; }
   SetCallBackReceiveMsg(nullptr);
   return g_platformError;
 }

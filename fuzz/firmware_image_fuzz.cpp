@@ -46,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expected = kResultFileTooLarge;
   } else if (pages == 0) {
     expected = kResultFileNoPage;
-  } else if (pages < static_cast<std::size_t>(
-                         flashlink::InterfaceTypeOf(interfaceType).minimumPages)) {
+  } else if (pages <
+             static_cast<std::size_t>(flashlink::InterfaceTypeOf(interfaceType).minimumPages)) {
     expected = kResultFileTooShort;
   }
   if (result != expected) {

@@ -74,8 +74,8 @@ void GuardedVoid(const char* operation, Body&& body) noexcept {
 // Another thread's call holds the link: this call is refused before it touches anything.
 ResultCode RefuseBusy(const char* operation, const LinkClaim& claim) {
   SendMessage(kMessageError, kMessageBuffer512,
-              "%s refused: the device is in use by %s on another thread of this program",
-              operation, claim.Holder());
+              "%s refused: the device is in use by %s on another thread of this program", operation,
+              claim.Holder());
   return kResultDeviceBusy;
 }
 

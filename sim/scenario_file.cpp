@@ -22,7 +22,7 @@ constexpr std::array<std::string_view, 3> kChipSections = {"master", "slave1", "
 constexpr std::string_view kFaultPrefix = "fault";
 
 constexpr std::array<std::string_view, 9> kScenarioKeys = {
-    "device", "vendor_id", "latency_ms", "noise",   "transcript",
+    "device", "vendor_id", "latency_ms", "noise",         "transcript",
     "dump",   "serial",    "usb_port",   "held_elsewhere"};
 constexpr std::array<std::string_view, 3> kBridgeKeys = {"bus", "enters_iap", "hello_ms"};
 constexpr std::array<std::string_view, 3> kUsbKeys = {"product_id", "layout", "return_ms"};
@@ -264,8 +264,8 @@ void ReadSignalFault(SectionReader& reader, Fault& fault) {
 
 void ReadFault(SectionReader& reader, Scenario& scenario) {
   reader.OnlyKeys(kFaultKeys);
-  static constexpr std::array<std::string_view, 6> kKinds = {
-      "drop", "replace", "stall", "corrupt_page", "vanish", "signal"};
+  static constexpr std::array<std::string_view, 6> kKinds = {"drop",         "replace", "stall",
+                                                             "corrupt_page", "vanish",  "signal"};
   if (!reader.Text("kind")) {
     reader.Fail("kind", "missing");
     return;

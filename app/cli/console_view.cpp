@@ -79,9 +79,9 @@ void ConsoleView::Start(const std::string& settingsFile, const std::string& scen
 
 std::string ConsoleView::SimulatedText() const {
   // A simulated success must never pass for a programmed board.
-  return scenario_.empty() ? ""
-                           : " SIMULATED: simulator scenario " + scenario_ +
-                                 "; no real device is programmed";
+  return scenario_.empty()
+             ? ""
+             : " SIMULATED: simulator scenario " + scenario_ + "; no real device is programmed";
 }
 
 void ConsoleView::Tick() {
@@ -351,8 +351,7 @@ void ConsoleView::Finish() {
                                   : nlohmann::ordered_json(libraryErrors_.last);
         const std::optional<std::string> where = WhereItStopped(libraryErrors_);
         event["where"] = where ? nlohmann::ordered_json(*where) : nlohmann::ordered_json(nullptr);
-        const std::optional<std::string> step =
-            NextStep(result, libraryErrors_, run_.phaseFile);
+        const std::optional<std::string> step = NextStep(result, libraryErrors_, run_.phaseFile);
         event["next_step"] = step ? nlohmann::ordered_json(*step) : nlohmann::ordered_json(nullptr);
       }
       Emit(std::move(event));

@@ -16,12 +16,12 @@
 #include <ctime>
 
 #include "app/exit_status.h"
-#include "app/simulator_scenario.h"
 #include "app/failure_advice.h"
 #include "app/page_count.h"
 #include "app/program_folder.h"
 #include "app/progress_text.h"
 #include "app/run_state.h"
+#include "app/simulator_scenario.h"
 #include "app/window/about_dlg.h"
 #include "app/window/dialog_template.h"
 #include "app/window/program_icon.h"

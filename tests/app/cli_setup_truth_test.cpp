@@ -42,10 +42,10 @@ TEST_F(CliTest, ADeviceOrSimulatorThatCannotBeHadSaysWhy) {
     const fs::path scenario = WriteScenario(row.scenario);
     const fs::path record = folder_ / "record.jsonl";
     fs::remove(record);
-    const CliRun run = Run("--settings '" + settings.string() + "' --simulate '" +
-                               scenario.string() + "' --record '" + record.string() + "' " +
-                               row.arguments,
-                           "FLASHLINK_SIM_CLOCK=virtual ");
+    const CliRun run =
+        Run("--settings '" + settings.string() + "' --simulate '" + scenario.string() +
+                "' --record '" + record.string() + "' " + row.arguments,
+            "FLASHLINK_SIM_CLOCK=virtual ");
     EXPECT_EQ(run.status, row.status) << run.out << run.err;
     const std::string said = run.out + run.err;
     EXPECT_NE(said.find(row.said), std::string::npos) << said;
@@ -65,9 +65,9 @@ TEST_F(CliTest, ADeviceOrSimulatorThatCannotBeHadSaysWhy) {
 TEST_F(CliTest, ASimulatedRunSaysSoInItsFirstAndClosingLines) {
   const fs::path settings = WriteSettings();
   const fs::path scenario = WriteScenario(BridgeScenario());
-  const CliRun run = Run("--settings '" + settings.string() + "' --simulate '" +
-                             scenario.string() + "'",
-                         "FLASHLINK_SIM_CLOCK=virtual ");
+  const CliRun run =
+      Run("--settings '" + settings.string() + "' --simulate '" + scenario.string() + "'",
+          "FLASHLINK_SIM_CLOCK=virtual ");
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   const std::vector<std::string> lines = Lines(run.out);
   ASSERT_GE(lines.size(), 2u);

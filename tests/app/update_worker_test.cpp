@@ -16,8 +16,8 @@
 #include "app/preflight.h"
 #include "app/progress_text.h"
 #include "app/run_state.h"
-#include "tests/app/recording_view.h"
 #include "sim/firmware_generator.h"
+#include "tests/app/recording_view.h"
 #include "tests/library/flashlink_fixture.h"
 
 namespace burnbox {
@@ -553,8 +553,11 @@ TEST_F(UpdateWorkerTest, TheCheckedImageIsProgrammedWhateverBecomesOfTheFile) {
       EXPECT_EQ(run_->totalPages, 4 * 3 + 1);
 
       ChangingView view(*run_, log_, midRun, [&] { row.change(path); });
-      UpdateJob job{settings.phases, run_.get(), &view,
-                    [this](std::chrono::milliseconds wait) { clock_->Sleep(wait); }, {}};
+      UpdateJob job{settings.phases,
+                    run_.get(),
+                    &view,
+                    [this](std::chrono::milliseconds wait) { clock_->Sleep(wait); },
+                    {}};
       UseCheckedImages(check, job);
       ASSERT_NE(job.firmware.path, path);
       EXPECT_EQ(job.firmware.pages, 4);
