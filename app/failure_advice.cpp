@@ -14,19 +14,6 @@ int ParseInt(std::string_view text) {
   return value;
 }
 
-const char* ChipName(int chip) {
-  switch (chip) {
-    case 0:
-      return "master";
-    case 1:
-      return "slave 1";
-    case 2:
-      return "slave 2";
-    default:
-      return "chip";
-  }
-}
-
 // "last page of slave 2 not confirmed (firmware phase, answer EC 00)"
 std::string LastPageText(const UnconfirmedLastPage& page) {
   const char* phase = page.phase == Phase::kBootCode ? "boot-code phase" : "firmware phase";
@@ -119,7 +106,7 @@ std::optional<std::string> WhereItStopped(const LibraryErrors& errors) {
   }
   // Pages are counted from 0, as the library's messages and the file's pages are.
   std::string where =
-      std::string(ChipName(errors.chip)) + ", page " + std::to_string(errors.pagesWritten);
+      std::string(FlashlinkChipName(errors.chip)) + ", page " + std::to_string(errors.pagesWritten);
   if (errors.pageCount > 0) {
     where += " of its " + std::to_string(errors.pageCount) + " (" +
              std::to_string(errors.pagesWritten) + " written)";

@@ -36,19 +36,6 @@ void Say(MessageKind kind, const char* text) {
   SendMessage(kind, kMessageBuffer1024, "%s", text);
 }
 
-const char* ChipName(int chipIndex) {
-  switch (chipIndex) {
-    case 0:
-      return "master";
-    case 1:
-      return "slave 1";
-    case 2:
-      return "slave 2";
-    default:
-      return "chip";
-  }
-}
-
 }  // namespace
 
 ResultCode IIAP::ProgramChip(int address, int chipIndex, bool firstPageOnly) {
@@ -194,7 +181,8 @@ ResultCode IIAP::ProgramChip(int address, int chipIndex, bool firstPageOnly) {
       char answerText[8];
       std::snprintf(answerText, sizeof answerText, "%2.2X %2.2X", answer[2], answer[3]);
       SendMessage(kMessageNotice, kMessageBuffer1024, kFlashlinkLastPageUnconfirmed,
-                  ChipName(chipIndex), feedbackTimedOut ? kFlashlinkAnswerTimeout : answerText);
+                  FlashlinkChipName(chipIndex),
+                  feedbackTimedOut ? kFlashlinkAnswerTimeout : answerText);
     }
     if (!lastPage) {
       if (confirmed) {

@@ -175,6 +175,21 @@ constexpr bool FlashlinkChipPresent(int address) {
   return address != 0;
 }
 
+// A chip as the library's texts name it, by its index in the chip-start message: 0 master,
+// 1 slave 1, 2 slave 2.
+constexpr const char* FlashlinkChipName(int chipIndex) {
+  switch (chipIndex) {
+    case 0:
+      return "master";
+    case 1:
+      return "slave 1";
+    case 2:
+      return "slave 2";
+    default:
+      return "chip";
+  }
+}
+
 // Receives every message of the library, on the thread that called it. The text is
 // valid only during the call.
 using FlashlinkMessageCallback = void (*)(char* text, int kind);
