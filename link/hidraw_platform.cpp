@@ -279,14 +279,7 @@ HidrawPlatform::HidrawPlatform(HidrawRoots roots, HidrawOpener opener)
     : roots_(std::move(roots)), opener_(std::move(opener)) {}
 
 HidrawPlatform::~HidrawPlatform() {
-  std::vector<HidHandle> open;
-  {
-    MutexLock lock(handlesMutex_);
-    for (const auto& entry : handles_) {
-      open.push_back(entry.first);
-    }
-  }
-  for (const HidHandle handle : open) {
+  for (const HidHandle handle : handles_.Handles()) {
     Close(handle);
   }
 }
@@ -326,18 +319,11 @@ HidLocation HidrawPlatform::Location(const std::string& path) {
 }
 
 OpenFailure HidrawPlatform::LastOpenFailure() const {
-  MutexLock lock(handlesMutex_);
-  return lastOpenFailure_;
-}
-
-HidHandle HidrawPlatform::Failed(OpenFailure failure) {
-  MutexLock lock(handlesMutex_);
-  lastOpenFailure_ = std::move(failure);
-  return kNoHandle;
+  return handles_.LastOpenFailure();
 }
 
 bool HidrawPlatform::HoldNode(const std::string& node, int fd) {
-  MutexLock lock(handlesMutex_);
+  MutexLock lock(nodesMutex_);
   NodeHold& hold = nodes_[node];
   if (hold.users == 0) {
     // One program per device: the lock is exclusive, taken without waiting, and held per
@@ -358,7 +344,7 @@ bool HidrawPlatform::HoldNode(const std::string& node, int fd) {
 void HidrawPlatform::ReleaseNode(const std::string& node) {
   int lockFd = -1;
   {
-    MutexLock lock(handlesMutex_);
+    MutexLock lock(nodesMutex_);
     const auto it = nodes_.find(node);
     if (it == nodes_.end() || --it->second.users > 0) {
       return;
@@ -379,11 +365,11 @@ HidHandle HidrawPlatform::Open(const std::string& path, bool forWrite) {
   const int flags = forWrite ? (O_WRONLY | O_CLOEXEC) : (O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   const int fd = opener_ ? opener_(node, flags) : ::open(node.c_str(), flags);
   if (fd < 0) {
-    return Failed({OpenFailureReason::kAbsent, {}, std::nullopt});
+    return handles_.Fail({OpenFailureReason::kAbsent, {}, std::nullopt});
   }
   if (!HoldNode(node, fd)) {
     ::close(fd);
-    return Failed({OpenFailureReason::kBusy, node, ReadHidId(sysfsDir)});
+    return handles_.Fail({OpenFailureReason::kBusy, node, ReadHidId(sysfsDir)});
   }
   auto device = std::make_shared<Device>(fd, node, sysfsDir);
   bool ready = forWrite || device->MakeWakeFd();
@@ -394,32 +380,15 @@ HidHandle HidrawPlatform::Open(const std::string& path, bool forWrite) {
   if (!ready) {
     device.reset();
     ReleaseNode(node);
-    return Failed({OpenFailureReason::kAbsent, {}, std::nullopt});
+    return handles_.Fail({OpenFailureReason::kAbsent, {}, std::nullopt});
   }
-
-  MutexLock lock(handlesMutex_);
-  const HidHandle handle = nextHandle_++;
-  handles_.emplace(handle, std::move(device));
-  lastOpenFailure_ = {};
-  return handle;
-}
-
-std::shared_ptr<HidrawPlatform::Device> HidrawPlatform::Find(HidHandle handle) {
-  MutexLock lock(handlesMutex_);
-  const auto it = handles_.find(handle);
-  return it == handles_.end() ? nullptr : it->second;
+  return handles_.Add(std::move(device));
 }
 
 void HidrawPlatform::Close(HidHandle handle) {
-  std::shared_ptr<Device> device;
-  {
-    MutexLock lock(handlesMutex_);
-    const auto it = handles_.find(handle);
-    if (it == handles_.end()) {
-      return;
-    }
-    device = std::move(it->second);
-    handles_.erase(it);
+  const std::shared_ptr<Device> device = handles_.Remove(handle);
+  if (!device) {
+    return;
   }
   if (Writer* writer = device->writer()) {
     writer->Stop();
@@ -429,7 +398,7 @@ void HidrawPlatform::Close(HidHandle handle) {
 }
 
 std::optional<HidAttributes> HidrawPlatform::GetAttributes(HidHandle handle) {
-  const auto device = Find(handle);
+  const auto device = handles_.Find(handle);
   if (!device) {
     return std::nullopt;
   }
@@ -437,18 +406,18 @@ std::optional<HidAttributes> HidrawPlatform::GetAttributes(HidHandle handle) {
 }
 
 std::optional<HidCaps> HidrawPlatform::GetCaps(HidHandle handle) {
-  const auto device = Find(handle);
+  const auto device = handles_.Find(handle);
   return device ? device->Caps() : std::nullopt;
 }
 
 std::optional<std::vector<HidValueCap>> HidrawPlatform::GetValueCaps(HidHandle handle,
                                                                      ReportDirection direction) {
-  const auto device = Find(handle);
+  const auto device = handles_.Find(handle);
   return device ? device->ValueCaps(direction) : std::nullopt;
 }
 
 ReadResult HidrawPlatform::Read(HidHandle handle, std::uint32_t reportLength) {
-  const auto device = Find(handle);
+  const auto device = handles_.Find(handle);
   if (!device) {
     return {ReadStatus::kWoken, {}};
   }
@@ -500,14 +469,14 @@ ReadResult HidrawPlatform::Read(HidHandle handle, std::uint32_t reportLength) {
 }
 
 void HidrawPlatform::WakeReader(HidHandle handle) {
-  if (const auto device = Find(handle)) {
+  if (const auto device = handles_.Find(handle)) {
     device->Wake();
   }
 }
 
 WriteStatus HidrawPlatform::Write(HidHandle handle, std::span<const std::uint8_t> report,
                                   std::chrono::milliseconds bound) {
-  const auto device = Find(handle);
+  const auto device = handles_.Find(handle);
   if (!device || device->writer() == nullptr) {
     return WriteStatus::kFailed;
   }
@@ -515,7 +484,7 @@ WriteStatus HidrawPlatform::Write(HidHandle handle, std::span<const std::uint8_t
 }
 
 int HidrawPlatform::LastWriteError(HidHandle handle) {
-  const auto device = Find(handle);
+  const auto device = handles_.Find(handle);
   if (!device || device->writer() == nullptr) {
     return EBADF;
   }
@@ -523,7 +492,7 @@ int HidrawPlatform::LastWriteError(HidHandle handle) {
 }
 
 CancelOutcome HidrawPlatform::CancelWrite(HidHandle handle) {
-  const auto device = Find(handle);
+  const auto device = handles_.Find(handle);
   if (!device || device->writer() == nullptr) {
     return CancelOutcome::kUnknownHandle;
   }

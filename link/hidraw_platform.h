@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/annotated_mutex.h"
+#include "link/handle_table.h"
 #include "link/hid_platform.h"
 #include "link/hid_probe.h"
 
@@ -89,23 +90,19 @@ class HidrawPlatform final : public HidPlatform {
   };
 
   HidHandle Open(const std::string& path, bool forWrite);
-  HidHandle Failed(OpenFailure failure);
   // False when another program holds the node.
   bool HoldNode(const std::string& node, int fd);
   void ReleaseNode(const std::string& node);
-  std::shared_ptr<Device> Find(HidHandle handle);
 
   const HidrawRoots roots_;
   const HidrawOpener opener_;
 
-  // Held only to look up, add or remove a handle or a node's lock, never across a system
-  // call that can block. A Device lives on through its shared_ptr while a Read or Write
-  // still uses it.
-  mutable Mutex handlesMutex_;
-  std::map<HidHandle, std::shared_ptr<Device>> handles_ FL_GUARDED_BY(handlesMutex_);
-  HidHandle nextHandle_ FL_GUARDED_BY(handlesMutex_) = 1;  // never reused
-  std::map<std::string, NodeHold> nodes_ FL_GUARDED_BY(handlesMutex_);
-  OpenFailure lastOpenFailure_ FL_GUARDED_BY(handlesMutex_);
+  // A Device lives on through its shared_ptr while a Read or Write still uses it.
+  LockedHandleTable<Device> handles_;
+  // Held only to look up, add or remove a node's lock, never across a system call that can
+  // block.
+  Mutex nodesMutex_;
+  std::map<std::string, NodeHold> nodes_ FL_GUARDED_BY(nodesMutex_);
 };
 
 }  // namespace flashlink

@@ -192,14 +192,7 @@ class Win32HidPlatform::Handle {
 Win32HidPlatform::Win32HidPlatform(const Win32HidApi& api) : api_(api) {}
 
 Win32HidPlatform::~Win32HidPlatform() {
-  std::vector<HidHandle> open;
-  {
-    MutexLock lock(handlesMutex_);
-    for (const auto& entry : handles_) {
-      open.push_back(entry.first);
-    }
-  }
-  for (const HidHandle handle : open) {
+  for (const HidHandle handle : handles_.Handles()) {
     Close(handle);
   }
 }
@@ -250,14 +243,7 @@ HidHandle Win32HidPlatform::OpenForWrite(const std::string& path) {
 }
 
 OpenFailure Win32HidPlatform::LastOpenFailure() const {
-  MutexLock lock(handlesMutex_);
-  return lastOpenFailure_;
-}
-
-HidHandle Win32HidPlatform::Failed(OpenFailure failure) {
-  MutexLock lock(handlesMutex_);
-  lastOpenFailure_ = std::move(failure);
-  return kNoHandle;
+  return handles_.LastOpenFailure();
 }
 
 std::optional<HidAttributes> Win32HidPlatform::AttributesOfBusy(const std::string& path) {
@@ -278,7 +264,7 @@ std::optional<HidAttributes> Win32HidPlatform::AttributesOfBusy(const std::strin
 
 HidHandle Win32HidPlatform::Open(const std::string& path, bool forWrite) {
   if (path.empty()) {
-    return Failed({OpenFailureReason::kAbsent, "", std::nullopt});
+    return handles_.Fail({OpenFailureReason::kAbsent, "", std::nullopt});
   }
   std::shared_ptr<Node> node;
   bool busy = false;
@@ -304,44 +290,28 @@ HidHandle Win32HidPlatform::Open(const std::string& path, bool forWrite) {
   }
   if (!node) {
     if (busy) {
-      return Failed({OpenFailureReason::kBusy, path, AttributesOfBusy(path)});
+      return handles_.Fail({OpenFailureReason::kBusy, path, AttributesOfBusy(path)});
     }
-    return Failed({OpenFailureReason::kAbsent, "", std::nullopt});
+    return handles_.Fail({OpenFailureReason::kAbsent, "", std::nullopt});
   }
   auto handle = std::make_shared<Handle>(std::move(node), forWrite);
   if (!handle->Ready()) {
-    return Failed({OpenFailureReason::kAbsent, "", std::nullopt});
+    return handles_.Fail({OpenFailureReason::kAbsent, "", std::nullopt});
   }
-  MutexLock lock(handlesMutex_);
-  const HidHandle id = nextHandle_++;
-  handles_.emplace(id, std::move(handle));
-  lastOpenFailure_ = OpenFailure{};
-  return id;
-}
-
-std::shared_ptr<Win32HidPlatform::Handle> Win32HidPlatform::Find(HidHandle handle) {
-  MutexLock lock(handlesMutex_);
-  const auto it = handles_.find(handle);
-  return it == handles_.end() ? nullptr : it->second;
+  return handles_.Add(std::move(handle));
 }
 
 void Win32HidPlatform::Close(HidHandle id) {
-  std::shared_ptr<Handle> handle;
-  {
-    MutexLock lock(handlesMutex_);
-    const auto it = handles_.find(id);
-    if (it == handles_.end()) {
-      return;
-    }
-    handle = std::move(it->second);
-    handles_.erase(it);
+  const std::shared_ptr<Handle> handle = handles_.Remove(id);
+  if (!handle) {
+    return;
   }
   // A read blocked on the handle holds it until it has given its request up.
   handle->Wake();
 }
 
 std::optional<HidAttributes> Win32HidPlatform::GetAttributes(HidHandle id) {
-  const auto handle = Find(id);
+  const auto handle = handles_.Find(id);
   if (!handle) {
     return std::nullopt;
   }
@@ -354,7 +324,7 @@ std::optional<HidAttributes> Win32HidPlatform::GetAttributes(HidHandle id) {
 }
 
 std::optional<Win32HidPlatform::PreparsedCaps> Win32HidPlatform::CapsOf(HidHandle id) {
-  const auto handle = Find(id);
+  const auto handle = handles_.Find(id);
   if (!handle) {
     return std::nullopt;
   }
@@ -409,7 +379,7 @@ std::optional<std::vector<HidValueCap>> Win32HidPlatform::GetValueCaps(HidHandle
 }
 
 ReadResult Win32HidPlatform::Read(HidHandle id, std::uint32_t reportLength) {
-  const auto handle = Find(id);
+  const auto handle = handles_.Find(id);
   if (!handle) {
     return {ReadStatus::kWoken, {}};
   }
@@ -475,7 +445,7 @@ ReadResult Win32HidPlatform::Read(HidHandle id, std::uint32_t reportLength) {
 }
 
 void Win32HidPlatform::WakeReader(HidHandle id) {
-  if (const auto handle = Find(id)) {
+  if (const auto handle = handles_.Find(id)) {
     handle->Wake();
   }
 }
@@ -483,7 +453,7 @@ void Win32HidPlatform::WakeReader(HidHandle id) {
 WriteStatus Win32HidPlatform::Write(HidHandle id, std::span<const std::uint8_t> report,
                                     std::chrono::milliseconds bound) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
-  const auto handle = Find(id);
+  const auto handle = handles_.Find(id);
   if (!handle || !handle->forWrite()) {
     return WriteStatus::kFailed;
   }
@@ -544,7 +514,7 @@ WriteStatus Win32HidPlatform::Write(HidHandle id, std::span<const std::uint8_t> 
 }
 
 int Win32HidPlatform::LastWriteError(HidHandle id) {
-  const auto handle = Find(id);
+  const auto handle = handles_.Find(id);
   if (!handle || !handle->forWrite()) {
     return EBADF;
   }
@@ -553,7 +523,7 @@ int Win32HidPlatform::LastWriteError(HidHandle id) {
 }
 
 CancelOutcome Win32HidPlatform::CancelWrite(HidHandle id) {
-  const auto handle = Find(id);
+  const auto handle = handles_.Find(id);
   if (!handle || !handle->forWrite()) {
     return CancelOutcome::kUnknownHandle;
   }

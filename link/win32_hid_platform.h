@@ -18,6 +18,7 @@ extern "C" {
 #include <string>
 
 #include "base/annotated_mutex.h"
+#include "link/handle_table.h"
 #include "link/hid_platform.h"
 
 namespace flashlink {
@@ -130,10 +131,8 @@ class Win32HidPlatform final : public HidPlatform {
   struct Request;
 
   HidHandle Open(const std::string& path, bool forWrite);
-  HidHandle Failed(OpenFailure failure);
   // The IDs of a device that another program holds, when the system tells them.
   std::optional<HidAttributes> AttributesOfBusy(const std::string& path);
-  std::shared_ptr<Handle> Find(HidHandle handle);
   // The handle's preparsed data and the capabilities read from it; nullopt when either
   // cannot be had.
   struct PreparsedCaps {
@@ -148,11 +147,8 @@ class Win32HidPlatform final : public HidPlatform {
   Mutex nodesMutex_;
   std::map<std::string, std::weak_ptr<Node>> nodes_ FL_GUARDED_BY(nodesMutex_);
 
-  // Held only to look up, add or remove a handle, never across a call that can block.
-  mutable Mutex handlesMutex_;
-  std::map<HidHandle, std::shared_ptr<Handle>> handles_ FL_GUARDED_BY(handlesMutex_);
-  HidHandle nextHandle_ FL_GUARDED_BY(handlesMutex_) = 1;
-  OpenFailure lastOpenFailure_ FL_GUARDED_BY(handlesMutex_);
+  // A Handle lives on through its shared_ptr while a Read or Write still uses it.
+  LockedHandleTable<Handle> handles_;
 };
 
 }  // namespace flashlink

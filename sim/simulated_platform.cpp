@@ -155,11 +155,6 @@ bool SimulatedPlatform::PresentLocked(const Interface& iface, Millis now) const 
   return now >= iface.spec.appearAt && (!iface.spec.vanishAt || now < *iface.spec.vanishAt);
 }
 
-std::shared_ptr<SimulatedPlatform::Handle> SimulatedPlatform::FindLocked(HidHandle handle) const {
-  const auto found = handles_.find(handle);
-  return found == handles_.end() ? nullptr : found->second;
-}
-
 const CollectionInfo* SimulatedPlatform::CollectionLocked(const Handle& handle) const {
   const Interface& iface = interfaces_[static_cast<std::size_t>(handle.interface)];
   if (!handle.collection || !iface.descriptor) {
@@ -191,7 +186,7 @@ HidHandle SimulatedPlatform::Open(const std::string& path, bool forRead) {
   MutexLock guard(mutex_);
   const Millis now = clock_->Now();
   const CollectionPathParts parts = SplitCollectionPath(path);
-  lastOpenFailure_ = {OpenFailureReason::kAbsent, {}, std::nullopt};
+  const OpenFailure absent{OpenFailureReason::kAbsent, {}, std::nullopt};
   for (std::size_t i = 0; i < interfaces_.size(); ++i) {
     Interface& iface = interfaces_[i];
     if (iface.spec.path != parts.node || !PresentLocked(iface, now)) {
@@ -205,28 +200,24 @@ HidHandle SimulatedPlatform::Open(const std::string& path, bool forRead) {
       ++iface.opens;
     }
     if (iface.faults.open) {
-      return kNoHandle;
+      return handles_.Fail(absent);
     }
     if (iface.heldElsewhere) {
-      lastOpenFailure_ = {OpenFailureReason::kBusy, iface.spec.path,
-                          HidAttributes{iface.spec.vendorId, iface.spec.productId}};
-      return kNoHandle;
+      return handles_.Fail({OpenFailureReason::kBusy, iface.spec.path,
+                            HidAttributes{iface.spec.vendorId, iface.spec.productId}});
     }
     auto handle = std::make_shared<Handle>();
     handle->interface = static_cast<InterfaceId>(i);
     handle->forRead = forRead;
     handle->collection = parts.collection;
-    const HidHandle number = nextHandle_++;
-    handles_.emplace(number, std::move(handle));
-    lastOpenFailure_ = {};
-    return number;
+    return handles_.Add(std::move(handle));
   }
-  return kNoHandle;
+  return handles_.Fail(absent);
 }
 
 OpenFailure SimulatedPlatform::LastOpenFailure() const {
   MutexLock guard(mutex_);
-  return lastOpenFailure_;
+  return handles_.LastOpenFailure();
 }
 
 HidHandle SimulatedPlatform::OpenForRead(const std::string& path) {
@@ -240,13 +231,13 @@ HidHandle SimulatedPlatform::OpenForWrite(const std::string& path) {
 void SimulatedPlatform::Close(HidHandle number) {
   {
     MutexLock guard(mutex_);
-    const auto found = handles_.find(number);
-    if (found == handles_.end()) {
+    const std::shared_ptr<Handle> handle = handles_.Remove(number);
+    if (!handle) {
       return;
     }
-    found->second->closed = true;
-    found->second->withReader = false;
-    handles_.erase(found);
+    // A reader still blocked on it holds it and sees it closed.
+    handle->closed = true;
+    handle->withReader = false;
     ++generation_;
   }
   changed_.notify_all();
@@ -254,7 +245,7 @@ void SimulatedPlatform::Close(HidHandle number) {
 
 std::optional<HidAttributes> SimulatedPlatform::GetAttributes(HidHandle number) {
   MutexLock guard(mutex_);
-  const std::shared_ptr<Handle> handle = FindLocked(number);
+  const std::shared_ptr<Handle> handle = handles_.Find(number);
   if (!handle) {
     return std::nullopt;
   }
@@ -267,7 +258,7 @@ std::optional<HidAttributes> SimulatedPlatform::GetAttributes(HidHandle number) 
 
 std::optional<HidCaps> SimulatedPlatform::GetCaps(HidHandle number) {
   MutexLock guard(mutex_);
-  const std::shared_ptr<Handle> handle = FindLocked(number);
+  const std::shared_ptr<Handle> handle = handles_.Find(number);
   if (!handle) {
     return std::nullopt;
   }
@@ -284,7 +275,7 @@ std::optional<HidCaps> SimulatedPlatform::GetCaps(HidHandle number) {
 std::optional<std::vector<HidValueCap>> SimulatedPlatform::GetValueCaps(HidHandle number,
                                                                         ReportDirection direction) {
   MutexLock guard(mutex_);
-  const std::shared_ptr<Handle> handle = FindLocked(number);
+  const std::shared_ptr<Handle> handle = handles_.Find(number);
   if (!handle) {
     return std::nullopt;
   }
@@ -301,7 +292,7 @@ std::optional<std::vector<HidValueCap>> SimulatedPlatform::GetValueCaps(HidHandl
 
 ReadResult SimulatedPlatform::Read(HidHandle number, std::uint32_t reportLength) {
   MutexLock guard(mutex_);
-  const std::shared_ptr<Handle> handle = FindLocked(number);
+  const std::shared_ptr<Handle> handle = handles_.Find(number);
   if (!handle || !handle->forRead) {
     return {ReadStatus::kError, {}};
   }
@@ -353,7 +344,7 @@ ReadResult SimulatedPlatform::Read(HidHandle number, std::uint32_t reportLength)
 void SimulatedPlatform::WakeReader(HidHandle number) {
   {
     MutexLock guard(mutex_);
-    const std::shared_ptr<Handle> handle = FindLocked(number);
+    const std::shared_ptr<Handle> handle = handles_.Find(number);
     if (!handle) {
       return;
     }
@@ -371,7 +362,7 @@ void SimulatedPlatform::WakeReader(HidHandle number) {
 
 void SimulatedPlatform::ReaderStopped(HidHandle number) {
   MutexLock guard(mutex_);
-  if (const std::shared_ptr<Handle> handle = FindLocked(number)) {
+  if (const std::shared_ptr<Handle> handle = handles_.Find(number)) {
     handle->withReader = false;
     handle->readerEnded = true;
   }
@@ -383,7 +374,7 @@ WriteStatus SimulatedPlatform::Write(HidHandle number, std::span<const std::uint
   bool stall = false;
   {
     MutexLock guard(mutex_);
-    const std::shared_ptr<Handle> handle = FindLocked(number);
+    const std::shared_ptr<Handle> handle = handles_.Find(number);
     if (!handle) {
       return WriteStatus::kFailed;
     }
@@ -409,7 +400,7 @@ WriteStatus SimulatedPlatform::Write(HidHandle number, std::span<const std::uint
   OutputHandler handler;
   {
     MutexLock guard(mutex_);
-    const std::shared_ptr<Handle> handle = FindLocked(number);
+    const std::shared_ptr<Handle> handle = handles_.Find(number);
     if (!handle) {
       return WriteStatus::kFailed;
     }
@@ -431,13 +422,13 @@ WriteStatus SimulatedPlatform::Write(HidHandle number, std::span<const std::uint
 
 int SimulatedPlatform::LastWriteError(HidHandle number) {
   MutexLock guard(mutex_);
-  const std::shared_ptr<Handle> handle = FindLocked(number);
+  const std::shared_ptr<Handle> handle = handles_.Find(number);
   return handle ? handle->writeError : EBADF;
 }
 
 CancelOutcome SimulatedPlatform::CancelWrite(HidHandle number) {
   MutexLock guard(mutex_);
-  return FindLocked(number) ? CancelOutcome::kNotSent : CancelOutcome::kUnknownHandle;
+  return handles_.Find(number) ? CancelOutcome::kNotSent : CancelOutcome::kUnknownHandle;
 }
 
 void SimulatedPlatform::PrioritizeReader(std::thread& /*reader*/) {}

@@ -16,6 +16,7 @@
 
 #include "base/annotated_mutex.h"
 #include "link/clock.h"
+#include "link/handle_table.h"
 #include "link/hid_platform.h"
 #include "link/report_descriptor.h"
 
@@ -156,7 +157,6 @@ class SimulatedPlatform final : public HidPlatform, public VirtualClock::Partici
   };
 
   bool PresentLocked(const Interface& iface, Millis now) const FL_REQUIRES(mutex_);
-  std::shared_ptr<Handle> FindLocked(HidHandle handle) const FL_REQUIRES(mutex_);
   HidHandle Open(const std::string& path, bool forRead);
   // The collection of a handle, or null for a handle on the whole interface.
   const CollectionInfo* CollectionLocked(const Handle& handle) const FL_REQUIRES(mutex_);
@@ -167,12 +167,10 @@ class SimulatedPlatform final : public HidPlatform, public VirtualClock::Partici
   mutable Mutex mutex_;
   std::condition_variable changed_;
   std::vector<Interface> interfaces_ FL_GUARDED_BY(mutex_);
-  std::map<HidHandle, std::shared_ptr<Handle>> handles_ FL_GUARDED_BY(mutex_);
-  HidHandle nextHandle_ FL_GUARDED_BY(mutex_) = 1;
+  HandleTable<Handle> handles_ FL_GUARDED_BY(mutex_);
   // Bumped on every change a blocked reader must see.
   std::uint64_t generation_ FL_GUARDED_BY(mutex_) = 0;
   TrafficObserver observer_ FL_GUARDED_BY(mutex_);
-  OpenFailure lastOpenFailure_ FL_GUARDED_BY(mutex_);
 };
 
 }  // namespace flashlink::sim
