@@ -7,12 +7,17 @@
 
 #include "link/build_settings.h"
 #include "link/hid_link.h"
-#include "link/link_environment.h"
 #include "sim/descriptors.h"
 #include "sim/simulated_platform.h"
 
 namespace flashlink {
 namespace {
+
+// The link the benchmark speaks through.
+HidLink& TestLink() {
+  static HidLink link;
+  return link;
+}
 
 struct ConnectedBridge {
   ConnectedBridge() {
@@ -24,13 +29,12 @@ struct ConnectedBridge {
     spec.productId = kIapProductId;
     spec.reportDescriptor = sim::VendorDescriptorWithoutIds();
     bridge = platform->AddInterface(std::move(spec));
-    InstallLinkEnvironment(platform, clock);
-    InitLink();
-    ConnectLink(kIapProductId);
+    TestLink().Install(platform, clock);
+    TestLink().Connect(kIapProductId);
   }
   ~ConnectedBridge() {
-    ShutdownLink();
-    InstallLinkEnvironment(nullptr, nullptr);
+    TestLink().Shutdown();
+    TestLink().Install(nullptr, nullptr);
   }
   std::shared_ptr<VirtualClock> clock;
   std::shared_ptr<sim::SimulatedPlatform> platform;
@@ -42,7 +46,7 @@ void BM_VirtualHelloTimeout(benchmark::State& state) {
   ConnectedBridge link;
   std::array<std::uint8_t, 10> answer{};
   for (auto _ : state) {
-    benchmark::DoNotOptimize(WaitReport(6000, answer.data(), 10));
+    benchmark::DoNotOptimize(TestLink().Wait(6000, answer.data(), 10));
   }
 }
 BENCHMARK(BM_VirtualHelloTimeout)->Unit(benchmark::kMillisecond);
@@ -59,8 +63,8 @@ void BM_VirtualRoundTrip(benchmark::State& state) {
   report[1] = 0x22;
   std::array<std::uint8_t, 10> answer{};
   for (auto _ : state) {
-    WriteReport(report);
-    benchmark::DoNotOptimize(WaitReport(1000, answer.data(), 10));
+    TestLink().Write(report);
+    benchmark::DoNotOptimize(TestLink().Wait(1000, answer.data(), 10));
   }
 }
 BENCHMARK(BM_VirtualRoundTrip)->Unit(benchmark::kMicrosecond);

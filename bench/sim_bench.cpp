@@ -7,14 +7,19 @@
 #include <memory>
 #include <string_view>
 
-#include "link/bridge_commands.h"
+#include "engines/bridge_commands.h"
 #include "link/hid_link.h"
-#include "link/link_environment.h"
 #include "sim/chip.h"
 #include "sim/scenario.h"
 
 namespace flashlink {
 namespace {
+
+// The link the benchmark speaks through.
+HidLink& TestLink() {
+  static HidLink link;
+  return link;
+}
 
 constexpr std::string_view kScenario = R"(
 [scenario]
@@ -32,31 +37,30 @@ struct SimulatedBridge {
   SimulatedBridge() {
     clock = std::make_shared<VirtualClock>();
     simulation = sim::Simulation::FromText(kScenario, clock).simulation;
-    InstallLinkEnvironment(simulation->platform(), clock);
-    InitLink();
-    ConnectLink(kIapProductId);
+    TestLink().Install(simulation->platform(), clock);
+    TestLink().Connect(kIapProductId);
   }
   ~SimulatedBridge() {
-    ShutdownLink();
-    FlushReports();
-    InstallLinkEnvironment(nullptr, nullptr);
+    TestLink().Shutdown();
+    TestLink().Flush();
+    TestLink().Install(nullptr, nullptr);
   }
   std::shared_ptr<VirtualClock> clock;
   std::unique_ptr<sim::Simulation> simulation;
 };
 
 void Send(const BridgeReport& report) {
-  WriteReport(report.Bytes());
+  TestLink().Write(report.Bytes());
 }
 
 void BM_SimulatedHelloTimeout(benchmark::State& state) {
   SimulatedBridge bridge;
-  const ReportShape shape = CurrentReportShape();
+  const ReportShape shape = ShapeOf(TestLink());
   std::array<std::uint8_t, 10> answer{};
   for (auto _ : state) {
     Send(MakeCommand(shape, POWER, std::array<std::uint8_t, 4>{0, 0, 0, 0xA2}));
     Send(MakeCommand(shape, BUS_SETUP, std::array<std::uint8_t, 4>{0x28, 0, 0, 0}));
-    benchmark::DoNotOptimize(WaitReport(6000, answer.data(), 10));
+    benchmark::DoNotOptimize(TestLink().Wait(6000, answer.data(), 10));
   }
   // Virtual time per exchange, beside its real time.
   state.counters["virtual_ms"] = benchmark::Counter(
@@ -66,7 +70,7 @@ BENCHMARK(BM_SimulatedHelloTimeout)->Unit(benchmark::kMillisecond);
 
 void BM_SimulatedPage(benchmark::State& state) {
   SimulatedBridge bridge;
-  const ReportShape shape = CurrentReportShape();
+  const ReportShape shape = ShapeOf(TestLink());
   sim::Page page{};
   page[kPageSize - 2] = 0;  // address 0, data 0: the checksum is 0
   std::array<std::uint8_t, 10> answer{};
@@ -76,9 +80,9 @@ void BM_SimulatedPage(benchmark::State& state) {
       Send(MakePageData(shape, page, chunk.offset, chunk.count));
     }
     Send(MakeCommand(shape, WRITE_PAGE));
-    WaitReport(1000, answer.data(), 10);
+    TestLink().Wait(1000, answer.data(), 10);
     Send(MakeChipRead(shape, 2));
-    benchmark::DoNotOptimize(WaitReport(1000, answer.data(), 10));
+    benchmark::DoNotOptimize(TestLink().Wait(1000, answer.data(), 10));
   }
 }
 BENCHMARK(BM_SimulatedPage)->Unit(benchmark::kMicrosecond);

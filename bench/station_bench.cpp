@@ -28,7 +28,6 @@
 #include "library/library_state.h"
 #include "link/clock.h"
 #include "link/hid_link.h"
-#include "link/link_environment.h"
 #include "sim/firmware_generator.h"
 #include "sim/scenario.h"
 
@@ -177,8 +176,7 @@ RunFigures RunSpi(const std::shared_ptr<Clock>& clock, int pages, bool keepTrans
   if (keepTranscript) {
     loaded.simulation->KeepTranscript();
   }
-  InstallLinkEnvironment(loaded.simulation->platform(), clock);
-  InitLink();
+  LibraryLink().Install(loaded.simulation->platform(), clock);
   CIIapParam param;
   param.viaBridge = true;
   param.interfaceType = 3;
@@ -206,9 +204,9 @@ RunFigures RunSpi(const std::shared_ptr<Clock>& clock, int pages, bool keepTrans
   if (keepTranscript) {
     figures.transcript = loaded.simulation->TranscriptLines();
   }
-  ShutdownLink();
-  FlushReports();
-  InstallLinkEnvironment(nullptr, nullptr);
+  LibraryLink().Shutdown();
+  LibraryLink().Flush();
+  LibraryLink().Install(nullptr, nullptr);
   ResetLibraryState();
   return figures;
 }

@@ -5,25 +5,21 @@
 
 #include "engines/exchange.h"
 #include "engines/messages.h"
+#include "engines/timing.h"
 #include "firmware/interface_types.h"
-#include "link/bridge_commands.h"
-#include "link/link_environment.h"
 
 namespace flashlink {
 
 namespace {
 
-constexpr Millis kBridgeSettle{20};
-constexpr int kHelloWaitMs = 6000;
-
 // The bridge needs 20 ms to act on a set-up report before it takes the next one. A report
 // that does not go out stops nothing: the hello wait, or the run after it, fails instead.
-void SendAndSettle(std::uint8_t command, std::initializer_list<std::uint8_t> arguments,
-                   bool settle = true) {
+void SendAndSettle(HidLink& link, std::uint8_t command,
+                   std::initializer_list<std::uint8_t> arguments, bool settle = true) {
   const std::vector<std::uint8_t> bytes(arguments);
-  static_cast<void>(SendReport(MakeCommand(CurrentReportShape(), command, bytes)));
+  static_cast<void>(SendReport(link, MakeCommand(ShapeOf(link), command, bytes)));
   if (settle) {
-    Pause(kBridgeSettle);
+    link.Pause(timing::kBridgeSettle);
   }
 }
 
@@ -59,30 +55,30 @@ std::uint8_t VioRailBit(int vioLevel) {
   return static_cast<std::uint8_t>(bit);
 }
 
-bool ConfigureBridge(const BridgeSetup& setup, bool entersIap) {
+bool ConfigureBridge(HidLink& link, const BridgeSetup& setup, bool entersIap) {
   const int vddLevel = setup.vddLevel;
   // A number that no engine programs still selects a bus of the bridge's own.
   const InterfaceType type = InterfaceTypeOf(setup.interfaceType);
   const std::uint8_t vdd = VddPowerByte(vddLevel);
   const std::uint8_t rail = VddRailBase(vddLevel);
-  SendAndSettle(POWER, {0x00, vdd, 0x00, rail});
-  SendAndSettle(POWER,
+  SendAndSettle(link, POWER, {0x00, vdd, 0x00, rail});
+  SendAndSettle(link, POWER,
                 {0x00, vdd, 0x00, static_cast<std::uint8_t>(rail | VioRailBit(setup.vioLevel))});
-  SendAndSettle(INTERFACE_SELECT, {0x00, 0x80, type.selectByte, 0x82});
-  SendAndSettle(SIGNALS, {0x00, 0x00, 0x04, 0x08});
-  SendAndSettle(POWER, {0x00, 0x00, 0x00, 0xA2}, false);
+  SendAndSettle(link, INTERFACE_SELECT, {0x00, 0x80, type.selectByte, 0x82});
+  SendAndSettle(link, SIGNALS, {0x00, 0x00, 0x04, 0x08});
+  SendAndSettle(link, POWER, {0x00, 0x00, 0x00, 0xA2}, false);
   if (type.bus == ChipBus::kI2c) {
-    SendAndSettle(I2C_SETUP, {0x20, 0x00, 0x00, 0x00}, false);
+    SendAndSettle(link, I2C_SETUP, {0x20, 0x00, 0x00, 0x00}, false);
   }
   if (type.bus == ChipBus::kSpi) {
-    SendAndSettle(SIGNALS, {0x00, 0x00, 0x00, 0x08});
+    SendAndSettle(link, SIGNALS, {0x00, 0x00, 0x00, 0x08});
   } else {
-    SendAndSettle(BUS_SETUP, {0x28, 0x00, 0x00, 0x00});
+    SendAndSettle(link, BUS_SETUP, {0x28, 0x00, 0x00, 0x00});
   }
 
   SendMessage(kMessageInfo, kMessageBuffer512, "Waiting Hello...");
   std::uint8_t hello[10] = {};
-  if (AwaitReport(kHelloWaitMs, hello, 10) != Answer::kReport) {
+  if (AwaitReport(link, timing::kHelloWait, hello, 10) != Answer::kReport) {
     SendMessage(kMessageError, kMessageBuffer512, "GetACK timeout after [Wait Hello...]!");
     return entersIap;
   }
@@ -94,24 +90,24 @@ bool ConfigureBridge(const BridgeSetup& setup, bool entersIap) {
   if (entersIap) {
     return true;
   }
-  SendAndSettle(POST_HELLO, {});
+  SendAndSettle(link, POST_HELLO, {});
   const std::uint8_t registers[] = {0x00, 0xF0, 0xE0, 0x10};
   for (const std::uint8_t reg : registers) {
     // What the registers hold is not needed; a read that does not go out stops nothing.
-    static_cast<void>(SendReport(MakeChipWord(CurrentReportShape(), RegisterReadWord(reg))));
+    static_cast<void>(SendReport(link, MakeChipWord(ShapeOf(link), RegisterReadWord(reg))));
     if (reg != registers[3]) {
-      Pause(kBridgeSettle);
+      link.Pause(timing::kBridgeSettle);
     }
   }
   return false;
 }
 
-void ReleaseBridge() {
-  SendAndSettle(POWER, {0x00, 0x00, 0x00, 0x22});
-  SendAndSettle(POWER, {0x00, 0x00, 0x00, 0x00});
-  SendAndSettle(INTERFACE_SELECT, {0x00, 0x00, 0x00, 0x00});
-  SendAndSettle(SIGNALS, {0x00, 0x00, 0x04, 0x00});
-  SendAndSettle(POWER, {0x00, 0x00, 0x00, 0x00});
+void ReleaseBridge(HidLink& link) {
+  SendAndSettle(link, POWER, {0x00, 0x00, 0x00, 0x22});
+  SendAndSettle(link, POWER, {0x00, 0x00, 0x00, 0x00});
+  SendAndSettle(link, INTERFACE_SELECT, {0x00, 0x00, 0x00, 0x00});
+  SendAndSettle(link, SIGNALS, {0x00, 0x00, 0x04, 0x00});
+  SendAndSettle(link, POWER, {0x00, 0x00, 0x00, 0x00});
 }
 
 }  // namespace flashlink

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "link/hid_link.h"
+
 namespace flashlink {
 
 // The levels and the chip interface that the parameter record asks of the bridge.
@@ -17,10 +19,10 @@ struct BridgeSetup {
 // hello, reads the chips' registers. Returns whether the bridge puts the chips into IAP mode
 // by itself: `entersIap` (an earlier phase's IAP hello), or an IAP hello now. A bridge that
 // entered IAP mode by itself is not asked for the registers again.
-[[nodiscard]] bool ConfigureBridge(const BridgeSetup& setup, bool entersIap);
+[[nodiscard]] bool ConfigureBridge(HidLink& link, const BridgeSetup& setup, bool entersIap);
 
 // Powers the target off and leaves the bridge idle.
-void ReleaseBridge();
+void ReleaseBridge(HidLink& link);
 
 // Byte 3 of the POWER reports for a vddLevel.
 std::uint8_t VddPowerByte(int vddLevel);

@@ -4,7 +4,7 @@
 
 namespace flashlink {
 
-std::unique_ptr<IIAP> CreateEngine(const CIIapParam& param) {
+std::unique_ptr<IIAP> CreateEngine(const CIIapParam& param, HidLink& link) {
   const InterfaceType* type = FindInterfaceType(param.interfaceType);
   if (type == nullptr) {
     return nullptr;
@@ -16,11 +16,11 @@ std::unique_ptr<IIAP> CreateEngine(const CIIapParam& param) {
   switch (type->engine) {
     case EngineKind::kUsb:
       settings.newIap = false;  // the USB engine does not take the record's newIap over
-      return std::make_unique<CUsbIAP>(settings);
+      return std::make_unique<CUsbIAP>(settings, link);
     case EngineKind::kI2c:
-      return std::make_unique<CI2C_IAP>(settings);
+      return std::make_unique<CI2C_IAP>(settings, link);
     case EngineKind::kSpi:
-      return std::make_unique<CSPI_IAP>(settings);
+      return std::make_unique<CSPI_IAP>(settings, link);
     case EngineKind::kNone:
       break;
   }

@@ -10,7 +10,7 @@ namespace flashlink {
 // Chips on I2C behind the bridge board.
 class CI2C_IAP final : public IIAP {
  public:
-  explicit CI2C_IAP(const EngineSettings& settings);
+  CI2C_IAP(const EngineSettings& settings, HidLink& link);
 
  protected:
   ResultCode BuildEraseImage() override;
@@ -20,7 +20,7 @@ class CI2C_IAP final : public IIAP {
 // Chips on SPI behind the bridge board.
 class CSPI_IAP final : public IIAP {
  public:
-  explicit CSPI_IAP(const EngineSettings& settings);
+  CSPI_IAP(const EngineSettings& settings, HidLink& link);
   bool SetBridgeEntry(bool entersIap) override;
 
  protected:
@@ -31,14 +31,15 @@ class CSPI_IAP final : public IIAP {
 // A USB touch device, switched to its IAP product ID and programmed there.
 class CUsbIAP final : public IIAP {
  public:
-  explicit CUsbIAP(const EngineSettings& settings);
+  CUsbIAP(const EngineSettings& settings, HidLink& link);
 
  protected:
   ResultCode RunSequence() override;
 };
 
 // The engine that the record's interface type names in its row (kInterfaceTypes), with the
-// record's settings and the row's page-delay floor; none for a type without a row.
-std::unique_ptr<IIAP> CreateEngine(const CIIapParam& param);
+// record's settings and the row's page-delay floor, speaking through `link`; none for a
+// type without a row.
+std::unique_ptr<IIAP> CreateEngine(const CIIapParam& param, HidLink& link);
 
 }  // namespace flashlink

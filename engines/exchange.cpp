@@ -1,36 +1,50 @@
 #include "engines/exchange.h"
 
 #include "engines/messages.h"
-#include "link/hid_link.h"
 
 namespace flashlink {
 
-bool SendReport(const BridgeReport& report) {
-  if (WriteReport(report.Bytes())) {
+bool SendReport(HidLink& link, const BridgeReport& report) {
+  if (link.Write(report.Bytes())) {
     return true;
   }
-  ReportDisconnect();
+  ReportDisconnect(link);
   return false;
 }
 
-Answer AwaitReport(int timeoutMs, std::uint8_t* destination, int count) {
-  const bool timedOut = WaitReport(timeoutMs, destination, count);
+Answer AwaitReport(HidLink& link, Millis timeout, std::uint8_t* destination, int count) {
+  const bool timedOut = link.Wait(static_cast<int>(timeout.count()), destination, count);
   if (!timedOut) {
     return Answer::kReport;
   }
-  return ReportDisconnect() ? Answer::kGone : Answer::kTimeout;
+  return ReportDisconnect(link) ? Answer::kGone : Answer::kTimeout;
 }
 
-bool ReportDisconnect() {
-  HidLink& link = Link();
-  if (!DeviceGone()) {
+bool ReportDisconnect(HidLink& link) {
+  if (!link.DeviceGone()) {
     return false;
   }
-  if (link.connected && !link.disconnectReported.load()) {
+  if (link.Connected() && !link.DisconnectReported()) {
     SendMessage(kMessageError, kMessageBuffer128, "Device disconnected");
-    link.disconnectReported = true;
+    link.NoteDisconnectReported();
+    SilenceAfterDisconnect(true);
   }
   return true;
+}
+
+bool OpenLink(HidLink& link, std::uint16_t productId) {
+  return OpenLink(link, productId, link.Selector());
+}
+
+bool OpenLink(HidLink& link, std::uint16_t productId, const DeviceSelector& selector) {
+  // Connect closes a connection that is still open before it looks for the device.
+  SilenceAfterDisconnect(false);
+  return link.Connect(productId, selector);
+}
+
+void CloseLink(HidLink& link) {
+  link.Close();
+  SilenceAfterDisconnect(false);
 }
 
 }  // namespace flashlink

@@ -5,7 +5,10 @@
 
 #include <cstdint>
 
-#include "link/bridge_commands.h"
+#include "engines/bridge_commands.h"
+#include "link/clock.h"
+#include "link/device_selector.h"
+#include "link/hid_link.h"
 
 namespace flashlink {
 
@@ -17,16 +20,24 @@ enum class Answer {
 };
 
 // Sends one report through the link; false when it did not go out.
-[[nodiscard]] bool SendReport(const BridgeReport& report);
+[[nodiscard]] bool SendReport(HidLink& link, const BridgeReport& report);
 
-// Waits up to `timeoutMs` for the next report and copies its first `count` bytes to
+// Waits up to `timeout` for the next report and copies its first `count` bytes to
 // `destination`, which a time-out leaves as it was.
-[[nodiscard]] Answer AwaitReport(int timeoutMs, std::uint8_t* destination, int count);
+[[nodiscard]] Answer AwaitReport(HidLink& link, Millis timeout, std::uint8_t* destination,
+                                 int count);
 
 // True when the link's device has gone away; the first time in a connection it says
 // "Device disconnected" (kind 0). Each place where a step learns that its write or its
 // wait failed asks it first, so that the operator reads the cause before anything else;
-// the library's messages of kinds 0, 2 and 5 that would follow it are dropped.
-bool ReportDisconnect();
+// the library's messages of kinds 0, 2 and 5 that would follow it are dropped until the
+// link is opened or closed again.
+bool ReportDisconnect(HidLink& link);
+
+// The link's Connect and Close for everything above the link: a new connection, and the
+// end of one, let the messages that a lost device silenced speak again.
+bool OpenLink(HidLink& link, std::uint16_t productId);
+bool OpenLink(HidLink& link, std::uint16_t productId, const DeviceSelector& selector);
+void CloseLink(HidLink& link);
 
 }  // namespace flashlink

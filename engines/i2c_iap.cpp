@@ -1,14 +1,10 @@
 #include "engines/engines.h"
 #include "engines/messages.h"
-#include "link/link_environment.h"
+#include "engines/timing.h"
 
 namespace flashlink {
 
-namespace {
-constexpr Millis kAfterChipPass{500};
-}  // namespace
-
-CI2C_IAP::CI2C_IAP(const EngineSettings& settings) : IIAP(settings) {}
+CI2C_IAP::CI2C_IAP(const EngineSettings& settings, HidLink& link) : IIAP(settings, link) {}
 
 ResultCode CI2C_IAP::BuildEraseImage() {
   return BuildErasePattern();
@@ -25,7 +21,7 @@ ResultCode CI2C_IAP::RunSequence() {
     // The bridge's IAP switch. Unchecked, as ever: each chip's Run-IAP handshake finds out
     // whether the chip is in IAP mode.
     const std::uint8_t begin[] = {1};
-    static_cast<void>(SendReport(MakeCommand(CurrentReportShape(), IAP_ENABLE, begin)));
+    static_cast<void>(Send(MakeCommand(Shape(), IAP_ENABLE, begin)));
   }
   if (const ResultCode result = EnterIapModeAll(); result <= 0) {
     return result;
@@ -44,7 +40,7 @@ ResultCode CI2C_IAP::RunSequence() {
       SendMessage(kMessageError, kMessageBuffer512, "Clear Master Last Page- FW Record Fail!!");
       return result;
     }
-    Pause(kAfterChipPass);
+    Pause(timing::kAfterChipPass);
   }
   if (const ResultCode result = ProgramPresentChips(); result <= 0) {
     return result;

@@ -8,8 +8,7 @@
 
 #include "base/posix_compat.h"
 #include "engines/messages.h"
-#include "link/hid_link.h"
-#include "link/link_environment.h"
+#include "engines/timing.h"
 
 namespace flashlink {
 
@@ -19,8 +18,8 @@ EngineSettings EngineSettingsFrom(const CIIapParam& param) {
   return settings;
 }
 
-IIAP::IIAP(const EngineSettings& settings)
-    : settings_(settings), type_(InterfaceTypeOf(settings.interfaceType)) {}
+IIAP::IIAP(const EngineSettings& settings, HidLink& link)
+    : settings_(settings), link_(link), type_(InterfaceTypeOf(settings.interfaceType)) {}
 
 ResultCode IIAP::Run() {
   const ResultCode loaded = settings_.eraseMode ? BuildEraseImage() : LoadFirmwareFile();
@@ -51,8 +50,8 @@ bool IIAP::AnyChipPresent() const {
   return false;
 }
 
-Answer IIAP::WaitAnswer(int timeoutMs) {
-  return AwaitReport(timeoutMs, answer.data(), 10);
+Answer IIAP::WaitAnswer(Millis timeout) {
+  return AwaitReport(link_, timeout, answer.data(), 10);
 }
 
 namespace {
@@ -195,9 +194,145 @@ ResultCode IIAP::ProgramPresentChips() {
       return result;
     }
     SendMessage(kMessageInfo, kMessageBuffer512, "%s", chip.burnt);
-    Pause(Millis(500));
+    Pause(timing::kAfterChipPass);
   }
   return kResultOk;
+}
+
+// Steps that the I2C and SPI sequences share.
+ResultCode IIAP::EnterIapModeAll() {
+  for (const ChipRole& chip : kChipOrder) {
+    const int address = AddressOf(chip);
+    if (!FlashlinkChipPresent(address)) {
+      continue;
+    }
+    const ResultCode result = EnterIapMode(address);
+    if (result <= 0) {
+      SendMessage(kMessageError, kMessageBuffer512, "%s", chip.cannotEnterIap);
+      return result;
+    }
+  }
+  return kResultOk;
+}
+
+ResultCode IIAP::FinishBridgeSequence(bool anyChip) {
+  // A reset or an IAP release that does not go out stops nothing here: the main programs
+  // that follow, or the next phase, find the chips as they are.
+  static_cast<void>(ResetPulse());
+  for (const ChipRole& chip : kChipOrder) {
+    const int address = AddressOf(chip);
+    if (!FlashlinkChipPresent(address)) {
+      continue;
+    }
+    const ResultCode result = RunMain(address);
+    if (result <= 0) {
+      return result;
+    }
+  }
+  if (Settings().updateBootCode && anyChip) {
+    if (!UpdateBootCode()) {
+      // Released as well as may be; the failure is the boot code's.
+      static_cast<void>(ResetPulse());
+      static_cast<void>(LeaveIap());
+      return kResultBootCodeUpdate;
+    }
+    return kResultOk;
+  }
+  static_cast<void>(LeaveIap());
+  return kResultOk;
+}
+
+// Short exchanges that change the mode of a chip or of the bridge. The bridge's mode hold and its
+// signal lines, as the reset pulse and the boot-code update drive them.
+bool IIAP::SendModeHold(std::uint8_t value) {
+  const std::uint8_t argument[] = {value};
+  return Send(MakeCommand(Shape(), MODE_HOLD, argument));
+}
+
+bool IIAP::SendSignals(std::uint8_t b5) {
+  const std::uint8_t arguments[] = {0, 0, 0, b5};
+  return Send(MakeCommand(Shape(), SIGNALS, arguments));
+}
+
+ResultCode IIAP::EnterIapMode(int address) {
+  const ReportShape shape = Shape();
+  if (!Send(MakeSelectTarget(shape, address))) {
+    return kResultSelectWrite;
+  }
+  if (BridgeEntersIap()) {
+    return kResultOk;  // the bridge has put the chip into IAP mode already
+  }
+  Pause(timing::kBeforeEnterWord);
+  const ChipWord& word = (Type().enterWord == EnterWord::kEiapWithNewIap && Settings().newIap)
+                             ? kEnterIapWord
+                             : ENTER_IAP_KEY;
+  if (!Send(MakeChipWord(shape, word))) {
+    return kResultEnterIapWrite;
+  }
+  // The chip may answer; what it says, and whether it says anything, is not needed.
+  static_cast<void>(WaitAnswer(timing::kEnterIapAnswer));
+  return kResultOk;
+}
+
+ResultCode IIAP::RunMain(int address) {
+  const ReportShape shape = Shape();
+  if (!Send(MakeSelectTarget(shape, address))) {
+    return kResultSelectWrite;
+  }
+  return Send(MakeChipWord(shape, kMainWord)) ? kResultOk : kResultMainWrite;
+}
+
+bool IIAP::LeaveIap() {
+  const std::uint8_t end[] = {0};
+  return Send(MakeCommand(Shape(), IAP_ENABLE, end));
+}
+
+bool IIAP::ResetPulse() {
+  if (!SendModeHold(1) || !SendSignals(0x00)) {
+    return false;
+  }
+  Pause(timing::kResetLow);
+  if (!SendSignals(0x08)) {
+    return false;
+  }
+  Pause(timing::kResetHigh);
+  return SendModeHold(0);
+}
+
+bool IIAP::UpdateBootCode() {
+  if (!SendModeHold(1)) {
+    return false;
+  }
+  // The chip needs the time to replace its boot code before it can report.
+  Pause(timing::kBootCodeSettle);
+  if (!Send(MakeChipRead(Shape(), 4))) {
+    return false;
+  }
+  const bool answered = WaitAnswer(timing::kBootCodeAnswer) == Answer::kReport;
+  if (!answered) {
+    SendMessage(kMessageError, kMessageBuffer256, "Read update boot code feedback timeout");
+  }
+  SendMessage(kMessageDetail, kMessageBuffer256, "Update boot code ACK: 0x%X 0x%X 0x%X 0x%X",
+              answer[2], answer[3], answer[4], answer[5]);
+  bool outcome = false;
+  const bool status = answer[2] == 'U' && answer[3] == 'V' && answer[4] == 'W';
+  if (status && answer[5] == 'U') {
+    SendMessage(kMessageError, kMessageBuffer256, "FAIL: Checksum mismatch of embedded Boot code");
+  } else if (status && answer[5] == 'X') {
+    SendMessage(kMessageNotice, kMessageBuffer256,
+                "IGNORING: On-chip and new Boot code are the same");
+    outcome = true;
+  } else if (status && answer[5] == 'Y') {
+    SendMessage(kMessageInfo, kMessageBuffer256,
+                "SUCCESS: Finish replacing on-chip Boot code with embedded");
+    outcome = true;
+  } else {
+    SendMessage(kMessageError, kMessageBuffer256, "ERROR: Unknow ACK after Update Boot code");
+  }
+  const bool closed = SendModeHold(0);
+  // Without an answer the bytes judged above are an earlier exchange's: whatever they
+  // say, the chip never reported its boot code replaced.
+  return outcome && closed && answered;
 }
 
 }  // namespace flashlink

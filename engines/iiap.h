@@ -1,6 +1,7 @@
-// The base of the programming engines: the settings the engine was made with, its firmware
-// image, the answer area, the page-programming procedure shared by all engines, the steps
-// that the bridge sequences share, and the chip mode commands.
+// The base of the programming engines: the settings the engine was made with, the link it
+// speaks through, its firmware image, the answer area, the page-programming procedure
+// shared by all engines, the steps that the bridge sequences share, and the chip mode
+// commands. Its pauses and answer waits are the timing table's (engines/timing.h).
 #pragma once
 
 #include <array>
@@ -10,7 +11,7 @@
 #include "engines/exchange.h"
 #include "firmware/firmware_image.h"
 #include "firmware/interface_types.h"
-#include "link/bridge_commands.h"
+#include "link/hid_link.h"
 
 namespace flashlink {
 
@@ -41,7 +42,8 @@ inline constexpr ChipRole kChipOrder[] = {
 
 class IIAP {
  public:
-  explicit IIAP(const EngineSettings& settings);
+  // The engine speaks through `link`, which outlives it.
+  IIAP(const EngineSettings& settings, HidLink& link);
   IIAP(const IIAP&) = delete;
   IIAP& operator=(const IIAP&) = delete;
   virtual ~IIAP() = default;
@@ -67,6 +69,11 @@ class IIAP {
   [[nodiscard]] ResultCode ProgramChip(int address, int chipIndex, bool firstPageOnly);
 
   const EngineSettings& Settings() const { return settings_; }
+  HidLink& Link() const { return link_; }
+  // A report to the device, and a pause, through the engine's link.
+  [[nodiscard]] bool Send(const BridgeReport& report) const { return SendReport(link_, report); }
+  ReportShape Shape() const { return ShapeOf(link_); }
+  void Pause(Millis duration) const { link_.Pause(duration); }
   // The row of the settings' interface type (InterfaceTypeOf).
   const InterfaceType& Type() const { return type_; }
   int AddressOf(const ChipRole& chip) const { return settings_.*chip.address; }
@@ -77,7 +84,7 @@ class IIAP {
   // The erase image builder of the bridge engines.
   [[nodiscard]] ResultCode BuildErasePattern();
   // Waits for the chip's answer into the answer area.
-  [[nodiscard]] Answer WaitAnswer(int timeoutMs);
+  [[nodiscard]] Answer WaitAnswer(Millis timeout);
 
   // Selects the chip and, unless the bridge did it, puts it into IAP mode.
   [[nodiscard]] ResultCode EnterIapMode(int address);
@@ -89,15 +96,21 @@ class IIAP {
   // the boot-code update.
   [[nodiscard]] ResultCode FinishBridgeSequence(bool anyChip);
 
+  // Chip mode commands.
+  // Selects the chip and sends it the word that starts its firmware.
+  [[nodiscard]] ResultCode RunMain(int address);
+  // Takes the bridge's IAP switch off again.
+  [[nodiscard]] bool LeaveIap();
+  [[nodiscard]] bool ResetPulse();
+
  private:
+  [[nodiscard]] bool SendModeHold(std::uint8_t value);
+  [[nodiscard]] bool SendSignals(std::uint8_t b5);
+
   const EngineSettings settings_;
+  HidLink& link_;
   const InterfaceType type_;
   bool bridgeEntersIap_ = false;
 };
-
-// Chip mode commands that need only the link.
-[[nodiscard]] ResultCode RunMain(int address);
-[[nodiscard]] bool LeaveIap();
-[[nodiscard]] bool ResetPulse();
 
 }  // namespace flashlink

@@ -5,14 +5,13 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "link/hid_link.h"
-
 namespace flashlink {
 
 namespace {
 
 // Written by SetCallBackReceiveMsg, read by whichever thread drives the library.
 std::atomic<FlashlinkMessageCallback> g_messageCallback{nullptr};
+std::atomic<bool> g_silentAfterDisconnect{false};
 
 }  // namespace
 
@@ -24,16 +23,18 @@ bool HasMessageCallback() {
   return g_messageCallback.load() != nullptr;
 }
 
+void SilenceAfterDisconnect(bool silent) {
+  g_silentAfterDisconnect = silent;
+}
+
 void SendMessage(MessageKind kind, std::size_t bufferSize, const char* format, ...) {
   const FlashlinkMessageCallback callback = g_messageCallback.load();
   if (callback == nullptr) {
     return;
   }
-  // Once "Device disconnected" has been said, the failures, retries and answer details that
-  // follow from it ("Slave 2 cannot Into IAP Mode", "ERR_RUN_IAP_TIMEOUT", ...) would name
-  // a step or a chip as the cause; they are left out until the link is closed.
-  const HidLink& link = Link();
-  if (link.connected && link.disconnectReported.load() &&
+  // After "Device disconnected": "Slave 2 cannot Into IAP Mode", "ERR_RUN_IAP_TIMEOUT", ...
+  // are left out until the link is closed.
+  if (g_silentAfterDisconnect.load() &&
       (kind == kMessageError || kind == kMessageNotice || kind == kMessageDetail)) {
     return;
   }

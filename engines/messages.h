@@ -18,6 +18,12 @@ inline constexpr std::size_t kMessageBuffer1024 = 1024;
 void SetMessageCallback(FlashlinkMessageCallback callback);
 bool HasMessageCallback();
 
+// Once "Device disconnected" has been said, the failures, retries and answer details that
+// follow from it would name a step or a chip as the cause: messages of kinds 0, 2 and 5 are
+// dropped while this is on. The exchanges turn it on when they say the loss, and off when
+// the link is opened or closed.
+void SilenceAfterDisconnect(bool silent);
+
 // Formats into a buffer of `bufferSize` characters and hands it to the callback.
 FL_PRINTF_FORMAT(3, 4)
 void SendMessage(MessageKind kind, std::size_t bufferSize, const char* format, ...);

@@ -5,8 +5,7 @@
 
 #include "engines/iiap.h"
 #include "engines/messages.h"
-#include "link/hid_link.h"
-#include "link/link_environment.h"
+#include "engines/timing.h"
 
 namespace flashlink {
 
@@ -16,9 +15,6 @@ constexpr int kRunIapAttempts = 3;
 constexpr int kWritePageSends = 4;
 constexpr int kFeedbackSends = 5;
 constexpr int kPageFailuresAllowed = 5;
-constexpr int kAnswerTimeoutMs = 1000;
-constexpr Millis kAfterSecondSelect{10};
-constexpr Millis kBeforePageRetry{35};
 
 // The report as the retry message shows it: lowercase hex without leading zeros.
 std::string HexDump(const BridgeReport& report) {
@@ -39,7 +35,7 @@ void Say(MessageKind kind, const char* text) {
 }  // namespace
 
 ResultCode IIAP::ProgramChip(int address, int chipIndex, bool firstPageOnly) {
-  const ReportShape shape = CurrentReportShape();
+  const ReportShape shape = Shape();
   const BridgeReport select = MakeSelectTarget(shape, address);
   int failureCount = 0;
   std::uint8_t lastAck = 0;
@@ -47,9 +43,9 @@ ResultCode IIAP::ProgramChip(int address, int chipIndex, bool firstPageOnly) {
   if (BridgeEntersIap()) {
     // The selection that follows is the step that must go out; it is checked.
     const std::uint8_t begin[] = {1};
-    static_cast<void>(SendReport(MakeCommand(shape, IAP_ENABLE, begin)));
+    static_cast<void>(Send(MakeCommand(shape, IAP_ENABLE, begin)));
   }
-  if (!SendReport(select)) {
+  if (!Send(select)) {
     Say(kMessageError, "ERR_IAP_PARAMETER");
     return kResultSelectWrite;
   }
@@ -62,12 +58,12 @@ ResultCode IIAP::ProgramChip(int address, int chipIndex, bool firstPageOnly) {
     bool accepted = false;
     bool lastTimedOut = false;
     for (int attempt = 1; attempt <= kRunIapAttempts && !accepted; ++attempt) {
-      if (!SendReport(MakeRunIap(shape, address))) {
+      if (!Send(MakeRunIap(shape, address))) {
         Say(kMessageError, "ERR_RUN_IAP");
         return kResultRunIapWrite;
       }
       // The answer area is not cleared here: a time-out leaves the previous answer.
-      lastTimedOut = WaitAnswer(kAnswerTimeoutMs) != Answer::kReport;
+      lastTimedOut = WaitAnswer(timing::kChipAnswer) != Answer::kReport;
       if (lastTimedOut) {
         Say(kMessageError, "ERR_RUN_IAP_TIMEOUT");
         Say(kMessageError, "Run IAP Error!! ACK Timeout!");
@@ -97,11 +93,11 @@ ResultCode IIAP::ProgramChip(int address, int chipIndex, bool firstPageOnly) {
     }
   }
 
-  if (!SendReport(select)) {
+  if (!Send(select)) {
     Say(kMessageError, "ERR_IAP_PARAMETER");
     return kResultSelectWrite;
   }
-  Pause(kAfterSecondSelect);
+  Pause(timing::kAfterSecondSelect);
 
   // An image without pages has no page 0 for a first-page pass either.
   const int pagesToWrite = firstPageOnly ? std::min(1, image.pageCount) : image.pageCount;
@@ -116,10 +112,10 @@ ResultCode IIAP::ProgramChip(int address, int chipIndex, bool firstPageOnly) {
         SendMessage(kMessageNotice, kMessageBuffer1024, "Retry send IAP data\n%s",
                     HexDump(data).c_str());
       }
-      if (!SendReport(data)) {
+      if (!Send(data)) {
         // A lost chunk does not stop the page; the chip's feedback judges it.
         SendMessage(kMessageError, kMessageBuffer1024, "Send IAP Data to Bridge: Error %d",
-                    LastWriteError());
+                    Link().LastWriteError());
       }
     }
 
@@ -127,11 +123,11 @@ ResultCode IIAP::ProgramChip(int address, int chipIndex, bool firstPageOnly) {
       SendMessage(kMessageInfo, kMessageBuffer1024, "Succeed to send IAP Data (Pages %d)", p + 1);
       const BridgeReport writePage = MakeCommand(shape, WRITE_PAGE);
       SendMessage(kMessageInfo, kMessageBuffer1024, "Write Page: 0X%2.2X", PageAddress(page));
-      if (!SendReport(writePage)) {
+      if (!Send(writePage)) {
         return kResultWritePageWrite;
       }
       answer.fill(0);
-      if (WaitAnswer(kAnswerTimeoutMs) != Answer::kReport) {
+      if (WaitAnswer(timing::kChipAnswer) != Answer::kReport) {
         Say(kMessageNotice, "WRITE_PAGE_ACK_TIMEOUT_AND_RETRY");
         if (send == kWritePageSends) {
           SendMessage(kMessageError, kMessageBuffer1024,
@@ -157,13 +153,13 @@ ResultCode IIAP::ProgramChip(int address, int chipIndex, bool firstPageOnly) {
     bool feedbackTimedOut = false;
     do {
       Say(kMessageInfo, "Read Feedback");
-      if (!SendReport(readFeedback)) {
+      if (!Send(readFeedback)) {
         Say(kMessageError, "ERR_SEND_READ_FEEDBACK_CMD");
         return kResultFeedbackWrite;
       }
       ++feedbackSends;
       answer.fill(0);
-      feedbackTimedOut = WaitAnswer(kAnswerTimeoutMs) != Answer::kReport;
+      feedbackTimedOut = WaitAnswer(timing::kChipAnswer) != Answer::kReport;
       if (feedbackTimedOut) {
         // The last acknowledgement stays: after a 0xFA the feedback is read again.
         Say(kMessageError, "ERR_READ_FEEDBACK_TIMEOUT");
@@ -196,7 +192,7 @@ ResultCode IIAP::ProgramChip(int address, int chipIndex, bool firstPageOnly) {
                       kPageFailuresAllowed);
           return kResultPageFailed;
         }
-        Pause(kBeforePageRetry);
+        Pause(timing::kBeforePageRetry);
         continue;  // the same page again, from its first chunk
       }
     }

@@ -2,30 +2,23 @@
 
 #include <cstdint>
 
+#include "engines/bridge_commands.h"
 #include "engines/exchange.h"
 #include "engines/messages.h"
-#include "link/bridge_commands.h"
-#include "link/link_environment.h"
+#include "engines/timing.h"
 
 namespace flashlink {
 
-namespace {
-
-constexpr Millis kAfterUnlock{100};
-constexpr int kAcknowledgeWaitMs = 2000;
-
-}  // namespace
-
-ResultCode Recalibrate() {
-  if (!SendReport(MakeChipWord(CurrentReportShape(), UNLOCK_KEY))) {
+ResultCode Recalibrate(HidLink& link) {
+  if (!SendReport(link, MakeChipWord(ShapeOf(link), UNLOCK_KEY))) {
     return kResultRekUnlockWrite;
   }
-  Pause(kAfterUnlock);
-  if (!SendReport(MakeChipWord(CurrentReportShape(), kRecalibrateWord))) {
+  link.Pause(timing::kAfterUnlock);
+  if (!SendReport(link, MakeChipWord(ShapeOf(link), kRecalibrateWord))) {
     return kResultRekWrite;
   }
   std::uint8_t answer[6] = {};
-  if (AwaitReport(kAcknowledgeWaitMs, answer, 6) != Answer::kReport) {
+  if (AwaitReport(link, timing::kRecalibrationAnswer, answer, 6) != Answer::kReport) {
     SendMessage(kMessageError, kMessageBuffer512, "ReK ACK timeout");
     return kResultRekTimeout;
   }

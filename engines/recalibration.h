@@ -2,11 +2,12 @@
 #pragma once
 
 #include "Flashlink.h"
+#include "link/hid_link.h"
 
 namespace flashlink {
 
 // The unlock word, then the recalibration word; the controller acknowledges with 0x66 in
 // all four answer bytes.
-[[nodiscard]] ResultCode Recalibrate();
+[[nodiscard]] ResultCode Recalibrate(HidLink& link);
 
 }  // namespace flashlink

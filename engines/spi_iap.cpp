@@ -2,7 +2,7 @@
 
 namespace flashlink {
 
-CSPI_IAP::CSPI_IAP(const EngineSettings& settings) : IIAP(settings) {}
+CSPI_IAP::CSPI_IAP(const EngineSettings& settings, HidLink& link) : IIAP(settings, link) {}
 
 ResultCode CSPI_IAP::BuildEraseImage() {
   return BuildErasePattern();
@@ -19,7 +19,7 @@ ResultCode CSPI_IAP::RunSequence() {
     // The bridge's IAP switch. Unchecked, as ever: each chip's Run-IAP handshake finds out
     // whether the chip is in IAP mode.
     const std::uint8_t begin[] = {1};
-    static_cast<void>(SendReport(MakeCommand(CurrentReportShape(), IAP_ENABLE, begin)));
+    static_cast<void>(Send(MakeCommand(Shape(), IAP_ENABLE, begin)));
   }
   if (const ResultCode result = EnterIapModeAll(); result <= 0) {
     return result;

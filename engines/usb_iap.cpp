@@ -1,29 +1,18 @@
 #include "engines/engines.h"
 #include "engines/messages.h"
-#include "link/hid_link.h"
-#include "link/link_environment.h"
+#include "engines/timing.h"
 
 namespace flashlink {
 
-namespace {
-
-constexpr Millis kBetweenModeWords{100};
-// The device drops off the bus and needs this long before it shows up under 0x0b.
-constexpr Millis kAfterSwitch{2000};
-constexpr Millis kBetweenTries{1000};
-constexpr int kConnectTries = 6;
-
-}  // namespace
-
-CUsbIAP::CUsbIAP(const EngineSettings& settings) : IIAP(settings) {}
+CUsbIAP::CUsbIAP(const EngineSettings& settings, HidLink& link) : IIAP(settings, link) {}
 
 ResultCode CUsbIAP::RunSequence() {
-  if (Link().productId != kIapProductId) {
+  if (Link().ProductId() != kIapProductId) {
     // Only the enter word's failure ends the switch: a device that missed the unlock word
     // stays in its normal mode and is not found under 0x0b.
-    static_cast<void>(SendReport(MakeChipWord(CurrentReportShape(), UNLOCK_KEY)));
-    Pause(kBetweenModeWords);
-    if (!SendReport(MakeChipWord(CurrentReportShape(), ENTER_IAP_KEY))) {
+    static_cast<void>(Send(MakeChipWord(Shape(), UNLOCK_KEY)));
+    Pause(timing::kBetweenModeWords);
+    if (!Send(MakeChipWord(Shape(), ENTER_IAP_KEY))) {
       SendMessage(kMessageError, kMessageBuffer512, "ERR_SEND_USB_IAP_CMD");
       return kResultUsbSwitchWrite;
     }
@@ -31,18 +20,18 @@ ResultCode CUsbIAP::RunSequence() {
   // The device comes back under 0x0b with another node but on the same USB port: only that
   // port is taken, never another device that happens to be in IAP mode. A platform that
   // does not tell the port leaves the process's own choice.
-  const std::string port = Link().location.usbPort;
+  const std::string port = Link().Location().usbPort;
   const DeviceSelector sameDevice =
-      port.empty() ? CurrentDeviceSelector() : DeviceSelector::OnUsbPort(port);
-  CloseLink();
-  Pause(kAfterSwitch);
+      port.empty() ? Link().Selector() : DeviceSelector::OnUsbPort(port);
+  CloseLink(Link());
+  Pause(timing::kAfterSwitch);
   bool connected = false;
-  for (int attempt = 0; attempt < kConnectTries && !connected; ++attempt) {
+  for (int attempt = 0; attempt < timing::kConnectTries && !connected; ++attempt) {
     if (attempt > 0) {
-      Pause(kBetweenTries);
+      Pause(timing::kBetweenConnectTries);
       SendMessage(kMessageInfo, kMessageBuffer512, "Retry 0x0b connection");
     }
-    connected = ConnectLink(kIapProductId, sameDevice);
+    connected = OpenLink(Link(), kIapProductId, sameDevice);
   }
   if (!connected) {
     SendMessage(kMessageError, kMessageBuffer512, "SWITCHING_TO_IAP_PID");
@@ -55,8 +44,8 @@ ResultCode CUsbIAP::RunSequence() {
   if (!AnyChipPresent()) {
     return kResultOk;
   }
-  const BridgeReport closing = MakeCommand(CurrentReportShape(), INTERFACE_SELECT);
-  return SendReport(closing) ? kResultOk : kResultUsbClosingWrite;
+  const BridgeReport closing = MakeCommand(Shape(), INTERFACE_SELECT);
+  return Send(closing) ? kResultOk : kResultUsbClosingWrite;
 }
 
 }  // namespace flashlink

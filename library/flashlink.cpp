@@ -9,23 +9,23 @@
 #include "Flashlink.h"
 #include "engines/bridge_setup.h"
 #include "engines/engines.h"
+#include "engines/exchange.h"
 #include "engines/messages.h"
 #include "engines/recalibration.h"
+#include "engines/timing.h"
 #include "firmware/interface_types.h"
 #include "library/library_state.h"
 #include "link/hid_link.h"
-#include "link/link_environment.h"
 
 using namespace flashlink;
 
 namespace {
-constexpr Millis kBeforeIapRetry{1000};
 
-// ConnectLink, adding the nodes of matching devices that another program holds, which
+// Opens the link, adding the nodes of matching devices that another program holds, which
 // discovery passed over, to `busy`.
-bool ConnectNotingBusy(std::uint16_t productId, std::vector<std::string>& busy) {
-  const bool connected = ConnectLink(productId);
-  for (const std::string& node : Link().busyNodes) {
+bool ConnectNotingBusy(HidLink& link, std::uint16_t productId, std::vector<std::string>& busy) {
+  const bool connected = OpenLink(link, productId);
+  for (const std::string& node : link.BusyNodes()) {
     if (std::find(busy.begin(), busy.end(), node) == busy.end()) {
       busy.push_back(node);
     }
@@ -126,8 +126,9 @@ CFlashlink::CFlashlink() {
 CFlashlink::~CFlashlink() {
   GuardedVoid("~CFlashlink", [this] {
     const LinkClaim claim("~CFlashlink", this);
-    if (claim.Held() && ForgetLinkOpenedBy(this) && Link().connected) {
-      CloseLink();
+    HidLink& link = LibraryLink();
+    if (claim.Held() && ForgetLinkOpenedBy(this) && link.Connected()) {
+      CloseLink(link);
     }
     ReleaseEngine(this);
   });
@@ -151,7 +152,7 @@ void CFlashlink::SetParams(CIIapParam* param) {
     rekMode = param->rekMode != 0;
     ReplaceEngine(this, nullptr);
     // An engine that cannot be allocated leaves none: the run then ends with -50.
-    ReplaceEngine(this, CreateEngine(*param));
+    ReplaceEngine(this, CreateEngine(*param, LibraryLink()));
   });
 }
 
@@ -171,12 +172,13 @@ ResultCode CFlashlink::Connect() {
                   choice.text.c_str(), choice.error.c_str());
       return kResultNoDevice;
     }
-    const DeviceSelector selector = CurrentDeviceSelector();
+    HidLink& link = LibraryLink();
+    const DeviceSelector selector = link.Selector();
     const auto productId = static_cast<std::uint16_t>(pid);
     // Devices that another program holds are passed over; the operator hears of them, and
     // when no other device was free they are the reason.
     std::vector<std::string> busy;
-    if (ConnectNotingBusy(productId, busy)) {
+    if (ConnectNotingBusy(link, productId, busy)) {
       NoteLinkOpenedBy(this);
       SayBusy(busy, kMessageNotice);
       return kResultOk;
@@ -184,8 +186,8 @@ ResultCode CFlashlink::Connect() {
     // A touch device left in IAP mode by an interrupted update shows the IAP product ID.
     const bool retryIapPid = InterfaceTypeOf(interfaceType).connectRetriesIapPid;
     if (retryIapPid) {
-      Pause(kBeforeIapRetry);
-      if (ConnectNotingBusy(kIapProductId, busy)) {
+      link.Pause(timing::kBeforeIapProductRetry);
+      if (ConnectNotingBusy(link, kIapProductId, busy)) {
         NoteLinkOpenedBy(this);
         SayBusy(busy, kMessageNotice);
         return kResultOk;
@@ -218,15 +220,15 @@ void CFlashlink::disconnect() {
       static_cast<void>(RefuseBusy("disconnect", claim));
       return;
     }
-    if (Link().connected) {
-      CloseLink();
+    if (HidLink& link = LibraryLink(); link.Connected()) {
+      CloseLink(link);
     }
     ForgetLinkOpenedBy(this);
   });
 }
 
 bool CFlashlink::IsConnect() {
-  return Link().connected;
+  return LibraryLink().Connected();
 }
 
 double CFlashlink::GetFlashlinkVer() {
@@ -242,8 +244,8 @@ ResultCode CFlashlink::Execute() {
     const ResultCode result = Guarded("Execute", [this] { return rekMode ? ReK() : Do_IAP(); });
     // Closed after a failure as after a success, so later calls of the phase find it closed.
     GuardedVoid("Execute", [this] {
-      if (Link().connected) {
-        CloseLink();
+      if (HidLink& link = LibraryLink(); link.Connected()) {
+        CloseLink(link);
       }
       ForgetLinkOpenedBy(this);
     });
@@ -274,7 +276,7 @@ ResultCode CFlashlink::Do_IAP() {
 ResultCode CFlashlink::ReK() {
   return Guarded("ReK", [] {
     const LinkClaim claim("ReK");
-    return claim.Held() ? Recalibrate() : RefuseBusy("ReK", claim);
+    return claim.Held() ? Recalibrate(LibraryLink()) : RefuseBusy("ReK", claim);
   });
 }
 
@@ -287,7 +289,8 @@ void CFlashlink::ConfigureTarvoBridge() {
     }
     // The hello state lasts from phase to phase: once the bridge has entered IAP mode by
     // itself, later phases take it that it does so again.
-    iapHelloSeen = ConfigureBridge({vddLevel, vioLevel, interfaceType}, iapHelloSeen);
+    iapHelloSeen =
+        ConfigureBridge(LibraryLink(), {vddLevel, vioLevel, interfaceType}, iapHelloSeen);
   });
 }
 
@@ -298,6 +301,6 @@ void CFlashlink::UnConfigureTarvoBridge() {
       static_cast<void>(RefuseBusy("UnConfigureTarvoBridge", claim));
       return;
     }
-    ReleaseBridge();
+    ReleaseBridge(LibraryLink());
   });
 }

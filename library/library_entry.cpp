@@ -14,7 +14,6 @@
 #include "link/clock.h"
 #include "link/device_selector.h"
 #include "link/hid_link.h"
-#include "link/link_environment.h"
 #include "sim/scenario.h"
 
 namespace flashlink {
@@ -53,7 +52,7 @@ void ChooseDevice() {
   }
   std::string error;
   if (const std::optional<DeviceSelector> selector = DeviceSelector::Parse(variable, error)) {
-    SetDeviceSelector(*selector);
+    LibraryLink().SetSelector(*selector);
     SetDeviceChoice({variable, ""});
   } else {
     SetDeviceChoice({variable, error});
@@ -75,8 +74,7 @@ void ChoosePlatform() {
   ChooseDevice();
   const char* variable = std::getenv("FLASHLINK_SIMULATE");
   if (variable == nullptr || *variable == '\0') {
-    CurrentLinkEnvironment();  // the system's HID backend and the steady clock
-    return;
+    return;  // the link keeps the system's HID backend and the steady clock
   }
   const std::string scenario = variable;
   const std::filesystem::path file = ScenarioFile(scenario);
@@ -95,29 +93,26 @@ void ChoosePlatform() {
       error.erase(0, prefix.size());
     }
     SetSimulatedScenario({scenario, error});
-    InstallLinkEnvironment(std::make_shared<sim::SimulatedPlatform>(clock), clock);
+    LibraryLink().Install(std::make_shared<sim::SimulatedPlatform>(clock), clock);
     return;
   }
   LoadedScenario() = std::move(loaded.simulation);
   // Connect says so every time: a simulated success must never pass for a programmed board.
   SetSimulatedScenario({scenario, ""});
-  InstallLinkEnvironment(LoadedScenario()->platform(), clock);
+  LibraryLink().Install(LoadedScenario()->platform(), clock);
 }
 
 struct LibraryLifetime {
   LibraryLifetime() {
-    // The link, its queue, the environment's storage and the simulation exist before this
-    // object, so they outlive it: the link is shut down before any of them goes.
-    Link();
-    Queue();
-    InstallLinkEnvironment(nullptr, nullptr);
+    // The library's state (the link with it) and the simulation exist before this object,
+    // so they outlive it: the link is shut down before any of them goes.
+    LibraryLink();
     LoadedScenario();
     std::error_code error;
     LoadDirectory() = std::filesystem::current_path(error);
     SetPlatformChooser(&ChoosePlatform);
-    InitLink();
   }
-  ~LibraryLifetime() { ShutdownLink(); }
+  ~LibraryLifetime() { LibraryLink().Shutdown(); }
   LibraryLifetime(const LibraryLifetime&) = delete;
   LibraryLifetime& operator=(const LibraryLifetime&) = delete;
 };

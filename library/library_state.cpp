@@ -4,14 +4,16 @@
 #include <utility>
 
 #include "base/annotated_mutex.h"
+#include "engines/exchange.h"
 #include "engines/messages.h"
-#include "link/hid_link.h"
 
 namespace flashlink {
 
 namespace {
 
 struct LibraryState {
+  // Made before the engine, so that it outlives any engine that speaks through it.
+  HidLink link;
   Mutex mutex;
   std::shared_ptr<IIAP> engine FL_GUARDED_BY(mutex);
   const CFlashlink* engineOwner FL_GUARDED_BY(mutex) = nullptr;
@@ -39,6 +41,10 @@ LibraryState& State() {
 }
 
 }  // namespace
+
+HidLink& LibraryLink() {
+  return State().link;
+}
 
 void ReplaceEngine(const CFlashlink* owner, std::unique_ptr<IIAP> engine) {
   std::shared_ptr<IIAP> previous;
@@ -123,11 +129,11 @@ LinkClaim::~LinkClaim() {
       close = true;
     }
   }
-  if (close && Link().connected) {
+  if (close && state.link.Connected()) {
     // Still held, so that no other call comes between. What can fail in a close is a thread
     // that cannot be joined; the link is then left as it is, and the next connect closes it.
     try {
-      CloseLink();
+      CloseLink(state.link);
     } catch (...) {
     }
   }
@@ -193,7 +199,8 @@ void ResetLibraryState() {
     state.scenario = {};
     state.deviceChoice = {};
   }
-  SetDeviceSelector({});
+  State().link.SetSelector({});
+  SilenceAfterDisconnect(false);
   SetMessageCallback(nullptr);
 }
 

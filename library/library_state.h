@@ -1,6 +1,7 @@
-// Process-wide state of the library object: the engine of the latest SetParams, which
-// object made it, which object's Connect opened the link, the simulator's scenario when
-// FLASHLINK_SIMULATE chose it, and the choice of the platform at first use.
+// Process-wide state of the library object: the process's one link, the engine of the
+// latest SetParams, which object made it, which object's Connect opened the link, the
+// simulator's scenario when FLASHLINK_SIMULATE chose it, and the choice of the platform at
+// first use.
 //
 // Ownership: there is one engine per process, and it belongs to the object whose SetParams
 // made it. The next SetParams, of any object, replaces it; the owner's destructor destroys
@@ -19,10 +20,15 @@
 #include <string>
 
 #include "engines/iiap.h"
+#include "link/hid_link.h"
 
 class CFlashlink;
 
 namespace flashlink {
+
+// The process's one link, which the library's calls hand to the engines. Only the library's
+// entry points (and its load and unload) take it from here.
+HidLink& LibraryLink();
 
 // Makes `engine` (none: no engine) the process's engine, owned by `owner`.
 void ReplaceEngine(const CFlashlink* owner, std::unique_ptr<IIAP> engine);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -10,7 +11,11 @@
 #include "base/posix_compat.h"
 #include "link/build_settings.h"
 #include "link/debug_output.h"
-#include "link/link_environment.h"
+#ifdef _WIN32
+#include "link/win32_hid_platform.h"
+#else
+#include "link/hidraw_platform.h"
+#endif
 
 namespace flashlink {
 
@@ -19,84 +24,12 @@ namespace {
 constexpr std::uint8_t kOutputReportId = 3;
 constexpr std::uint8_t kInputReportId = 2;
 
-HidPlatform& Platform() {
-  return *CurrentLinkEnvironment().platform;
-}
-Clock& LinkClock() {
-  return *CurrentLinkEnvironment().clock;
-}
-
-void CloseHandle(HidHandle& handle) {
-  if (handle != kNoHandle) {
-    Platform().Close(handle);
-    handle = kNoHandle;
-  }
-}
-
 // Whether the first value capability of a direction belongs to the wanted report ID.
-bool FirstValueCapIs(HidHandle handle, ReportDirection direction, std::uint8_t reportId) {
-  const std::optional<std::vector<HidValueCap>> caps = Platform().GetValueCaps(handle, direction);
+bool FirstValueCapIs(HidPlatform& platform, HidHandle handle, ReportDirection direction,
+                     std::uint8_t reportId) {
+  const std::optional<std::vector<HidValueCap>> caps = platform.GetValueCaps(handle, direction);
   return caps && !caps->empty() && caps->front().reportId == reportId;
 }
-
-// After an interface failed to open: notes its node when another program holds it and it
-// is a device that this discovery looks for.
-void NoteIfBusy(HidLink& link, std::uint16_t productId) {
-  const OpenFailure failure = Platform().LastOpenFailure();
-  if (failure.reason != OpenFailureReason::kBusy || !failure.attributes ||
-      failure.attributes->vendorId != link.vendorId ||
-      (productId != 0 && failure.attributes->productId != productId)) {
-    return;
-  }
-  if (std::find(link.busyNodes.begin(), link.busyNodes.end(), failure.node) ==
-      link.busyNodes.end()) {
-    DebugLine("%s is in use by another program", failure.node.c_str());
-    link.busyNodes.push_back(failure.node);
-  }
-}
-
-}  // namespace
-
-HidLink& Link() {
-  static HidLink link;
-  return link;
-}
-
-ReportQueue& Queue() {
-  static ReportQueue queue;
-  return queue;
-}
-
-void InitLink() {
-  HidLink& link = Link();
-  link.readHandle = kNoHandle;
-  link.writeHandle = kNoHandle;
-  link.candidateRead = kNoHandle;
-  link.candidateWrite = kNoHandle;
-  link.stopReader = false;
-  link.readerEnded = false;
-  link.connected = false;
-}
-
-void ShutdownLink() {
-  HidLink& link = Link();
-  if (link.connected) {
-    CloseLink();
-  }
-  CloseHandle(link.readHandle);
-  CloseHandle(link.writeHandle);
-  if (link.readerThread.joinable()) {
-    link.readerThread.join();
-  }
-  Queue().Flush();
-}
-
-namespace {
-
-// A process's selector is set once, before its first connection, but the library may be
-// asked from any thread.
-Mutex g_selectorMutex;
-DeviceSelector g_selector FL_GUARDED_BY(g_selectorMutex);
 
 // Whether two interfaces belong to one device, as far as their locations tell: the same
 // USB port, else the same serial number; when neither is known, they may.
@@ -112,213 +45,261 @@ bool SameDevice(const HidLocation& a, const HidLocation& b) {
 
 }  // namespace
 
-void SetDeviceSelector(DeviceSelector selector) {
-  const MutexLock lock(g_selectorMutex);
-  g_selector = std::move(selector);
+HidLink::~HidLink() {
+  Shutdown();
 }
 
-DeviceSelector CurrentDeviceSelector() {
-  const MutexLock lock(g_selectorMutex);
-  return g_selector;
+void HidLink::Install(std::shared_ptr<HidPlatform> platform, std::shared_ptr<Clock> clock) {
+  platform_ = std::move(platform);
+  clock_ = std::move(clock);
 }
 
-HidHandle OpenInterface(int index, const std::vector<std::string>& paths) {
-  HidLink& link = Link();
-  link.candidateRead = kNoHandle;
-  link.candidateWrite = kNoHandle;
+HidPlatform& HidLink::Platform() {
+  if (!platform_) {
+#ifdef _WIN32
+    platform_ = std::make_shared<Win32HidPlatform>();
+#else
+    platform_ = std::make_shared<HidrawPlatform>();
+#endif
+  }
+  return *platform_;
+}
+
+Clock& HidLink::LinkClock() {
+  if (!clock_) {
+    clock_ = std::make_shared<SteadyClock>();
+  }
+  return *clock_;
+}
+
+void HidLink::SetSelector(DeviceSelector selector) {
+  const MutexLock lock(selectorMutex_);
+  selector_ = std::move(selector);
+}
+
+DeviceSelector HidLink::Selector() const {
+  const MutexLock lock(selectorMutex_);
+  return selector_;
+}
+
+void HidLink::CloseHandle(HidHandle& handle) {
+  if (handle != kNoHandle) {
+    Platform().Close(handle);
+    handle = kNoHandle;
+  }
+}
+
+void HidLink::Shutdown() {
+  if (connected_) {
+    Close();
+  }
+  CloseHandle(readHandle_);
+  CloseHandle(writeHandle_);
+  if (readerThread_.joinable()) {
+    readerThread_.join();
+  }
+  queue_.Flush();
+}
+
+void HidLink::NoteIfBusy(std::uint16_t productId) {
+  const OpenFailure failure = Platform().LastOpenFailure();
+  if (failure.reason != OpenFailureReason::kBusy || !failure.attributes ||
+      failure.attributes->vendorId != vendorId_ ||
+      (productId != 0 && failure.attributes->productId != productId)) {
+    return;
+  }
+  if (std::find(busyNodes_.begin(), busyNodes_.end(), failure.node) == busyNodes_.end()) {
+    DebugLine("%s is in use by another program", failure.node.c_str());
+    busyNodes_.push_back(failure.node);
+  }
+}
+
+HidHandle HidLink::OpenInterface(int index, const std::vector<std::string>& paths) {
+  candidateRead_ = kNoHandle;
+  candidateWrite_ = kNoHandle;
   if (index < 0 || static_cast<std::size_t>(index) >= paths.size()) {
     return kNoHandle;
   }
   const std::string& path = paths[static_cast<std::size_t>(index)];
-  link.candidateRead = Platform().OpenForRead(path);
-  if (link.candidateRead == kNoHandle) {
+  candidateRead_ = Platform().OpenForRead(path);
+  if (candidateRead_ == kNoHandle) {
     return kNoHandle;
   }
-  link.candidateWrite = Platform().OpenForWrite(path);
-  return link.candidateRead;
+  candidateWrite_ = Platform().OpenForWrite(path);
+  return candidateRead_;
 }
 
-void FindDevice(std::uint16_t productId, const DeviceSelector& selector) {
-  HidLink& link = Link();
-  link.vendorId = build::kVendorId;
-  link.productId = productId;
+void HidLink::FindDevice(std::uint16_t productId, const DeviceSelector& selector) {
+  HidPlatform& platform = Platform();
+  vendorId_ = build::kVendorId;
+  productId_ = productId;
   // Every run starts with nothing chosen; what an earlier run chose does not count.
-  link.readHandle = kNoHandle;
-  link.writeHandle = kNoHandle;
-  link.location = {};
-  link.busyNodes.clear();
+  readHandle_ = kNoHandle;
+  writeHandle_ = kNoHandle;
+  location_ = {};
+  busyNodes_.clear();
   // Where the first direction taken came from: the other must come from the same device.
   std::optional<HidLocation> chosenAt;
 
-  const std::optional<std::vector<std::string>> paths = Platform().ListInterfaces();
+  const std::optional<std::vector<std::string>> paths = platform.ListInterfaces();
   if (!paths) {
     return;
   }
   for (int index = 0; index < kMaxInterfaces; ++index) {
     HidLocation location;
     if (static_cast<std::size_t>(index) < paths->size()) {
-      location = Platform().Location((*paths)[static_cast<std::size_t>(index)]);
+      location = platform.Location((*paths)[static_cast<std::size_t>(index)]);
       if (!selector.Matches(location) || (chosenAt && !SameDevice(*chosenAt, location))) {
         continue;  // another device: never opened, so never locked or counted busy
       }
     }
     if (OpenInterface(index, *paths) == kNoHandle) {
       if (static_cast<std::size_t>(index) < paths->size()) {
-        NoteIfBusy(link, productId);
+        NoteIfBusy(productId);
       }
       continue;
     }
     bool done = false;
-    const std::optional<HidAttributes> attributes = Platform().GetAttributes(link.candidateRead);
+    const std::optional<HidAttributes> attributes = platform.GetAttributes(candidateRead_);
     const std::optional<HidCaps> caps =
-        attributes ? Platform().GetCaps(link.candidateRead) : std::nullopt;
-    if (attributes && caps && attributes->vendorId == link.vendorId) {
+        attributes ? platform.GetCaps(candidateRead_) : std::nullopt;
+    if (attributes && caps && attributes->vendorId == vendorId_) {
       if (productId == kIapProductId && attributes->productId == kIapProductId) {
         // The IAP product speaks on one interface, whatever its report IDs.
-        link.readHandle = std::exchange(link.candidateRead, kNoHandle);
-        link.writeHandle = std::exchange(link.candidateWrite, kNoHandle);
-        link.inputReportLength = caps->inputReportLength;
-        link.outputReportLength = caps->outputReportLength;
-        link.location = location;
+        readHandle_ = std::exchange(candidateRead_, kNoHandle);
+        writeHandle_ = std::exchange(candidateWrite_, kNoHandle);
+        inputReportLength_ = caps->inputReportLength;
+        outputReportLength_ = caps->outputReportLength;
+        location_ = location;
         done = true;
       } else if (productId == 0 || attributes->productId == productId) {
-        if (link.writeHandle == kNoHandle && link.candidateWrite != kNoHandle &&
-            FirstValueCapIs(link.candidateRead, ReportDirection::kOutput, kOutputReportId)) {
-          link.writeHandle = std::exchange(link.candidateWrite, kNoHandle);
-          link.outputReportLength = caps->outputReportLength;
+        if (writeHandle_ == kNoHandle && candidateWrite_ != kNoHandle &&
+            FirstValueCapIs(platform, candidateRead_, ReportDirection::kOutput, kOutputReportId)) {
+          writeHandle_ = std::exchange(candidateWrite_, kNoHandle);
+          outputReportLength_ = caps->outputReportLength;
           chosenAt = location;
         }
-        if (link.readHandle == kNoHandle &&
-            FirstValueCapIs(link.candidateRead, ReportDirection::kInput, kInputReportId)) {
-          link.readHandle = std::exchange(link.candidateRead, kNoHandle);
-          link.inputReportLength = caps->inputReportLength;
-          link.location = location;
+        if (readHandle_ == kNoHandle &&
+            FirstValueCapIs(platform, candidateRead_, ReportDirection::kInput, kInputReportId)) {
+          readHandle_ = std::exchange(candidateRead_, kNoHandle);
+          inputReportLength_ = caps->inputReportLength;
+          location_ = location;
           chosenAt = location;
         }
-        if (link.readHandle != kNoHandle && link.writeHandle != kNoHandle) {
-          link.productId = attributes->productId;
+        if (readHandle_ != kNoHandle && writeHandle_ != kNoHandle) {
+          productId_ = attributes->productId;
           done = true;
         }
       }
     }
     // Handles of an interface (or a direction) that was not chosen are never used again.
-    CloseHandle(link.candidateRead);
-    CloseHandle(link.candidateWrite);
+    CloseHandle(candidateRead_);
+    CloseHandle(candidateWrite_);
     if (done) {
       return;
     }
   }
 }
 
-bool ConnectLink(std::uint16_t productId) {
-  return ConnectLink(productId, CurrentDeviceSelector());
+bool HidLink::Connect(std::uint16_t productId) {
+  return Connect(productId, Selector());
 }
 
-bool ConnectLink(std::uint16_t productId, const DeviceSelector& selector) {
-  HidLink& link = Link();
-  if (link.connected) {
-    CloseLink();
+bool HidLink::Connect(std::uint16_t productId, const DeviceSelector& selector) {
+  if (connected_) {
+    Close();
   }
-  link.inputBuffer.clear();
-  link.inputBuffer.shrink_to_fit();
+  inputBuffer_.clear();
+  inputBuffer_.shrink_to_fit();
 
-  link.productId = productId;
-  link.reportId = productId == kIapProductId ? 0 : kOutputReportId;
-  link.deviceGone = false;
-  link.disconnectReported = false;
+  productId_ = productId;
+  reportId_ = productId == kIapProductId ? 0 : kOutputReportId;
+  deviceGone_ = false;
+  disconnectReported_ = false;
   FindDevice(productId, selector);
-  if (link.readHandle == kNoHandle) {
+  if (readHandle_ == kNoHandle) {
     // A write direction found without a read direction is of no use.
-    CloseHandle(link.writeHandle);
+    CloseHandle(writeHandle_);
     return false;
   }
-  link.inputBuffer.assign(link.inputReportLength, 0);
-  link.stopReader = false;
-  link.readerEnded = false;
-  if (link.readerThread.joinable()) {
-    link.readerThread.join();
+  inputBuffer_.assign(inputReportLength_, 0);
+  stopReader_ = false;
+  readerEnded_ = false;
+  if (readerThread_.joinable()) {
+    readerThread_.join();
   }
   try {
-    // The handle and the length go with the thread: CloseLink may reset the link's fields
-    // before a slow-starting reader has looked at them.
-    link.readerThread =
-        std::thread(ReaderThread, std::ref(link), link.readHandle, link.inputReportLength);
+    // The platform, the handle and the length go with the thread: Close may reset the
+    // link's fields before a slow-starting reader has looked at them.
+    readerThread_ = std::thread(&HidLink::ReadReports, this, std::ref(Platform()), readHandle_,
+                                inputReportLength_);
   } catch (const std::system_error&) {
-    CloseHandle(link.readHandle);
-    CloseHandle(link.writeHandle);
-    link.inputBuffer.clear();
+    CloseHandle(readHandle_);
+    CloseHandle(writeHandle_);
+    inputBuffer_.clear();
     return false;
   }
-  Platform().PrioritizeReader(link.readerThread);
-  link.connected = true;
+  Platform().PrioritizeReader(readerThread_);
+  connected_ = true;
   return true;
 }
 
-void CloseLink() {
-  HidLink& link = Link();
-  if (!link.connected) {
-    link.inputBuffer.clear();
-    link.inputBuffer.shrink_to_fit();
+void HidLink::Close() {
+  if (!connected_) {
+    inputBuffer_.clear();
+    inputBuffer_.shrink_to_fit();
     return;
   }
   Clock& clock = LinkClock();
-  link.stopReader = true;
-  Platform().WakeReader(link.readHandle);
-  Queue().WaitFor(clock, clock.Now() + kReaderEndWait, [&link] { return link.readerEnded.load(); });
+  stopReader_ = true;
+  Platform().WakeReader(readHandle_);
+  queue_.WaitFor(clock, clock.Now() + kReaderEndWait, [this] { return readerEnded_.load(); });
   clock.Sleep(kAfterReaderEnd);
   // Closing the read handle ends a read that is still pending, so the reader ends now
   // also when it did not confirm in time; only then is its buffer released.
-  CloseHandle(link.readHandle);
-  CloseHandle(link.writeHandle);
-  if (link.readerThread.joinable()) {
-    link.readerThread.join();
+  CloseHandle(readHandle_);
+  CloseHandle(writeHandle_);
+  if (readerThread_.joinable()) {
+    readerThread_.join();
   }
-  link.inputBuffer.clear();
-  link.inputBuffer.shrink_to_fit();
-  link.connected = false;
+  inputBuffer_.clear();
+  inputBuffer_.shrink_to_fit();
+  connected_ = false;
 }
 
-void FlushReports() {
-  Queue().Flush();
+void HidLink::Pause(Millis duration) {
+  if (duration <= Millis(0)) {
+    return;
+  }
+  Clock& clock = LinkClock();
+  if (!connected_) {
+    clock.Sleep(duration);
+    return;
+  }
+  queue_.PauseUnless(clock, duration, [this] { return deviceGone_.load(); });
 }
 
-void PushReport(Report report) {
-  Queue().Push(std::move(report));
-}
-
-namespace {
-int g_lastWriteError = 0;  // the caller's thread only
-}  // namespace
-
-int LastWriteError() {
-  return g_lastWriteError;
-}
-
-bool DeviceGone() {
-  return Link().deviceGone.load();
-}
-
-bool WriteReport(std::span<const std::uint8_t> report) {
-  HidLink& link = Link();
+bool HidLink::Write(std::span<const std::uint8_t> report) {
   // No device to write to: not connected, gone, or no write direction found.
-  g_lastWriteError = ENODEV;
-  if (!link.connected || DeviceGone()) {
+  lastWriteError_ = ENODEV;
+  if (!connected_ || DeviceGone()) {
     return false;
   }
-  FlushReports();
-  if (link.writeHandle == kNoHandle) {
+  Flush();
+  if (writeHandle_ == kNoHandle) {
     return false;
   }
-  std::vector<std::uint8_t> bytes(link.outputReportLength, 0);
+  HidPlatform& platform = Platform();
+  std::vector<std::uint8_t> bytes(outputReportLength_, 0);
   std::copy_n(report.begin(), std::min<std::size_t>(report.size(), bytes.size()), bytes.begin());
-  switch (Platform().Write(link.writeHandle, bytes, kWriteBound)) {
+  switch (platform.Write(writeHandle_, bytes, kWriteBound)) {
     case WriteStatus::kWritten:
-      g_lastWriteError = 0;
+      lastWriteError_ = 0;
       return true;
     case WriteStatus::kTimedOut:
-      g_lastWriteError = ETIMEDOUT;
+      lastWriteError_ = ETIMEDOUT;
       DebugLine("Write file timeout!");
-      switch (Platform().CancelWrite(link.writeHandle)) {
+      switch (platform.CancelWrite(writeHandle_)) {
         case CancelOutcome::kCancelled:
           DebugLine("CancelIO success");
           break;
@@ -334,12 +315,12 @@ bool WriteReport(std::span<const std::uint8_t> report) {
       }
       return false;
     case WriteStatus::kFailed: {
-      g_lastWriteError = Platform().LastWriteError(link.writeHandle);
-      if (g_lastWriteError == ENODEV || g_lastWriteError == ESHUTDOWN) {
+      lastWriteError_ = platform.LastWriteError(writeHandle_);
+      if (lastWriteError_ == ENODEV || lastWriteError_ == ESHUTDOWN) {
         // The device went away; the reader hears of it at the same moment. Let it say so,
         // so that whoever looks at DeviceGone next sees it.
         Clock& clock = LinkClock();
-        Queue().WaitFor(clock, clock.Now() + kGoneConfirmWait, [] { return DeviceGone(); });
+        queue_.WaitFor(clock, clock.Now() + kGoneConfirmWait, [this] { return DeviceGone(); });
       }
       return false;
     }
@@ -347,10 +328,10 @@ bool WriteReport(std::span<const std::uint8_t> report) {
   return false;
 }
 
-bool WaitReport(int timeoutMs, std::uint8_t* destination, int count) {
+bool HidLink::Wait(int timeoutMs, std::uint8_t* destination, int count) {
   Clock& clock = LinkClock();
   const std::optional<Report> report =
-      Queue().TakeOldest(clock, clock.Now() + Millis(timeoutMs), [] { return DeviceGone(); });
+      queue_.TakeOldest(clock, clock.Now() + Millis(timeoutMs), [this] { return DeviceGone(); });
   if (!report) {
     return true;
   }
@@ -373,30 +354,29 @@ bool ReaderKeepsReport(std::span<const std::uint8_t> report) {
   return true;
 }
 
-void ReaderThread(HidLink& link, HidHandle handle, std::uint32_t length) {
-  HidPlatform& platform = Platform();
+void HidLink::ReadReports(HidPlatform& platform, HidHandle handle, std::uint32_t length) {
   for (;;) {
     ReadResult result = platform.Read(handle, length);
     const bool gone = result.status == ReadStatus::kGone;
-    if (link.stopReader || gone) {
+    if (stopReader_ || gone) {
       // The device going away ends the reader as a stop does, and wakes a waiting caller
       // at once: nothing will come any more.
       if (gone) {
-        link.deviceGone = true;
+        deviceGone_ = true;
       }
-      link.readerEnded = true;
+      readerEnded_ = true;
       platform.ReaderStopped(handle);
-      Queue().Notify();
+      queue_.Notify();
       return;
     }
     if (result.status != ReadStatus::kReport) {
       continue;
     }
-    std::fill(link.inputBuffer.begin(), link.inputBuffer.end(), std::uint8_t{0});
-    std::copy_n(result.report.begin(), std::min(result.report.size(), link.inputBuffer.size()),
-                link.inputBuffer.begin());
-    if (ReaderKeepsReport(link.inputBuffer)) {
-      PushReport(link.inputBuffer);
+    std::fill(inputBuffer_.begin(), inputBuffer_.end(), std::uint8_t{0});
+    std::copy_n(result.report.begin(), std::min(result.report.size(), inputBuffer_.size()),
+                inputBuffer_.begin());
+    if (ReaderKeepsReport(inputBuffer_)) {
+      Push(inputBuffer_);
     }
   }
 }

@@ -4,7 +4,7 @@
 #include <array>
 #include <utility>
 
-#include "link/bridge_commands.h"
+#include "sim/bridge_protocol.h"
 
 namespace flashlink::sim {
 

@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "link/bridge_commands.h"
 #include "link/clock.h"
+#include "sim/bridge_protocol.h"
 #include "sim/faults.h"
 
 namespace flashlink::sim {

@@ -15,7 +15,7 @@
 #include <thread>
 #include <utility>
 
-#include "link/bridge_commands.h"
+#include "sim/bridge_protocol.h"
 
 namespace flashlink::sim {
 

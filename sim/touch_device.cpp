@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "link/bridge_commands.h"
 #include "link/product_ids.h"
+#include "sim/bridge_protocol.h"
 #include "sim/descriptors.h"
 
 namespace flashlink::sim {

@@ -21,13 +21,13 @@ class BootCodeReportTest : public ::testing::Test {
             faults,
         clock_);
     ASSERT_TRUE(sim_);
-    ASSERT_TRUE(ConnectLink(0x0b));
+    ASSERT_TRUE(testing::TestLink().Connect(0x0b));
   }
   void TearDown() override { testing::ReleaseSimulatedLink(); }
 
   std::shared_ptr<VirtualClock> clock_;
   std::unique_ptr<sim::Simulation> sim_;
-  IIAP engine_{EngineSettings{}};
+  IIAP engine_{EngineSettings{}, testing::TestLink()};
 };
 
 TEST_F(BootCodeReportTest, TheChipsStatusDecides) {

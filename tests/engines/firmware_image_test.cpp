@@ -89,7 +89,8 @@ TEST(FirmwareImageTest, FileOf1024PagesAndATailLoads) {
   EngineSettings settings;
   settings.interfaceType = 2;
   std::snprintf(settings.filePath, sizeof settings.filePath, "%s", file.string().c_str());
-  IIAP engine(settings);
+  HidLink link;  // never connected: loading a file needs no device
+  IIAP engine(settings, link);
   EXPECT_EQ(engine.LoadFirmwareFile(), kResultOk);
   EXPECT_EQ(engine.image.pageCount, 1024);
   EXPECT_EQ(engine.image.bytes.size(), 1024 * kPageSize + 131);

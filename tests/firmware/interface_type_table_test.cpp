@@ -106,9 +106,10 @@ class InterfaceTypeWalk : public FlashlinkFixture,
     CIIapParam param;
     param.interfaceType = GetParam().number;
     std::snprintf(param.filePath, sizeof param.filePath, "%s", file.c_str());
-    return CreateEngine(param);
+    return CreateEngine(param, link_);
   }
 
+  HidLink link_;  // never connected: the engines only load the file here
   std::vector<std::uint8_t> stored_;
 };
 
@@ -187,7 +188,8 @@ TEST(InterfaceTypeTable, NumbersWithoutARowHaveNoEngineAndAreRefused) {
     param.interfaceType = number;
     param.masterAddr = 0x20;
     EXPECT_EQ(FindInterfaceType(number), nullptr);
-    EXPECT_EQ(CreateEngine(param), nullptr);
+    HidLink link;
+    EXPECT_EQ(CreateEngine(param, link), nullptr);
     EXPECT_EQ(burnbox::PhaseSteps(2, param), 0);
 
     const std::filesystem::path settings = folder / "IAP.ini";

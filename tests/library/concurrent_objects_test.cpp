@@ -248,7 +248,7 @@ class ConcurrentObjectsTest : public FlashlinkFixture {
   // Both objects there, the engine made by A's SetParams (B's runs use it too), the link in
   // the state `setup` asks for.
   void Prepare(Before setup) {
-    if (Link().connected) {
+    if (LibraryLink().Connected()) {
       CFlashlink closer;
       closer.disconnect();
     }
@@ -273,7 +273,7 @@ class ConcurrentObjectsTest : public FlashlinkFixture {
         a_->ConfigureTarvoBridge();
         break;
     }
-    ASSERT_EQ(Link().connected, setup != Before::kNothing);
+    ASSERT_EQ(LibraryLink().Connected(), setup != Before::kNothing);
     Log().Clear();
   }
 
@@ -356,7 +356,7 @@ TEST_P(HeldCallTest, OtherObjectIsRefusedAtOnceOrLeavesTheLinkToTheCall) {
     for (const Message& message : a.messages) {
       EXPECT_NE(message.kind, kMessageError) << message;
     }
-    EXPECT_EQ(Link().connected, c.connectedAfter);
+    EXPECT_EQ(LibraryLink().Connected(), c.connectedAfter);
   }
   ExpectNextPhaseProgramsEveryChip();
 }
@@ -444,7 +444,7 @@ TEST_P(RaceTest, EveryInterleavingEndsCleanly) {
     bThread.join();
     ExpectRefusalConsistent(c.a, a);
     ExpectRefusalConsistent(c.b, b);
-    c.expect(a, b, Link().connected);
+    c.expect(a, b, LibraryLink().Connected());
     if (HasFailure()) {
       return;
     }

@@ -17,7 +17,6 @@
 #include "Flashlink.h"
 #include "library/library_state.h"
 #include "link/hid_link.h"
-#include "link/link_environment.h"
 #include "sim/firmware_generator.h"
 #include "sim/scenario.h"
 #include "tests/support/simulated_link.h"
@@ -78,7 +77,7 @@ class FlashlinkFixture : public ::testing::Test {
 
   void TearDown() override {
     library_.reset();
-    ReleaseSimulatedLink();
+    ReleaseSimulatedLink(LibraryLink());
     sim_.reset();
     ResetLibraryState();
     std::error_code ignored;
@@ -87,7 +86,7 @@ class FlashlinkFixture : public ::testing::Test {
 
   void Start(const std::string& scenario) {
     clock_ = std::make_shared<VirtualClock>();
-    sim_ = StartSimulation(scenario, clock_);
+    sim_ = StartSimulation(scenario, clock_, LibraryLink());
     ASSERT_TRUE(sim_);
     library_ = std::make_unique<CFlashlink>();
   }

@@ -98,7 +98,7 @@ TEST_F(LibraryLifeTest, EngineGoesWithTheObjectWhoseSetParamsMadeIt) {
   // Its owner gone, the engine is gone: a run without SetParams has nothing to run.
   ASSERT_EQ(second->Connect(), kResultOk);
   second.reset();
-  EXPECT_FALSE(Link().connected);  // the destroyed object's Connect had opened it
+  EXPECT_FALSE(LibraryLink().Connected());  // the destroyed object's Connect had opened it
   CFlashlink third;
   EXPECT_EQ(third.Execute(), kResultNoSequence);
 }

@@ -28,7 +28,7 @@ std::vector<std::uint8_t> In2Only() {
 
 std::vector<std::uint8_t> OutputReport(std::uint8_t command) {
   std::vector<std::uint8_t> report(65, 0);
-  report[0] = static_cast<std::uint8_t>(Link().reportId);
+  report[0] = static_cast<std::uint8_t>(TestLink().ReportId());
   report[1] = command;
   return report;
 }
@@ -41,12 +41,12 @@ TEST_F(HidLinkTest, IapProductTakesFirstMatchingInterfaceWhateverItsReportIds) {
   const auto numbered = AddInterface(kIapProductId, VendorDescriptorWithIds(7, 9));
   const auto plain = AddBridge();
 
-  ASSERT_TRUE(ConnectLink(kIapProductId));
-  EXPECT_EQ(Link().reportId, 0);
-  EXPECT_EQ(Link().productId, kIapProductId);
-  EXPECT_EQ(Link().outputReportLength, 65u);
-  EXPECT_EQ(Link().inputReportLength, 65u);
-  ASSERT_TRUE(WriteReport(OutputReport(0x22)));
+  ASSERT_TRUE(TestLink().Connect(kIapProductId));
+  EXPECT_EQ(TestLink().ReportId(), 0);
+  EXPECT_EQ(TestLink().ProductId(), kIapProductId);
+  EXPECT_EQ(TestLink().OutputReportLength(), 65u);
+  EXPECT_EQ(TestLink().InputReportLength(), 65u);
+  ASSERT_TRUE(TestLink().Write(OutputReport(0x22)));
   EXPECT_EQ(written_[numbered].size(), 1u);
   EXPECT_TRUE(written_[plain].empty());
   EXPECT_EQ(platform_->OpenCount(plain), 0);
@@ -73,11 +73,11 @@ TEST_P(CapabilityPathTest, FindsReport3OutAndReport2In) {
   for (const auto& descriptor : c.descriptors) {
     AddInterface(0x2222, descriptor);
   }
-  EXPECT_EQ(ConnectLink(c.wanted), c.connects);
+  EXPECT_EQ(TestLink().Connect(c.wanted), c.connects);
   if (c.connects) {
-    EXPECT_EQ(Link().reportId, 3);
-    EXPECT_EQ(Link().productId, c.productAfter);
-    EXPECT_EQ(Link().inputReportLength, 65u);
+    EXPECT_EQ(TestLink().ReportId(), 3);
+    EXPECT_EQ(TestLink().ProductId(), c.productAfter);
+    EXPECT_EQ(TestLink().InputReportLength(), 65u);
   }
 }
 
@@ -97,10 +97,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(HidLinkTest, InputOnlyDeviceConnectsWithoutWriteHandle) {
   const auto input = AddInterface(kTouchPid, In2Only());
-  ASSERT_TRUE(ConnectLink(0));
-  EXPECT_EQ(Link().writeHandle, kNoHandle);
-  EXPECT_EQ(Link().productId, 0);  // both directions were never found
-  EXPECT_FALSE(WriteReport(OutputReport(0x22)));
+  ASSERT_TRUE(TestLink().Connect(0));
+  EXPECT_EQ(TestLink().WriteHandle(), kNoHandle);
+  EXPECT_EQ(TestLink().ProductId(), 0);  // both directions were never found
+  EXPECT_FALSE(TestLink().Write(OutputReport(0x22)));
   EXPECT_TRUE(written_[input].empty());
 }
 
@@ -111,11 +111,11 @@ TEST_F(HidLinkTest, FailingQueryPassesTheInterfaceOver) {
     const auto broken = AddInterface(kTouchPid, Out3In2());
     platform_->SetQueryFaults(broken, faults);
     const auto good = AddInterface(kTouchPid, Out3In2());
-    ASSERT_TRUE(ConnectLink(kTouchPid));
-    ASSERT_TRUE(WriteReport(OutputReport(0x24)));
+    ASSERT_TRUE(TestLink().Connect(kTouchPid));
+    ASSERT_TRUE(TestLink().Write(OutputReport(0x24)));
     EXPECT_TRUE(written_[broken].empty());
     EXPECT_EQ(written_[good].size(), 1u);
-    CloseLink();
+    TestLink().Close();
     platform_->SetPresence(broken, Millis(0), Now());
     platform_->SetPresence(good, Millis(0), Now());
   }
@@ -126,17 +126,17 @@ TEST_F(HidLinkTest, TwentyFirstInterfaceIsNeverExamined) {
     AddInterface(0x4444, sim::TouchScreenDescriptor());
   }
   const auto twentyFirst = AddBridge();
-  EXPECT_FALSE(ConnectLink(kIapProductId));
+  EXPECT_FALSE(TestLink().Connect(kIapProductId));
   EXPECT_EQ(platform_->OpenCount(twentyFirst), 0);
 }
 
 TEST_F(HidLinkTest, EveryDiscoveryStartsWithNothingChosen) {
   const auto outputOnly = AddInterface(kTouchPid, Out3Only());
-  EXPECT_FALSE(ConnectLink(0));  // a write direction alone does not connect
+  EXPECT_FALSE(TestLink().Connect(0));  // a write direction alone does not connect
   platform_->SetPresence(outputOnly, Millis(0), Now());
   AddInterface(kTouchPid, In2Only());
-  ASSERT_TRUE(ConnectLink(0));
-  EXPECT_EQ(Link().writeHandle, kNoHandle);
+  ASSERT_TRUE(TestLink().Connect(0));
+  EXPECT_EQ(TestLink().WriteHandle(), kNoHandle);
 }
 
 TEST_F(HidLinkTest, HandlesThatDiscoveryDoesNotChooseAreClosed) {
@@ -146,12 +146,12 @@ TEST_F(HidLinkTest, HandlesThatDiscoveryDoesNotChooseAreClosed) {
   AddInterface(kTouchPid, In2Only());
   const int before = platform_->OpenHandleCount();
   for (int cycle = 0; cycle < 3; ++cycle) {
-    ASSERT_TRUE(ConnectLink(0));
+    ASSERT_TRUE(TestLink().Connect(0));
     EXPECT_EQ(platform_->OpenHandleCount(), before + 2);  // one read, one write
-    CloseLink();
+    TestLink().Close();
     EXPECT_EQ(platform_->OpenHandleCount(), before);
   }
-  EXPECT_FALSE(ConnectLink(0x7777));
+  EXPECT_FALSE(TestLink().Connect(0x7777));
   EXPECT_EQ(platform_->OpenHandleCount(), before);
 }
 
@@ -169,10 +169,10 @@ class ReaderFilterTest : public HidLinkTest, public ::testing::WithParamInterfac
 
 TEST_P(ReaderFilterTest, DropsTouchAndNoiseReports) {
   const auto bridge = AddBridge();
-  ASSERT_TRUE(ConnectLink(kIapProductId));
+  ASSERT_TRUE(TestLink().Connect(kIapProductId));
   platform_->DeliverReport(bridge, InputReport({GetParam().byte0, 0, GetParam().byte2}), Now());
   std::array<std::uint8_t, 10> answer{};
-  EXPECT_EQ(WaitReport(1000, answer.data(), 10), !GetParam().reachesWaiter);
+  EXPECT_EQ(TestLink().Wait(1000, answer.data(), 10), !GetParam().reachesWaiter);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -184,28 +184,28 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(HidLinkTest, QueuedReportsComeOutOldestFirst) {
   const auto bridge = AddBridge();
-  ASSERT_TRUE(ConnectLink(kIapProductId));
+  ASSERT_TRUE(TestLink().Connect(kIapProductId));
   platform_->DeliverReport(bridge, InputReport({0, 0, 0xA1}), Now() + Millis(5));
   platform_->DeliverReport(bridge, InputReport({0, 0, 0xA2}), Now() + Millis(9));
   clock_->Sleep(Millis(10));
   std::array<std::uint8_t, 10> answer{};
-  ASSERT_FALSE(WaitReport(1000, answer.data(), 10));
+  ASSERT_FALSE(TestLink().Wait(1000, answer.data(), 10));
   EXPECT_EQ(answer[2], 0xA1);
-  ASSERT_FALSE(WaitReport(1000, answer.data(), 10));
+  ASSERT_FALSE(TestLink().Wait(1000, answer.data(), 10));
   EXPECT_EQ(answer[2], 0xA2);
 }
 
 TEST_F(HidLinkTest, WriteDiscardsWhatWasQueuedBeforeIt) {
   const auto bridge = AddBridge();
-  ASSERT_TRUE(ConnectLink(kIapProductId));
+  ASSERT_TRUE(TestLink().Connect(kIapProductId));
   platform_->DeliverReport(bridge, InputReport({0, 0, 0x11}), Now());
   clock_->Sleep(Millis(1));
-  ASSERT_EQ(Queue().Size(), 1u);
-  ASSERT_TRUE(WriteReport(OutputReport(0x22)));
+  ASSERT_EQ(TestLink().Queue().Size(), 1u);
+  ASSERT_TRUE(TestLink().Write(OutputReport(0x22)));
   platform_->DeliverReport(bridge, InputReport({0, 0, 0x22}), Now() + Millis(3));
   std::array<std::uint8_t, 10> answer{};
   const Millis start = Now();
-  ASSERT_FALSE(WaitReport(1000, answer.data(), 10));
+  ASSERT_FALSE(TestLink().Wait(1000, answer.data(), 10));
   EXPECT_EQ(answer[2], 0x22);
   EXPECT_EQ(Now() - start, Millis(3));
 }
@@ -214,102 +214,102 @@ TEST_F(HidLinkTest, WaitOnClosedLinkTimesOutExactlyAndLeavesDestination) {
   std::array<std::uint8_t, 10> answer{};
   answer.fill(0x77);
   const Millis start = Now();
-  EXPECT_TRUE(WaitReport(6000, answer.data(), 10));
+  EXPECT_TRUE(TestLink().Wait(6000, answer.data(), 10));
   EXPECT_EQ(Now() - start, Millis(6000));
   EXPECT_EQ(answer[0], 0x77);
   EXPECT_EQ(answer[9], 0x77);
 }
 
 TEST_F(HidLinkTest, WriteOnClosedLinkFailsAndKeepsQueue) {
-  PushReport(InputReport({0, 0, 0x42}));
-  EXPECT_FALSE(WriteReport(OutputReport(0x22)));
-  EXPECT_EQ(Queue().Size(), 1u);
+  TestLink().Push(InputReport({0, 0, 0x42}));
+  EXPECT_FALSE(TestLink().Write(OutputReport(0x22)));
+  EXPECT_EQ(TestLink().Queue().Size(), 1u);
   std::array<std::uint8_t, 10> answer{};
-  EXPECT_FALSE(WaitReport(1000, answer.data(), 10));  // queued before the close
+  EXPECT_FALSE(TestLink().Wait(1000, answer.data(), 10));  // queued before the close
   EXPECT_EQ(answer[2], 0x42);
 }
 
 TEST_F(HidLinkTest, StalledWriteFailsAfterItsBound) {
   const auto bridge = AddBridge();
-  ASSERT_TRUE(ConnectLink(kIapProductId));
+  ASSERT_TRUE(TestLink().Connect(kIapProductId));
   platform_->SetWriteStall(bridge, true);
   const Millis start = Now();
-  EXPECT_FALSE(WriteReport(OutputReport(0x22)));
+  EXPECT_FALSE(TestLink().Write(OutputReport(0x22)));
   EXPECT_EQ(Now() - start, kWriteBound);
 }
 
 TEST_F(HidLinkTest, CloseStopsReaderAndFreesBufferAfterwards) {
   AddBridge();
-  ASSERT_TRUE(ConnectLink(kIapProductId));
-  EXPECT_EQ(Link().inputBuffer.size(), 65u);
+  ASSERT_TRUE(TestLink().Connect(kIapProductId));
+  EXPECT_EQ(TestLink().InputBufferSize(), 65u);
   const Millis start = Now();
-  CloseLink();
+  TestLink().Close();
   EXPECT_EQ(Now() - start, kAfterReaderEnd);
-  EXPECT_FALSE(Link().connected);
-  EXPECT_FALSE(Link().readerThread.joinable());
-  EXPECT_TRUE(Link().inputBuffer.empty());
+  EXPECT_FALSE(TestLink().Connected());
+  EXPECT_FALSE(TestLink().ReaderJoinable());
+  EXPECT_EQ(TestLink().InputBufferSize(), 0u);
 }
 
 TEST_F(HidLinkTest, CloseGivesTheReaderTwoSecondsThenClosesAnyway) {
   const auto bridge = AddBridge();
-  ASSERT_TRUE(ConnectLink(kIapProductId));
+  ASSERT_TRUE(TestLink().Connect(kIapProductId));
   platform_->LoseWakeUps(bridge, 1);
   const Millis start = Now();
-  CloseLink();
+  TestLink().Close();
   // The reader never heard the wake-up; closing its handle ended its read.
   EXPECT_EQ(Now() - start, kReaderEndWait + kAfterReaderEnd);
-  EXPECT_FALSE(Link().readerThread.joinable());
-  EXPECT_TRUE(Link().inputBuffer.empty());
+  EXPECT_FALSE(TestLink().ReaderJoinable());
+  EXPECT_EQ(TestLink().InputBufferSize(), 0u);
   EXPECT_EQ(platform_->OpenHandleCount(), 0);
 }
 
 TEST_F(HidLinkTest, DeviceGoneWhileConnected) {
   const auto bridge = AddBridge();
-  ASSERT_TRUE(ConnectLink(kIapProductId));
+  ASSERT_TRUE(TestLink().Connect(kIapProductId));
   platform_->SetPresence(bridge, Millis(0), Now() + Millis(50));
   std::array<std::uint8_t, 10> answer{};
-  EXPECT_TRUE(WaitReport(1000, answer.data(), 10));
-  EXPECT_FALSE(WriteReport(OutputReport(0x22)));
+  EXPECT_TRUE(TestLink().Wait(1000, answer.data(), 10));
+  EXPECT_FALSE(TestLink().Write(OutputReport(0x22)));
   const Millis start = Now();
-  CloseLink();
+  TestLink().Close();
   EXPECT_EQ(Now() - start, kAfterReaderEnd);
 }
 
 TEST_F(HidLinkTest, GoneDeviceEndsTheReaderAndEveryWaitAtOnce) {
   const auto bridge = AddBridge();
-  ASSERT_TRUE(ConnectLink(kIapProductId));
+  ASSERT_TRUE(TestLink().Connect(kIapProductId));
   platform_->DeliverReport(bridge, InputReport({0, 0, 0x42}), Now() + Millis(10));
   platform_->SetPresence(bridge, Millis(0), Now() + Millis(50));
   const Millis start = Now();
-  Pause(Millis(1000));  // nothing can come of the rest once the device is gone
+  TestLink().Pause(Millis(1000));  // nothing can come of the rest once the device is gone
   EXPECT_EQ(Now() - start, Millis(50));
-  EXPECT_TRUE(DeviceGone());
-  EXPECT_TRUE(Link().readerEnded);
+  EXPECT_TRUE(TestLink().DeviceGone());
+  EXPECT_TRUE(TestLink().ReaderEnded());
 
   // A report that came before is still there; then every wait ends at once.
   std::array<std::uint8_t, 10> answer{};
-  EXPECT_FALSE(WaitReport(1000, answer.data(), 10));
+  EXPECT_FALSE(TestLink().Wait(1000, answer.data(), 10));
   EXPECT_EQ(answer[2], 0x42);
-  EXPECT_TRUE(WaitReport(1000, answer.data(), 10));
-  EXPECT_FALSE(WriteReport(OutputReport(0x22)));
-  EXPECT_EQ(LastWriteError(), ENODEV);
+  EXPECT_TRUE(TestLink().Wait(1000, answer.data(), 10));
+  EXPECT_FALSE(TestLink().Write(OutputReport(0x22)));
+  EXPECT_EQ(TestLink().LastWriteError(), ENODEV);
   EXPECT_EQ(Now() - start, Millis(50));
 
-  CloseLink();
-  EXPECT_TRUE(DeviceGone());
-  EXPECT_FALSE(ConnectLink(kIapProductId));
-  EXPECT_FALSE(DeviceGone());
+  TestLink().Close();
+  EXPECT_TRUE(TestLink().DeviceGone());
+  EXPECT_FALSE(TestLink().Connect(kIapProductId));
+  EXPECT_FALSE(TestLink().DeviceGone());
 }
 
 TEST_F(HidLinkTest, WriteRefusedByAVanishedDeviceWaitsForTheReadersWord) {
   const auto bridge = AddBridge();
-  ASSERT_TRUE(ConnectLink(kIapProductId));
+  ASSERT_TRUE(TestLink().Connect(kIapProductId));
   // Gone at this very moment: the write fails before the reader has run.
   platform_->SetPresence(bridge, Millis(0), Now());
   const Millis start = Now();
-  EXPECT_FALSE(WriteReport(OutputReport(0x22)));
-  EXPECT_EQ(LastWriteError(), ENODEV);
-  EXPECT_TRUE(DeviceGone());
+  EXPECT_FALSE(TestLink().Write(OutputReport(0x22)));
+  EXPECT_EQ(TestLink().LastWriteError(), ENODEV);
+  EXPECT_TRUE(TestLink().DeviceGone());
   EXPECT_EQ(Now(), start);
 }
 
@@ -320,36 +320,36 @@ TEST_F(HidLinkTest, BusyInterfacesArePassedOverAndNamedOnce) {
   platform_->SetHeldElsewhere(otherVendor, true);
   const auto available = AddInterface(kTouchPid, Out3In2());
 
-  ASSERT_TRUE(ConnectLink(kTouchPid));
-  EXPECT_EQ(Link().busyNodes, std::vector<std::string>{"/dev/hidraw0"});
-  ASSERT_TRUE(WriteReport(OutputReport(0x22)));
+  ASSERT_TRUE(TestLink().Connect(kTouchPid));
+  EXPECT_EQ(TestLink().BusyNodes(), std::vector<std::string>{"/dev/hidraw0"});
+  ASSERT_TRUE(TestLink().Write(OutputReport(0x22)));
   EXPECT_EQ(written_[available].size(), 1u);
-  CloseLink();
+  TestLink().Close();
 
   platform_->SetPresence(available, Millis(0), Now());
-  EXPECT_FALSE(ConnectLink(0));
-  EXPECT_EQ(Link().busyNodes, std::vector<std::string>{"/dev/hidraw0"});
-  EXPECT_FALSE(ConnectLink(0x7777));  // not the product looked for
-  EXPECT_TRUE(Link().busyNodes.empty());
+  EXPECT_FALSE(TestLink().Connect(0));
+  EXPECT_EQ(TestLink().BusyNodes(), std::vector<std::string>{"/dev/hidraw0"});
+  EXPECT_FALSE(TestLink().Connect(0x7777));  // not the product looked for
+  EXPECT_TRUE(TestLink().BusyNodes().empty());
   platform_->SetHeldElsewhere(busy, false);
-  EXPECT_TRUE(ConnectLink(kTouchPid));
-  EXPECT_TRUE(Link().busyNodes.empty());
+  EXPECT_TRUE(TestLink().Connect(kTouchPid));
+  EXPECT_TRUE(TestLink().BusyNodes().empty());
 }
 
 TEST_F(HidLinkTest, OneInterfaceWithTheTouchCollectionsFirst) {
   const auto device = AddInterface(kTouchPid, sim::TouchScreenWithVendorDescriptor(3, 2));
   EXPECT_EQ(platform_->ListInterfaces(),
             (std::vector<std::string>{"/dev/hidraw0#1", "/dev/hidraw0#2", "/dev/hidraw0#3"}));
-  ASSERT_TRUE(ConnectLink(0));
-  EXPECT_EQ(Link().productId, kTouchPid);
-  EXPECT_EQ(Link().inputReportLength, 65u);
-  ASSERT_TRUE(WriteReport(OutputReport(0x22)));
+  ASSERT_TRUE(TestLink().Connect(0));
+  EXPECT_EQ(TestLink().ProductId(), kTouchPid);
+  EXPECT_EQ(TestLink().InputReportLength(), 65u);
+  ASSERT_TRUE(TestLink().Write(OutputReport(0x22)));
   EXPECT_EQ(written_[device].size(), 1u);
   // A mouse report belongs to the mouse collection; the reader of the vendor's never sees it.
   platform_->DeliverReport(device, InputReport({4, 0, 0x11}), Now());
   platform_->DeliverReport(device, InputReport({2, 0, 0x22}), Now() + Millis(1));
   std::array<std::uint8_t, 10> answer{};
-  ASSERT_FALSE(WaitReport(1000, answer.data(), 10));
+  ASSERT_FALSE(TestLink().Wait(1000, answer.data(), 10));
   EXPECT_EQ(answer[0], 2);
   EXPECT_EQ(answer[2], 0x22);
 }
@@ -357,10 +357,10 @@ TEST_F(HidLinkTest, OneInterfaceWithTheTouchCollectionsFirst) {
 TEST_F(HidLinkTest, ReconnectUnderAnotherProductChangesReportId) {
   AddInterface(kTouchPid, Out3In2());
   AddBridge();
-  ASSERT_TRUE(ConnectLink(kTouchPid));
-  EXPECT_EQ(Link().reportId, 3);
-  ASSERT_TRUE(ConnectLink(kIapProductId));  // closes the first connection itself
-  EXPECT_EQ(Link().reportId, 0);
+  ASSERT_TRUE(TestLink().Connect(kTouchPid));
+  EXPECT_EQ(TestLink().ReportId(), 3);
+  ASSERT_TRUE(TestLink().Connect(kIapProductId));  // closes the first connection itself
+  EXPECT_EQ(TestLink().ReportId(), 0);
   EXPECT_EQ(platform_->OpenHandleCount(), 2);
 }
 

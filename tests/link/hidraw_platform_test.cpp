@@ -24,13 +24,14 @@
 #include <vector>
 
 #include "link/hid_link.h"
-#include "link/link_environment.h"
 #include "sim/descriptors.h"
+#include "tests/support/simulated_link.h"
 
 namespace flashlink {
 namespace {
 
 using namespace std::chrono_literals;
+using flashlink::testing::TestLink;
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 
@@ -54,10 +55,10 @@ Bytes Counting(std::size_t size, std::uint8_t first) {
 
 // A fake sysfs tree and, for each node, a SOCK_SEQPACKET pair standing in for the device:
 // the platform gets copies of one end, the test holds the other as the device's side.
-class HidrawPlatformTest : public testing::Test {
+class HidrawPlatformTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string dir = testing::TempDir() + "flashlink_hidraw_XXXXXX";
+    std::string dir = ::testing::TempDir() + "flashlink_hidraw_XXXXXX";
     ASSERT_NE(::mkdtemp(dir.data()), nullptr);
     root_ = dir;
     roots_.sysClassHidraw = root_ + "/sys/class/hidraw";
@@ -557,15 +558,14 @@ class HidrawLinkTest : public HidrawPlatformTest {
   void SetUp() override {
     HidrawPlatformTest::SetUp();
     linkPlatform_ = std::make_shared<HidrawPlatform>(roots_, Opener());
-    InstallLinkEnvironment(linkPlatform_, std::make_shared<SteadyClock>());
-    InitLink();
-    FlushReports();
+    TestLink().Install(linkPlatform_, std::make_shared<SteadyClock>());
+    TestLink().Flush();
   }
 
   void TearDown() override {
-    ShutdownLink();
-    FlushReports();
-    InstallLinkEnvironment(nullptr, nullptr);
+    TestLink().Shutdown();
+    TestLink().Flush();
+    TestLink().Install(nullptr, nullptr);
     linkPlatform_.reset();
     HidrawPlatformTest::TearDown();
   }
@@ -575,21 +575,21 @@ class HidrawLinkTest : public HidrawPlatformTest {
 
 TEST_F(HidrawLinkTest, FindsTheVendorCollectionBehindTheTouchCollections) {
   AddNode("hidraw5", "HID_ID=0003:00001209:00000C10\n", kTouchFirst);
-  ASSERT_TRUE(ConnectLink(0x0C10));
-  EXPECT_EQ(Link().productId, 0x0C10);
-  EXPECT_EQ(Link().inputReportLength, 65u);
-  EXPECT_EQ(Link().outputReportLength, 65u);
+  ASSERT_TRUE(TestLink().Connect(0x0C10));
+  EXPECT_EQ(TestLink().ProductId(), 0x0C10);
+  EXPECT_EQ(TestLink().InputReportLength(), 65u);
+  EXPECT_EQ(TestLink().OutputReportLength(), 65u);
 
   Bytes out(65, 0);
   out[0] = 0x03;
   out[1] = 0x22;
-  ASSERT_TRUE(WriteReport(out));
+  ASSERT_TRUE(TestLink().Write(out));
   EXPECT_EQ(Received("hidraw5"), std::vector<Bytes>{out});
   // The mouse's report is the mouse collection's; the answer in report 2 is the link's.
   Send("hidraw5", Report(4, 0x10));
   Send("hidraw5", Report(2, 0x42));
   std::array<std::uint8_t, 10> answer{};
-  ASSERT_FALSE(WaitReport(5000, answer.data(), 10));
+  ASSERT_FALSE(TestLink().Wait(5000, answer.data(), 10));
   EXPECT_EQ(answer[0], 2);
   EXPECT_EQ(answer[2], 0x42);
 }
@@ -599,14 +599,14 @@ TEST_F(HidrawLinkTest, SplitInterfacesStillConnect) {
           sim::VendorDescriptorWithIds(3, std::nullopt));
   AddNode("hidraw6", "HID_ID=0003:00001209:00000C10\n",
           sim::VendorDescriptorWithIds(std::nullopt, 2));
-  ASSERT_TRUE(ConnectLink(0x0C10));
+  ASSERT_TRUE(TestLink().Connect(0x0C10));
   Bytes out(65, 0);
   out[0] = 0x03;
-  ASSERT_TRUE(WriteReport(out));
+  ASSERT_TRUE(TestLink().Write(out));
   EXPECT_EQ(Received("hidraw5"), std::vector<Bytes>{out});
   Send("hidraw6", Report(2, 0x42));
   std::array<std::uint8_t, 10> answer{};
-  ASSERT_FALSE(WaitReport(5000, answer.data(), 10));
+  ASSERT_FALSE(TestLink().Wait(5000, answer.data(), 10));
   EXPECT_EQ(answer[2], 0x42);
 }
 
@@ -643,29 +643,29 @@ TEST_F(HidrawLinkTest, ASelectorTakesOnlyItsDeviceAmongDevicesWithTheSameIds) {
     const std::optional<DeviceSelector> selector =
         row.selector.empty() ? DeviceSelector() : DeviceSelector::Parse(row.selector, error);
     ASSERT_TRUE(selector) << error;
-    ASSERT_EQ(ConnectLink(0x0C10, *selector), !row.taken.empty());
+    ASSERT_EQ(TestLink().Connect(0x0C10, *selector), !row.taken.empty());
     if (row.taken.empty()) {
       continue;
     }
     Bytes out(65, 0);
     out[0] = 0x03;
-    ASSERT_TRUE(WriteReport(out));
+    ASSERT_TRUE(TestLink().Write(out));
     const std::string other = row.taken == "hidraw5" ? "hidraw6" : "hidraw5";
     EXPECT_EQ(Received(row.taken), std::vector<Bytes>{out});
     EXPECT_TRUE(Received(other).empty());
-    EXPECT_EQ(Link().location.node, Dev(row.taken));
-    CloseLink();
+    EXPECT_EQ(TestLink().Location().node, Dev(row.taken));
+    TestLink().Close();
   }
 }
 
 TEST_F(HidrawLinkTest, VanishedDeviceEndsTheReaderAndWakesTheWaiter) {
-  ASSERT_TRUE(ConnectLink(kIapProductId));  // hidraw0
+  ASSERT_TRUE(TestLink().Connect(kIapProductId));  // hidraw0
   std::atomic<bool> timedOut{false};
   std::chrono::steady_clock::duration waited{};
   std::thread waiter([&] {
     std::array<std::uint8_t, 10> answer{};
     const auto start = Clock::now();
-    timedOut = WaitReport(60000, answer.data(), 10);
+    timedOut = TestLink().Wait(60000, answer.data(), 10);
     waited = Clock::now() - start;
   });
   std::this_thread::sleep_for(10ms);
@@ -673,19 +673,19 @@ TEST_F(HidrawLinkTest, VanishedDeviceEndsTheReaderAndWakesTheWaiter) {
   waiter.join();
   EXPECT_TRUE(timedOut);
   EXPECT_LT(waited, 5s);
-  EXPECT_TRUE(DeviceGone());
-  EXPECT_TRUE(Link().readerEnded);
-  EXPECT_FALSE(WriteReport(Bytes(65, 0)));
-  EXPECT_EQ(LastWriteError(), ENODEV);
+  EXPECT_TRUE(TestLink().DeviceGone());
+  EXPECT_TRUE(TestLink().ReaderEnded());
+  EXPECT_FALSE(TestLink().Write(Bytes(65, 0)));
+  EXPECT_EQ(TestLink().LastWriteError(), ENODEV);
   std::array<std::uint8_t, 10> answer{};
   const auto start = Clock::now();
-  EXPECT_TRUE(WaitReport(60000, answer.data(), 10));
+  EXPECT_TRUE(TestLink().Wait(60000, answer.data(), 10));
   EXPECT_LT(Clock::now() - start, 5s);
-  CloseLink();
-  EXPECT_TRUE(DeviceGone());                                        // until the next connection
+  TestLink().Close();
+  EXPECT_TRUE(TestLink().DeviceGone());                             // until the next connection
   std::filesystem::remove_all(roots_.sysClassHidraw + "/hidraw0");  // the kernel lets go
-  EXPECT_FALSE(ConnectLink(kIapProductId));
-  EXPECT_FALSE(DeviceGone());
+  EXPECT_FALSE(TestLink().Connect(kIapProductId));
+  EXPECT_FALSE(TestLink().DeviceGone());
 }
 
 TEST_F(HidrawLinkTest, FailedWriteCarriesTheSystemsErrorCode) {
@@ -694,25 +694,26 @@ TEST_F(HidrawLinkTest, FailedWriteCarriesTheSystemsErrorCode) {
                       0x02, 0x95, 0x40, 0x09, 0x02, 0x81, 0x02, 0x85, 0x03, 0x97,
                       0x00, 0x00, 0x04, 0x00, 0x09, 0x03, 0x91, 0x02, 0xC0};
   AddNode("hidraw5", "HID_ID=0003:00001209:00000C10\n", huge);
-  ASSERT_TRUE(ConnectLink(0x0C10));
-  ASSERT_GT(Link().outputReportLength, 262144u);
-  EXPECT_FALSE(WriteReport(Bytes(65, 3)));
-  EXPECT_EQ(LastWriteError(), EMSGSIZE);
+  ASSERT_TRUE(TestLink().Connect(0x0C10));
+  ASSERT_GT(TestLink().OutputReportLength(), 262144u);
+  EXPECT_FALSE(TestLink().Write(Bytes(65, 3)));
+  EXPECT_EQ(TestLink().LastWriteError(), EMSGSIZE);
 }
 
 TEST_F(HidrawLinkTest, DiscoveryPassesOverABusyNodeAndNamesIt) {
   AddFileNode("hidraw7", "HID_ID=0003:00001209:00000C10\n", kTouchFirst);
   const HidHandle held = platform_->OpenForRead(Dev("hidraw7") + "#1");  // another program
   ASSERT_NE(held, kNoHandle);
-  EXPECT_FALSE(ConnectLink(0x0C10));
-  EXPECT_EQ(Link().busyNodes,
+  EXPECT_FALSE(TestLink().Connect(0x0C10));
+  EXPECT_EQ(TestLink().BusyNodes(),
             std::vector<std::string>{Dev("hidraw7")});  // once, not per collection
-  EXPECT_FALSE(ConnectLink(0x0C11));  // another product of the vendor: not the one looked for
-  EXPECT_TRUE(Link().busyNodes.empty());
+  EXPECT_FALSE(
+      TestLink().Connect(0x0C11));  // another product of the vendor: not the one looked for
+  EXPECT_TRUE(TestLink().BusyNodes().empty());
 
   platform_->Close(held);
-  ASSERT_TRUE(ConnectLink(0x0C10));
-  EXPECT_TRUE(Link().busyNodes.empty());
+  ASSERT_TRUE(TestLink().Connect(0x0C10));
+  EXPECT_TRUE(TestLink().BusyNodes().empty());
 }
 
 int Policy(std::thread& thread) {

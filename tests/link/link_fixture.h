@@ -11,7 +11,6 @@
 
 #include "link/build_settings.h"
 #include "link/hid_link.h"
-#include "link/link_environment.h"
 #include "sim/descriptors.h"
 #include "sim/simulated_platform.h"
 #include "tests/support/simulated_link.h"

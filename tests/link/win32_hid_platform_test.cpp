@@ -23,7 +23,7 @@
 
 #include "link/build_settings.h"
 #include "link/hid_link.h"
-#include "link/link_environment.h"
+#include "tests/support/simulated_link.h"
 
 namespace flashlink::testing {
 namespace {
@@ -900,12 +900,11 @@ class Win32LinkTest : public Win32HidPlatformTest {
   void SetUp() override {
     Win32HidPlatformTest::SetUp();
     shared_ = std::shared_ptr<Win32HidPlatform>(std::move(platform_));
-    InstallLinkEnvironment(shared_, std::make_shared<SteadyClock>());
-    InitLink();
+    TestLink().Install(shared_, std::make_shared<SteadyClock>());
   }
   void TearDown() override {
-    CloseLink();
-    InstallLinkEnvironment(nullptr, nullptr);
+    TestLink().Close();
+    TestLink().Install(nullptr, nullptr);
     shared_.reset();
     Win32HidPlatformTest::TearDown();
   }
@@ -917,22 +916,22 @@ TEST_F(Win32LinkTest, ConnectsToAReadAndAWriteInterfaceOfOneDevice) {
   Add(VendorInterface("\\\\?\\hid#touch&col01", 0x0c10, 0, 3));
   Add(VendorInterface("\\\\?\\hid#touch&col02", 0x0c10, 2, 0));
 
-  ASSERT_TRUE(ConnectLink(0));
-  EXPECT_EQ(Link().productId, 0x0c10);
-  EXPECT_EQ(Link().reportId, 3);
-  EXPECT_NE(Link().readHandle, Link().writeHandle);
+  ASSERT_TRUE(TestLink().Connect(0));
+  EXPECT_EQ(TestLink().ProductId(), 0x0c10);
+  EXPECT_EQ(TestLink().ReportId(), 3);
+  EXPECT_NE(TestLink().ReadHandle(), TestLink().WriteHandle());
   EXPECT_EQ(fake_.OpenFiles(), 2);  // the mouse was let go
 
-  ASSERT_TRUE(WriteReport(Report({0x03, 0x21, 0x01})));
+  ASSERT_TRUE(TestLink().Write(Report({0x03, 0x21, 0x01})));
   ASSERT_EQ(fake_.interfaces[1].written.size(), 1u);
   EXPECT_EQ(fake_.interfaces[1].written[0], Report({0x03, 0x21, 0x01}));
   fake_.Deliver("\\\\?\\hid#touch&col02", Report({0x02, 0x00, 0x21}));
   std::uint8_t answer[10] = {};
-  ASSERT_FALSE(WaitReport(1000, answer, 10));
+  ASSERT_FALSE(TestLink().Wait(1000, answer, 10));
   EXPECT_EQ(answer[0], 0x02);
   EXPECT_EQ(answer[2], 0x21);
 
-  CloseLink();
+  TestLink().Close();
   EXPECT_EQ(fake_.OpenFiles(), 0);
 }
 
@@ -940,11 +939,11 @@ TEST_F(Win32LinkTest, TheIapDeviceIsOneInterfaceOpenedOnce) {
   Add(VendorInterface("\\\\?\\hid#touch", 0x0c10, 2, 3));
   Add(VendorInterface("\\\\?\\hid#vid_1209&pid_000b", kIapProductId, 0, 0));
 
-  ASSERT_TRUE(ConnectLink(kIapProductId));
-  EXPECT_EQ(Link().reportId, 0);
+  ASSERT_TRUE(TestLink().Connect(kIapProductId));
+  EXPECT_EQ(TestLink().ReportId(), 0);
   EXPECT_EQ(fake_.OpenFiles(), 1);
   EXPECT_EQ(fake_.createCalls, 2);  // each interface once, read and write together
-  ASSERT_TRUE(WriteReport(Report({0x00, 0x40})));
+  ASSERT_TRUE(TestLink().Write(Report({0x00, 0x40})));
   EXPECT_EQ(fake_.interfaces[1].written.size(), 1u);
 }
 
@@ -969,12 +968,11 @@ TEST(Win32SystemTest, NoDeviceOfTheVendorIsFound) {
                                   "001111000030}"),
             kNoHandle);
 
-  InstallLinkEnvironment(platform, std::make_shared<SteadyClock>());
-  InitLink();
-  EXPECT_FALSE(ConnectLink(kIapProductId));
-  EXPECT_FALSE(ConnectLink(0));
-  EXPECT_FALSE(Link().connected);
-  InstallLinkEnvironment(nullptr, nullptr);
+  TestLink().Install(platform, std::make_shared<SteadyClock>());
+  EXPECT_FALSE(TestLink().Connect(kIapProductId));
+  EXPECT_FALSE(TestLink().Connect(0));
+  EXPECT_FALSE(TestLink().Connected());
+  TestLink().Install(nullptr, nullptr);
 }
 
 }  // namespace

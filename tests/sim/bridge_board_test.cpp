@@ -37,7 +37,7 @@ class BridgeTest : public SimFixture {
  protected:
   void SetUp() override {
     Start(kBridge);
-    ASSERT_TRUE(ConnectLink(kIapProductId));
+    ASSERT_TRUE(TestLink().Connect(kIapProductId));
   }
 };
 
@@ -139,7 +139,7 @@ TEST_F(BridgeTest, ReportsWithAReportIdAreNotTheBridges) {
 
 // The configuration of the bridge for an interface type, vddLevel 1 and vioLevel 1.
 std::vector<BridgeReport> Configuration(std::uint8_t interfaceByte, bool spi, bool i2c) {
-  const ReportShape shape = CurrentReportShape();
+  const ReportShape shape = ShapeOf(TestLink());
   std::vector<BridgeReport> reports = {
       MakeCommand(shape, POWER, std::vector<std::uint8_t>{0x00, 0x00, 0x00, 0x80}),
       MakeCommand(shape, POWER, std::vector<std::uint8_t>{0x00, 0x00, 0x00, 0x82}),
@@ -173,7 +173,7 @@ TEST_P(HelloTest, ComesAfterTheBusSetUpThatEndsTheConfiguration) {
   const HelloCase& c = GetParam();
   Start(std::string("[scenario]\ndevice = bridge\nlatency_ms = 2\n[bridge]\n") + c.bridgeKeys +
         "\nhello_ms = 40\n[master]\naddress = 0x20\n");
-  ASSERT_TRUE(ConnectLink(kIapProductId));
+  ASSERT_TRUE(TestLink().Connect(kIapProductId));
   const bool spi = c.interfaceByte != 0x81;
   for (const BridgeReport& report : Configuration(c.interfaceByte, spi, !spi)) {
     ASSERT_TRUE(Send(report));

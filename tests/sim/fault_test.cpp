@@ -89,7 +89,7 @@ class FaultTest : public SimFixture, public ::testing::WithParamInterface<FaultC
 
 TEST_P(FaultTest, HappensExactlyAsConfigured) {
   Start(std::string(kBase) + GetParam().fault);
-  ASSERT_TRUE(ConnectLink(kIapProductId));
+  ASSERT_TRUE(TestLink().Connect(kIapProductId));
   std::vector<std::string> outcomes;
   for (const Step& step : GetParam().steps) {
     outcomes.push_back(Do(step));
@@ -160,7 +160,7 @@ noise = 3
 address = 0x20
 boots_to = iap
 )");
-  ASSERT_TRUE(ConnectLink(kIapProductId));
+  ASSERT_TRUE(TestLink().Connect(kIapProductId));
   ASSERT_TRUE(Send(MakeSelectTarget(Shape(), 0x20)));
   ASSERT_TRUE(Send(MakeRunIap(Shape(), 0x20)));
   const Millis sent = Now();

@@ -123,7 +123,7 @@ class OutputTest : public SimFixture {
     Start("[scenario]\ndevice = bridge\nlatency_ms = 3\ntranscript = " +
           (dir_ / "run.txt").string() + "\ndump = " + (dir_ / "flash").string() +
           "\n[master]\naddress = 0x20\nboots_to = iap\n[slave1]\naddress = 0x30\n");
-    ASSERT_TRUE(ConnectLink(kIapProductId));
+    ASSERT_TRUE(TestLink().Connect(kIapProductId));
   }
 
   void Program(const sim::Page& page) {
@@ -255,21 +255,20 @@ TEST(RealClockTest, AnswersOnTheSteadyClock) {
       "[scenario]\ndevice = bridge\nlatency_ms = 2\n[master]\naddress = 0x20\nboots_to = iap\n",
       clock);
   ASSERT_TRUE(loaded.simulation) << loaded.error;
-  InstallLinkEnvironment(loaded.simulation->platform(), clock);
-  InitLink();
-  ASSERT_TRUE(ConnectLink(kIapProductId));
-  ASSERT_TRUE(WriteReport(MakeSelectTarget(CurrentReportShape(), 0x20).Bytes()));
+  TestLink().Install(loaded.simulation->platform(), clock);
+  ASSERT_TRUE(TestLink().Connect(kIapProductId));
+  ASSERT_TRUE(TestLink().Write(MakeSelectTarget(ShapeOf(TestLink()), 0x20).Bytes()));
   // Taken before the write: on a loaded machine the write itself can outlast the latency.
   const Millis sent = clock->Now();
-  ASSERT_TRUE(WriteReport(MakeRunIap(CurrentReportShape(), 0x20).Bytes()));
+  ASSERT_TRUE(TestLink().Write(MakeRunIap(ShapeOf(TestLink()), 0x20).Bytes()));
   Answer10 answer{};
-  EXPECT_FALSE(WaitReport(1000, answer.data(), 10));
+  EXPECT_FALSE(TestLink().Wait(1000, answer.data(), 10));
   EXPECT_EQ(answer[2], 0x20);
   EXPECT_GE(clock->Now() - sent, Millis(1));
-  EXPECT_TRUE(WaitReport(30, answer.data(), 10));  // nothing else comes
-  ShutdownLink();
-  FlushReports();
-  InstallLinkEnvironment(nullptr, nullptr);
+  EXPECT_TRUE(TestLink().Wait(30, answer.data(), 10));  // nothing else comes
+  TestLink().Shutdown();
+  TestLink().Flush();
+  TestLink().Install(nullptr, nullptr);
 }
 
 }  // namespace

@@ -10,9 +10,8 @@
 #include <span>
 #include <string_view>
 
-#include "link/bridge_commands.h"
+#include "engines/bridge_commands.h"
 #include "link/hid_link.h"
-#include "link/link_environment.h"
 #include "sim/chip.h"
 #include "sim/scenario.h"
 #include "tests/support/simulated_link.h"
@@ -48,13 +47,13 @@ class SimFixture : public ::testing::Test {
     sim_.reset();
   }
 
-  static ReportShape Shape() { return CurrentReportShape(); }
+  static ReportShape Shape() { return ShapeOf(TestLink()); }
   Millis Now() const { return clock_->Now(); }
 
-  static bool Send(const BridgeReport& report) { return WriteReport(report.Bytes()); }
+  static bool Send(const BridgeReport& report) { return TestLink().Write(report.Bytes()); }
   static std::optional<Answer10> Wait(int timeoutMs = 1000) {
     Answer10 answer{};
-    if (WaitReport(timeoutMs, answer.data(), static_cast<int>(answer.size()))) {
+    if (TestLink().Wait(timeoutMs, answer.data(), static_cast<int>(answer.size()))) {
       return std::nullopt;
     }
     return answer;
@@ -71,7 +70,7 @@ class SimFixture : public ::testing::Test {
   // The page in its chunks, leaving out chunk `skip` when given.
   static void StagePage(std::span<const std::uint8_t> page,
                         std::optional<std::size_t> skip = std::nullopt) {
-    const std::vector<PageChunk> chunks = PageChunks(Link().outputReportLength);
+    const std::vector<PageChunk> chunks = PageChunks(TestLink().OutputReportLength());
     for (std::size_t i = 0; i < chunks.size(); ++i) {
       if (i != skip) {
         ASSERT_TRUE(Send(MakePageData(Shape(), page, chunks[i].offset, chunks[i].count)));

@@ -25,9 +25,9 @@ class TouchSwitchTest : public SimFixture, public ::testing::WithParamInterface<
 TEST_P(TouchSwitchTest, GoneFromTheSwitchUntilItsReturnTimeThenSpeaksTheBridgeProtocol) {
   Start(Scenario(GetParam()));
   const std::size_t normalInterfaces = Listed().size();
-  ASSERT_TRUE(ConnectLink(0));
-  EXPECT_EQ(Link().reportId, 3);
-  EXPECT_EQ(Link().productId, kTouchPid);
+  ASSERT_TRUE(TestLink().Connect(0));
+  EXPECT_EQ(TestLink().ReportId(), 3);
+  EXPECT_EQ(TestLink().ProductId(), kTouchPid);
 
   // In its normal mode it recalibrates, and the enter key alone does not switch it.
   ASSERT_TRUE(Send(MakeChipWord(Shape(), UNLOCK_KEY)));
@@ -47,16 +47,16 @@ TEST_P(TouchSwitchTest, GoneFromTheSwitchUntilItsReturnTimeThenSpeaksTheBridgePr
   EXPECT_EQ(sim_->touchDevice()->SwitchedAt(), switched);
   EXPECT_TRUE(Listed().empty());
   EXPECT_FALSE(Send(MakeChipWord(Shape(), UNLOCK_KEY)));
-  CloseLink();
+  TestLink().Close();
 
   clock_->Sleep(switched + Millis(1499) - Now());
   EXPECT_TRUE(Listed().empty());
-  EXPECT_FALSE(ConnectLink(kIapProductId));
+  EXPECT_FALSE(TestLink().Connect(kIapProductId));
   clock_->Sleep(Millis(1));
   EXPECT_EQ(Now(), switched + Millis(1500));
   EXPECT_EQ(Listed(), std::vector<std::string>{"/sim/touch/iap"});
-  ASSERT_TRUE(ConnectLink(kIapProductId));
-  EXPECT_EQ(Link().reportId, 0);
+  ASSERT_TRUE(TestLink().Connect(kIapProductId));
+  EXPECT_EQ(TestLink().ReportId(), 0);
 
   // Its chips wait in their boot loaders.
   ASSERT_TRUE(Send(MakeSelectTarget(Shape(), 0x30)));

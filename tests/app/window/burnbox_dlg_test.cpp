@@ -30,7 +30,6 @@
 #include "app/window/dialog_template.h"
 #include "library/library_state.h"
 #include "link/hid_link.h"
-#include "link/link_environment.h"
 #include "sim/firmware_generator.h"
 #include "sim/scenario.h"
 
@@ -171,9 +170,9 @@ class BurnboxDlgTest : public QObject {
 
   void cleanup() {
     dialog_.reset();
-    flashlink::ShutdownLink();
-    flashlink::FlushReports();
-    flashlink::InstallLinkEnvironment(nullptr, nullptr);
+    flashlink::LibraryLink().Shutdown();
+    flashlink::LibraryLink().Flush();
+    flashlink::LibraryLink().Install(nullptr, nullptr);
     sim_.reset();
     flashlink::ResetLibraryState();
     std::filesystem::current_path(startFolder_);
@@ -764,9 +763,8 @@ class BurnboxDlgTest : public QObject {
         flashlink::sim::Simulation::FromText(scenario, clock_);
     QVERIFY2(loaded.simulation != nullptr, loaded.error.c_str());
     sim_ = std::move(loaded.simulation);
-    flashlink::InstallLinkEnvironment(sim_->platform(), clock_);
-    flashlink::InitLink();
-    flashlink::FlushReports();
+    flashlink::LibraryLink().Install(sim_->platform(), clock_);
+    flashlink::LibraryLink().Flush();
   }
 
   void WriteSettings(const std::string& text) {

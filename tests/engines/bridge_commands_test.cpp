@@ -1,4 +1,4 @@
-#include "link/bridge_commands.h"
+#include "engines/bridge_commands.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-// The output reports that the library sends to the bridge board (or to a touch device
-// that accepts the same commands), the bridge's command bytes and the chip words that
-// travel inside CHIP_IO.
+// The output reports that the engines send to the bridge board (or to a touch device that
+// accepts the same commands), the bridge's command bytes and the chip words that travel
+// inside CHIP_IO.
 #pragma once
 
 #include <array>
@@ -11,6 +11,7 @@
 
 #include "Flashlink.h"
 #include "link/build_settings.h"
+#include "link/hid_link.h"
 
 namespace flashlink {
 
@@ -74,7 +75,7 @@ struct ReportShape {
   std::uint8_t reportId = 0;
   std::size_t length = kReportSize;
 };
-ReportShape CurrentReportShape();
+ReportShape ShapeOf(const HidLink& link);
 
 // Builders for the reports of the command table.
 BridgeReport MakeCommand(const ReportShape& shape, std::uint8_t command,

@@ -1,8 +1,6 @@
-#include "link/bridge_commands.h"
+#include "engines/bridge_commands.h"
 
 #include <algorithm>
-
-#include "link/hid_link.h"
 
 namespace flashlink {
 
@@ -30,10 +28,9 @@ BridgeReport& BridgeReport::SetBytes(std::size_t index, std::span<const std::uin
   return *this;
 }
 
-ReportShape CurrentReportShape() {
-  const HidLink& link = Link();
-  return ReportShape{static_cast<std::uint8_t>(link.reportId & 0xFF),
-                     link.outputReportLength != 0 ? link.outputReportLength : kReportSize};
+ReportShape ShapeOf(const HidLink& link) {
+  return ReportShape{static_cast<std::uint8_t>(link.ReportId() & 0xFF),
+                     link.OutputReportLength() != 0 ? link.OutputReportLength() : kReportSize};
 }
 
 BridgeReport MakeCommand(const ReportShape& shape, std::uint8_t command,
