@@ -23,10 +23,16 @@
 
 #include "link/build_settings.h"
 #include "link/hid_link.h"
-#include "tests/support/simulated_link.h"
 
 namespace flashlink::testing {
 namespace {
+
+// The link these tests speak through (the simulator's headers stay out of a file that
+// includes the system's).
+HidLink& TestLink() {
+  static HidLink link;
+  return link;
+}
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
