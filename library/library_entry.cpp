@@ -43,20 +43,15 @@ std::filesystem::path ScenarioFile(const std::string& scenario) {
   return LoadDirectory() / file;
 }
 
-// FLASHLINK_DEVICE: which of several devices this process takes. A text that names no
-// device leaves none to take, never any device.
+// FLASHLINK_DEVICE: which of several devices this process takes, unless the program chose
+// one itself (FlashlinkSelectDevice).
 void ChooseDevice() {
   const char* variable = std::getenv("FLASHLINK_DEVICE");
-  if (variable == nullptr || *variable == '\0') {
+  if (variable == nullptr || *variable == '\0' || !CurrentDeviceChoice().text.empty()) {
     return;
   }
   std::string error;
-  if (const std::optional<DeviceSelector> selector = DeviceSelector::Parse(variable, error)) {
-    LibraryLink().SetSelector(*selector);
-    SetDeviceChoice({variable, ""});
-  } else {
-    SetDeviceChoice({variable, error});
-  }
+  static_cast<void>(TakeDeviceChoice(variable, error));
 }
 
 // FLASHLINK_SIM_CLOCK=virtual runs the simulated devices and the library's pauses on virtual

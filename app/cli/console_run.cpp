@@ -338,12 +338,11 @@ int Run(const RunOptions& options) {
   // A busy device is there: the advice is the next step's (end the other program), never the
   // cable.
   if (result == kResultNoDevice) {
-    const char* selector = std::getenv("FLASHLINK_DEVICE");
-    if (!scenario.empty() && selector != nullptr && *selector != '\0') {
+    const std::string& selector = options.device;
+    if (!scenario.empty() && !selector.empty()) {
       // The selector took the simulated device away, whatever the settings say.
       view.Note("no device of the simulator scenario " + scenario +
-                " matches the device selector \"" + std::string(selector) +
-                "\" (--device or FLASHLINK_DEVICE)");
+                " matches the device selector \"" + selector + "\" (--device or FLASHLINK_DEVICE)");
     } else if (!scenario.empty()) {
       view.Note("no device of the simulator scenario " + scenario +
                 " matches the settings (WIN8_BRIDGE, INTERFACE, PID)");

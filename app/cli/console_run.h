@@ -12,6 +12,8 @@ namespace burnbox::cli {
 struct RunOptions {
   std::string settingsFile;  // absolute; empty: IAP/IAP.ini in the program's folder
   std::string scenario;
+  // The device selector in force (--device, else FLASHLINK_DEVICE); empty: any device.
+  std::string device;
   bool verbose = false;
   std::string logFile;  // absolute; empty: none
   bool json = false;

@@ -23,6 +23,7 @@
 #include "Flashlink.h"
 #include "app/cli/console_run.h"
 #include "app/cli/interrupt.h"
+#include "app/device_choice.h"
 #include "app/exit_status.h"
 #include "base/posix_compat.h"
 
@@ -43,12 +44,7 @@ std::string Absolute(const std::string& path) {
 // process, before that. The two places are made absolute, since the program works in its
 // own folder and the simulator writes them when the program ends. Returns 0, or an exit
 // status when the scenario cannot be read.
-int PrepareLibraryEnvironment(const std::string& scenario, const std::string& device) {
-  if (!device.empty()) {
-    // The library reads and checks it: a text that names no device ends the run with a
-    // message saying so, never on another device.
-    ::setenv("FLASHLINK_DEVICE", device.c_str(), 1);
-  }
+int PrepareLibraryEnvironment(const std::string& scenario) {
   if (!scenario.empty()) {
     std::error_code error;
     if (!fs::is_regular_file(scenario, error)) {
@@ -149,18 +145,17 @@ int main(int argc, char** argv) {
     return app.exit(e) == 0 ? 0 : kExitUsage;
   }
 
-  if (app.count("--device") > 0 && device.empty()) {
-    // --device "" names no device and is refused as a blank one is (an empty
-    // FLASHLINK_DEVICE would mean that none was given: any device).
-    device = " ";
-  }
   options.settingsFile = Absolute(options.settingsFile);
   options.logFile = Absolute(options.logFile);
   options.recordFile = Absolute(options.recordFile);
-  const int status = PrepareLibraryEnvironment(Absolute(options.scenario), device);
+  const int status = PrepareLibraryEnvironment(Absolute(options.scenario));
   if (status != 0) {
     return status;
   }
+  // Handed to the library before its first object; a text that names no device ends the run
+  // with a message saying so, never on another device.
+  options.device =
+      ChooseDevice(app.count("--device") > 0 ? std::optional(device) : std::nullopt).value_or("");
   // The library's first object, made before the program enters its folder and before it
   // checks anything: the platform is chosen here, where the command line's paths hold, and a
   // simulator that was chosen writes its outputs at the end, whatever the program does.

@@ -78,14 +78,15 @@ std::optional<std::string> TakeDeviceArgument(std::vector<std::string>& argument
   return device;
 }
 
-CBurnboxApp::CBurnboxApp(DialogOptions options) : options_(std::move(options)) {}
+CBurnboxApp::CBurnboxApp(DialogOptions options, std::optional<std::string> device)
+    : options_(std::move(options)), device_(std::move(device)) {}
 
 int CBurnboxApp::InitInstance() {
   return InitInstance(QCoreApplication::arguments().mid(1));
 }
 
 int CBurnboxApp::InitInstance(const QStringList& arguments) {
-  if (!InitSingleInstance(InstanceUid(std::getenv("FLASHLINK_DEVICE")).c_str(), arguments)) {
+  if (!InitSingleInstance(InstanceUid(device_ ? device_->c_str() : nullptr).c_str(), arguments)) {
     // Said on the terminal too, for a copy started from a script.
     std::fprintf(stderr, "burnbox: %s\n", kSingleInstanceText);
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Burnbox"),

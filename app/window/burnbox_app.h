@@ -42,7 +42,8 @@ class CBurnboxApp : public CWinAppEx {
   Q_OBJECT
 
  public:
-  explicit CBurnboxApp(DialogOptions options = {});
+  // `device`: the device selector in force (--device, else FLASHLINK_DEVICE); none: any.
+  explicit CBurnboxApp(DialogOptions options = {}, std::optional<std::string> device = {});
 
   // The program's run: the guard, then the window until it ends. Returns the exit status:
   // 0 after a successful update, otherwise the magnitude of the result code, as the
@@ -57,6 +58,7 @@ class CBurnboxApp : public CWinAppEx {
  private:
   RunState run_;
   DialogOptions options_;
+  std::optional<std::string> device_;
   CBurnboxDlg* mainWindow_ = nullptr;
 };
 

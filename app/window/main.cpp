@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/device_choice.h"
 #include "app/window/burnbox_app.h"
 
 int main(int argc, char** argv) {
@@ -21,13 +22,12 @@ int main(int argc, char** argv) {
   // A line to standard error whose reader is gone (`burnbox 2>&1 | tee log`, the tee ended)
   // fails instead of ending the window, perhaps in the middle of a phase.
   std::signal(SIGPIPE, SIG_IGN);
-  // The library reads it when its first object is made, in the worker.
-  if (const std::optional<std::string> device = burnbox::TakeDeviceArgument(arguments)) {
-    ::setenv("FLASHLINK_DEVICE", device->c_str(), 1);
-  }
+  // Handed to the library before its first object, which the worker makes.
+  const std::optional<std::string> device =
+      burnbox::ChooseDevice(burnbox::TakeDeviceArgument(arguments));
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Burnbox"));
-  burnbox::CBurnboxApp program;
+  burnbox::CBurnboxApp program({}, device);
   QStringList rest;
   for (const std::string& argument : arguments) {
     rest << QString::fromStdString(argument);

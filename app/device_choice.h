@@ -1,0 +1,20 @@
+// The device a program takes when a station has several. Both programs hand their
+// --device text to the library here, before its first object; the library parses it with
+// the one parser that FLASHLINK_DEVICE also goes through, and a text that names no device
+// leaves the program none at all (the first Connect says why), never any device.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace burnbox {
+
+inline constexpr char kDeviceVariable[] = "FLASHLINK_DEVICE";
+
+// `argument`: --device's value when the command line gave one (an empty one too, which
+// names no device: it goes to the library as a blank, never as "any device"). Returns the
+// selector text in force for this process: the argument's, else FLASHLINK_DEVICE's (which
+// the library reads itself), else none.
+std::optional<std::string> ChooseDevice(const std::optional<std::string>& argument);
+
+}  // namespace burnbox
