@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   flashlink::EngineSettings settings;
   settings.interfaceType = interfaceType;
   std::snprintf(settings.filePath, sizeof settings.filePath, "%s", file.path().c_str());
-  flashlink::IIAP engine(settings);
+  static flashlink::HidLink link;  // never connected: loading a file needs no device
+  flashlink::IIAP engine(settings, link);
   const ResultCode result = engine.LoadFirmwareFile();
   const flashlink::FirmwareImage& image = engine.image;
 
