@@ -1,18 +1,10 @@
 #include "app/failure_advice.h"
 
-#include <charconv>
-
 #include "app/update_worker.h"
 
 namespace burnbox {
 
 namespace {
-
-int ParseInt(std::string_view text) {
-  int value = 0;
-  std::from_chars(text.data(), text.data() + text.size(), value);
-  return value;
-}
 
 // "last page of slave 2 not confirmed (firmware phase, answer EC 00)"
 std::string LastPageText(const UnconfirmedLastPage& page) {
@@ -25,21 +17,6 @@ std::string LastPageText(const UnconfirmedLastPage& page) {
 }  // namespace
 
 void LibraryErrors::Note(std::string_view text, int kind) {
-  if (kind == kMessageChipStart) {
-    chip = ParseInt(text);
-    pagesWritten = 0;
-    pageCount = 0;
-    return;
-  }
-  if (kind == kMessageProgress) {
-    // "<pages written>/<pages of the image>"
-    const std::size_t slash = text.find('/');
-    if (slash != std::string_view::npos) {
-      pagesWritten = ParseInt(text.substr(0, slash));
-      pageCount = ParseInt(text.substr(slash + 1));
-    }
-    return;
-  }
   if (kind != kMessageError) {
     return;
   }
@@ -54,10 +31,15 @@ void LibraryErrors::Note(std::string_view text, int kind) {
   while (!last.empty() && last.back() == ' ') {
     last.pop_back();
   }
-  // The step that failed may report more errors after this one; the cause stays known.
-  if (last == kDisconnectedMessage) {
-    deviceGone = true;
-  }
+}
+
+void LibraryErrors::Take(const FlashlinkFailure& failure) {
+  const bool inChip = failure.chip >= 0;
+  chip = inChip ? failure.chip : -1;
+  pagesWritten = inChip ? failure.pagesWritten : 0;
+  pageCount = inChip ? failure.pageCount : 0;
+  // A device that went away in one phase stays the cause, whatever a later call came to.
+  deviceGone = deviceGone || failure.deviceGone != 0;
 }
 
 std::optional<std::string> NextStep(ResultCode result, const LibraryErrors& errors,
@@ -104,10 +86,11 @@ std::optional<std::string> WhereItStopped(const LibraryErrors& errors) {
   if (errors.chip < 0 || (errors.pageCount > 0 && errors.pagesWritten >= errors.pageCount)) {
     return std::nullopt;
   }
-  // Pages are counted from 0, as the library's messages and the file's pages are.
+  // Pages are counted from 0, as the library's messages and the file's pages are. A chip that
+  // stopped at its first page is named without the count.
   std::string where =
       std::string(FlashlinkChipName(errors.chip)) + ", page " + std::to_string(errors.pagesWritten);
-  if (errors.pageCount > 0) {
+  if (errors.pagesWritten > 0 && errors.pageCount > 0) {
     where += " of its " + std::to_string(errors.pageCount) + " (" +
              std::to_string(errors.pagesWritten) + " written)";
   }

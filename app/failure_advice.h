@@ -13,24 +13,26 @@
 
 namespace burnbox {
 
-// The library's message when the device went away during a run.
-inline constexpr std::string_view kDisconnectedMessage = "Device disconnected";
-
 // The status line of a run that the pre-flight check refused.
 inline constexpr char kSetupFailedStatus[] = "Setup FAILED";
 
-// What a view gathers from the library's messages during a run, for its failure view.
+// What a view gathers from the library during a run, for its failure view: the text of its
+// last error message to show, and the rest from the fields of what each phase's last call
+// came to (FlashlinkLastFailure).
 struct LibraryErrors {
   std::string last;         // the last error message (kind 0), on one line
   bool deviceGone = false;  // the device went away during the run
-  // The chip being programmed (0 master, 1 slave 1, 2 slave 2; -1 none yet), and the pages
-  // written to it so far of how many, from the chip-start and progress messages.
+  // Where the latest phase stopped: the chip whose pages were being programmed (0 master,
+  // 1 slave 1, 2 slave 2; -1 none), the pages written to it and the pages of the image.
   int chip = -1;
   int pagesWritten = 0;
   int pageCount = 0;
 
   // Every message of the library, in order.
   void Note(std::string_view text, int kind);
+  // What a phase's last library call came to, after the phase. A device that went away stays
+  // the cause for the rest of the run.
+  void Take(const FlashlinkFailure& failure);
 };
 
 // The next step after a run that ended with `result`, with what the library said and

@@ -35,6 +35,9 @@ class UpdateView {
 
   // Every library message; `text` is valid only during the call.
   virtual void LibraryMessage(const char* /*text*/, int /*kind*/) {}
+  // What the library's last call of a phase came to (its Execute's, or its Connect's when
+  // that failed), after the phase's messages and before PhaseEnded.
+  virtual void LibraryFailure(const FlashlinkFailure& /*failure*/) {}
   virtual void PhaseStarted(Phase /*phase*/) {}
   virtual void PhaseEnded(Phase /*phase*/, ResultCode /*result*/) {}
 };

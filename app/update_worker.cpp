@@ -114,6 +114,17 @@ void SetMessageJob(UpdateJob* job) {
   g_messageJob.store(job);
 }
 
+FlashlinkFailure LastLibraryFailure() {
+  FlashlinkFailure failure{};
+  failure.size = sizeof failure;
+  if (FlashlinkLastFailure(&failure) != 1) {
+    failure = FlashlinkFailure{};
+    failure.size = sizeof failure;
+    failure.chip = -1;
+  }
+  return failure;
+}
+
 std::int32_t BeginProgramming(UpdateJob& job, const PhaseImage& image,
                               const std::string& stationPath) {
   RunState& run = *job.run;

@@ -137,6 +137,10 @@ std::string BootCodeWaitText(std::int32_t seconds);
 // reaches the job only through this); null outside a run.
 void SetMessageJob(UpdateJob* job);
 
+// What the library's latest call came to (FlashlinkLastFailure): after a phase, its Execute's,
+// or its Connect's when that failed. Without an answer: no result, no chip.
+FlashlinkFailure LastLibraryFailure();
+
 // RunPhaseOn for a programming phase (boot code or firmware); on a station where a last
 // page must be confirmed, a success with a chip's last page unconfirmed becomes
 // kResultLastPageUnconfirmed.
@@ -181,6 +185,7 @@ std::uint32_t RunUpdateOn(UpdateJob& job) {
       const std::int32_t stepsBefore =
           detail::BeginProgramming(job, job.bootCode, phases.bootCodePath);
       detail::RunProgrammingPhase(lib, job, Phase::kBootCode);
+      view.LibraryFailure(detail::LastLibraryFailure());
       detail::EndProgramming(job, job.bootCode, stepsBefore);
       view.PhaseEnded(Phase::kBootCode, run.result);
       // The chips install a new boot code after it is programmed; only a plain success
@@ -198,6 +203,7 @@ std::uint32_t RunUpdateOn(UpdateJob& job) {
       const std::int32_t stepsBefore =
           detail::BeginProgramming(job, job.firmware, phases.firmwarePath);
       detail::RunProgrammingPhase(lib, job, Phase::kFirmware);
+      view.LibraryFailure(detail::LastLibraryFailure());
       detail::EndProgramming(job, job.firmware, stepsBefore);
       view.PhaseEnded(Phase::kFirmware, run.result);
     }
@@ -214,6 +220,7 @@ std::uint32_t RunUpdateOn(UpdateJob& job) {
       } else {
         run.iapParam.rekMode = 1;  // Execute recalibrates instead of programming
         RunPhaseOn(lib, run);
+        view.LibraryFailure(detail::LastLibraryFailure());
         view.PhaseEnded(Phase::kRecalibration, run.result);
       }
     }

@@ -12,12 +12,17 @@ namespace flashlink {
 
 namespace {
 
+// The set-up and the release are no calls whose value the program reads, so they keep no
+// failure record: a loss of the device that they say carries over to the next call through
+// the connection (DisconnectReported).
+constexpr FailureRecord* kNoRecord = nullptr;
+
 // The bridge needs 20 ms to act on a set-up report before it takes the next one. A report
 // that does not go out stops nothing: the hello wait, or the run after it, fails instead.
 void SendAndSettle(HidLink& link, std::uint8_t command,
                    std::initializer_list<std::uint8_t> arguments, bool settle = true) {
   const std::vector<std::uint8_t> bytes(arguments);
-  static_cast<void>(SendReport(link, MakeCommand(ShapeOf(link), command, bytes)));
+  static_cast<void>(SendReport(link, MakeCommand(ShapeOf(link), command, bytes), kNoRecord));
   if (settle) {
     link.Pause(timing::kBridgeSettle);
   }
@@ -78,7 +83,7 @@ bool ConfigureBridge(HidLink& link, const BridgeSetup& setup, bool entersIap) {
 
   SendMessage(kMessageInfo, kMessageBuffer512, "Waiting Hello...");
   std::uint8_t hello[10] = {};
-  if (AwaitReport(link, timing::kHelloWait, hello, 10) != Answer::kReport) {
+  if (AwaitReport(link, timing::kHelloWait, hello, 10, kNoRecord) != Answer::kReport) {
     SendMessage(kMessageError, kMessageBuffer512, "GetACK timeout after [Wait Hello...]!");
     return entersIap;
   }
@@ -94,7 +99,8 @@ bool ConfigureBridge(HidLink& link, const BridgeSetup& setup, bool entersIap) {
   const std::uint8_t registers[] = {0x00, 0xF0, 0xE0, 0x10};
   for (const std::uint8_t reg : registers) {
     // What the registers hold is not needed; a read that does not go out stops nothing.
-    static_cast<void>(SendReport(link, MakeChipWord(ShapeOf(link), RegisterReadWord(reg))));
+    static_cast<void>(
+        SendReport(link, MakeChipWord(ShapeOf(link), RegisterReadWord(reg)), kNoRecord));
     if (reg != registers[3]) {
       link.Pause(timing::kBridgeSettle);
     }

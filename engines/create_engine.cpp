@@ -4,7 +4,8 @@
 
 namespace flashlink {
 
-std::unique_ptr<IIAP> CreateEngine(const CIIapParam& param, HidLink& link) {
+std::unique_ptr<IIAP> CreateEngine(const CIIapParam& param, HidLink& link,
+                                   FailureRecord* failures) {
   const InterfaceType* type = FindInterfaceType(param.interfaceType);
   if (type == nullptr) {
     return nullptr;
@@ -16,11 +17,11 @@ std::unique_ptr<IIAP> CreateEngine(const CIIapParam& param, HidLink& link) {
   switch (type->engine) {
     case EngineKind::kUsb:
       settings.newIap = false;  // the USB engine does not take the record's newIap over
-      return std::make_unique<CUsbIAP>(settings, link);
+      return std::make_unique<CUsbIAP>(settings, link, failures);
     case EngineKind::kI2c:
-      return std::make_unique<CI2C_IAP>(settings, link);
+      return std::make_unique<CI2C_IAP>(settings, link, failures);
     case EngineKind::kSpi:
-      return std::make_unique<CSPI_IAP>(settings, link);
+      return std::make_unique<CSPI_IAP>(settings, link, failures);
     case EngineKind::kNone:
       break;
   }

@@ -4,23 +4,27 @@
 
 namespace flashlink {
 
-bool SendReport(HidLink& link, const BridgeReport& report) {
+bool SendReport(HidLink& link, const BridgeReport& report, FailureRecord* failures) {
   if (link.Write(report.Bytes())) {
     return true;
   }
-  ReportDisconnect(link);
+  if (failures != nullptr) {
+    failures->WriteFailed(link.LastWriteError());
+  }
+  ReportDisconnect(link, failures);
   return false;
 }
 
-Answer AwaitReport(HidLink& link, Millis timeout, std::uint8_t* destination, int count) {
+Answer AwaitReport(HidLink& link, Millis timeout, std::uint8_t* destination, int count,
+                   FailureRecord* failures) {
   const bool timedOut = link.Wait(static_cast<int>(timeout.count()), destination, count);
   if (!timedOut) {
     return Answer::kReport;
   }
-  return ReportDisconnect(link) ? Answer::kGone : Answer::kTimeout;
+  return ReportDisconnect(link, failures) ? Answer::kGone : Answer::kTimeout;
 }
 
-bool ReportDisconnect(HidLink& link) {
+bool ReportDisconnect(HidLink& link, FailureRecord* failures) {
   if (!link.DeviceGone()) {
     return false;
   }
@@ -28,8 +32,15 @@ bool ReportDisconnect(HidLink& link) {
     SendMessage(kMessageError, kMessageBuffer128, "Device disconnected");
     link.NoteDisconnectReported();
     SilenceAfterDisconnect(true);
+    if (failures != nullptr) {
+      failures->DeviceGone();
+    }
   }
   return true;
+}
+
+bool DisconnectReported(const HidLink& link) {
+  return link.Connected() && link.DisconnectReported();
 }
 
 bool OpenLink(HidLink& link, std::uint16_t productId) {

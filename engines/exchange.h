@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "engines/bridge_commands.h"
+#include "engines/failure.h"
 #include "link/clock.h"
 #include "link/device_selector.h"
 #include "link/hid_link.h"
@@ -19,20 +20,28 @@ enum class Answer {
   kGone,     // the device went away; "Device disconnected" has been said
 };
 
+// `failures` (none: null) is the record of the library call that the exchange belongs to:
+// a write that did not go out leaves its system error there, a device that went away its
+// loss.
+
 // Sends one report through the link; false when it did not go out.
-[[nodiscard]] bool SendReport(HidLink& link, const BridgeReport& report);
+[[nodiscard]] bool SendReport(HidLink& link, const BridgeReport& report, FailureRecord* failures);
 
 // Waits up to `timeout` for the next report and copies its first `count` bytes to
 // `destination`, which a time-out leaves as it was.
 [[nodiscard]] Answer AwaitReport(HidLink& link, Millis timeout, std::uint8_t* destination,
-                                 int count);
+                                 int count, FailureRecord* failures);
 
 // True when the link's device has gone away; the first time in a connection it says
 // "Device disconnected" (kind 0). Each place where a step learns that its write or its
 // wait failed asks it first, so that the operator reads the cause before anything else;
 // the library's messages of kinds 0, 2 and 5 that would follow it are dropped until the
 // link is opened or closed again.
-bool ReportDisconnect(HidLink& link);
+bool ReportDisconnect(HidLink& link, FailureRecord* failures);
+
+// The loss of the connected device has been said already ("Device disconnected"): a call
+// that goes on with this connection starts out with the device gone.
+bool DisconnectReported(const HidLink& link);
 
 // The link's Connect and Close for everything above the link: a new connection, and the
 // end of one, let the messages that a lost device silenced speak again.

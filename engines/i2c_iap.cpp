@@ -4,7 +4,8 @@
 
 namespace flashlink {
 
-CI2C_IAP::CI2C_IAP(const EngineSettings& settings, HidLink& link) : IIAP(settings, link) {}
+CI2C_IAP::CI2C_IAP(const EngineSettings& settings, HidLink& link, FailureRecord* failures)
+    : IIAP(settings, link, failures) {}
 
 ResultCode CI2C_IAP::BuildEraseImage() {
   return BuildErasePattern();
@@ -34,8 +35,7 @@ ResultCode CI2C_IAP::RunSequence() {
   } else if (FlashlinkChipPresent(settings.masterAddr)) {
     // The master's first page goes first on its own, so that an interrupted update
     // leaves a master that does not start the old firmware.
-    SendMessage(kMessageChipStart, kMessageBuffer512, "0");
-    const ResultCode result = ProgramChip(settings.masterAddr, 0, true);
+    const ResultCode result = ProgramChipPass(settings.masterAddr, 0, true);
     if (result <= 0) {
       SendMessage(kMessageError, kMessageBuffer512, "Clear Master Last Page- FW Record Fail!!");
       return result;

@@ -18,8 +18,11 @@ EngineSettings EngineSettingsFrom(const CIIapParam& param) {
   return settings;
 }
 
-IIAP::IIAP(const EngineSettings& settings, HidLink& link)
-    : settings_(settings), link_(link), type_(InterfaceTypeOf(settings.interfaceType)) {}
+IIAP::IIAP(const EngineSettings& settings, HidLink& link, FailureRecord* failures)
+    : settings_(settings),
+      link_(link),
+      failures_(failures),
+      type_(InterfaceTypeOf(settings.interfaceType)) {}
 
 ResultCode IIAP::Run() {
   const ResultCode loaded = settings_.eraseMode ? BuildEraseImage() : LoadFirmwareFile();
@@ -51,7 +54,7 @@ bool IIAP::AnyChipPresent() const {
 }
 
 Answer IIAP::WaitAnswer(Millis timeout) {
-  return AwaitReport(link_, timeout, answer.data(), 10);
+  return AwaitReport(link_, timeout, answer.data(), 10, failures_);
 }
 
 namespace {
@@ -187,8 +190,7 @@ ResultCode IIAP::ProgramPresentChips() {
     if (!FlashlinkChipPresent(address)) {
       continue;
     }
-    SendMessage(kMessageChipStart, kMessageBuffer512, "%d", chip.index);
-    const ResultCode result = ProgramChip(address, chip.index, false);
+    const ResultCode result = ProgramChipPass(address, chip.index, false);
     if (result <= 0) {
       SendMessage(kMessageError, kMessageBuffer512, "%s", chip.recordFailed);
       return result;

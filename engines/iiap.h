@@ -9,6 +9,7 @@
 
 #include "Flashlink.h"
 #include "engines/exchange.h"
+#include "engines/failure.h"
 #include "firmware/firmware_image.h"
 #include "firmware/interface_types.h"
 #include "link/hid_link.h"
@@ -42,8 +43,9 @@ inline constexpr ChipRole kChipOrder[] = {
 
 class IIAP {
  public:
-  // The engine speaks through `link`, which outlives it.
-  IIAP(const EngineSettings& settings, HidLink& link);
+  // The engine speaks through `link`, which outlives it, and writes what went wrong to
+  // `failures` (none: null), which outlives it too.
+  IIAP(const EngineSettings& settings, HidLink& link, FailureRecord* failures = nullptr);
   IIAP(const IIAP&) = delete;
   IIAP& operator=(const IIAP&) = delete;
   virtual ~IIAP() = default;
@@ -67,11 +69,16 @@ class IIAP {
   [[nodiscard]] virtual ResultCode RunSequence();
   // Programs the image into one chip; firstPageOnly writes page 0 alone.
   [[nodiscard]] ResultCode ProgramChip(int address, int chipIndex, bool firstPageOnly);
+  // One chip's pass as the sequences run it: the chip-start message, then ProgramChip; the
+  // failure record follows the chip from its start to the end of its pass.
+  [[nodiscard]] ResultCode ProgramChipPass(int address, int chipIndex, bool firstPageOnly);
 
   const EngineSettings& Settings() const { return settings_; }
   HidLink& Link() const { return link_; }
   // A report to the device, and a pause, through the engine's link.
-  [[nodiscard]] bool Send(const BridgeReport& report) const { return SendReport(link_, report); }
+  [[nodiscard]] bool Send(const BridgeReport& report) const {
+    return SendReport(link_, report, failures_);
+  }
   ReportShape Shape() const { return ShapeOf(link_); }
   void Pause(Millis duration) const { link_.Pause(duration); }
   // The row of the settings' interface type (InterfaceTypeOf).
@@ -109,6 +116,7 @@ class IIAP {
 
   const EngineSettings settings_;
   HidLink& link_;
+  FailureRecord* const failures_;
   const InterfaceType type_;
   bool bridgeEntersIap_ = false;
 };

@@ -34,6 +34,18 @@ void Say(MessageKind kind, const char* text) {
 
 }  // namespace
 
+ResultCode IIAP::ProgramChipPass(int address, int chipIndex, bool firstPageOnly) {
+  SendMessage(kMessageChipStart, kMessageBuffer512, "%d", chipIndex);
+  if (failures_ != nullptr) {
+    failures_->ChipStarted(chipIndex, image.pageCount);
+  }
+  const ResultCode result = ProgramChip(address, chipIndex, firstPageOnly);
+  if (result > 0 && failures_ != nullptr) {
+    failures_->ChipFinished();
+  }
+  return result;
+}
+
 ResultCode IIAP::ProgramChip(int address, int chipIndex, bool firstPageOnly) {
   const ReportShape shape = Shape();
   const BridgeReport select = MakeSelectTarget(shape, address);
@@ -198,6 +210,9 @@ ResultCode IIAP::ProgramChip(int address, int chipIndex, bool firstPageOnly) {
     }
     SendMessage(kMessageProgress, kMessageBuffer1024, "%d/%d", p + 1, image.pageCount);
     ++p;
+    if (failures_ != nullptr) {
+      failures_->PagesWritten(p);
+    }
   }
   return kResultOk;
 }

@@ -9,16 +9,16 @@
 
 namespace flashlink {
 
-ResultCode Recalibrate(HidLink& link) {
-  if (!SendReport(link, MakeChipWord(ShapeOf(link), UNLOCK_KEY))) {
+ResultCode Recalibrate(HidLink& link, FailureRecord* failures) {
+  if (!SendReport(link, MakeChipWord(ShapeOf(link), UNLOCK_KEY), failures)) {
     return kResultRekUnlockWrite;
   }
   link.Pause(timing::kAfterUnlock);
-  if (!SendReport(link, MakeChipWord(ShapeOf(link), kRecalibrateWord))) {
+  if (!SendReport(link, MakeChipWord(ShapeOf(link), kRecalibrateWord), failures)) {
     return kResultRekWrite;
   }
   std::uint8_t answer[6] = {};
-  if (AwaitReport(link, timing::kRecalibrationAnswer, answer, 6) != Answer::kReport) {
+  if (AwaitReport(link, timing::kRecalibrationAnswer, answer, 6, failures) != Answer::kReport) {
     SendMessage(kMessageError, kMessageBuffer512, "ReK ACK timeout");
     return kResultRekTimeout;
   }

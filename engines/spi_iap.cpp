@@ -2,7 +2,8 @@
 
 namespace flashlink {
 
-CSPI_IAP::CSPI_IAP(const EngineSettings& settings, HidLink& link) : IIAP(settings, link) {}
+CSPI_IAP::CSPI_IAP(const EngineSettings& settings, HidLink& link, FailureRecord* failures)
+    : IIAP(settings, link, failures) {}
 
 ResultCode CSPI_IAP::BuildEraseImage() {
   return BuildErasePattern();

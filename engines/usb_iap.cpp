@@ -4,7 +4,8 @@
 
 namespace flashlink {
 
-CUsbIAP::CUsbIAP(const EngineSettings& settings, HidLink& link) : IIAP(settings, link) {}
+CUsbIAP::CUsbIAP(const EngineSettings& settings, HidLink& link, FailureRecord* failures)
+    : IIAP(settings, link, failures) {}
 
 ResultCode CUsbIAP::RunSequence() {
   if (Link().ProductId() != kIapProductId) {

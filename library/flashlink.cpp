@@ -1,15 +1,19 @@
 // The library object: its parameters, the engine it makes, the connection, and the calls
-// that hand a phase's exchanges to the engines. Nothing thrown inside gets out of it.
+// that hand a phase's exchanges to the engines; what the latest call came to, as fields.
+// Nothing thrown inside gets out of it.
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Flashlink.h"
 #include "engines/bridge_setup.h"
 #include "engines/engines.h"
 #include "engines/exchange.h"
+#include "engines/failure.h"
 #include "engines/messages.h"
 #include "engines/recalibration.h"
 #include "engines/timing.h"
@@ -69,6 +73,19 @@ void GuardedVoid(const char* operation, Body&& body) noexcept {
     body();
     return kResultOk;
   }));
+}
+
+// A call whose outcome the program reads afterwards (FlashlinkLastFailure), run once the call
+// holds the link: the outermost of nested calls starts the value and hands it over with its
+// result, also when something thrown ended it. `deviceGone`: the connection that the call
+// uses has lost its device already.
+template <typename Body>
+[[nodiscard]] ResultCode Recorded(const char* operation, bool deviceGone, Body&& body) {
+  FailureRecord& failures = LibraryFailures();
+  failures.Begin(deviceGone);
+  const ResultCode result = Guarded(operation, std::forward<Body>(body));
+  failures.End(result);
+  return result;
 }
 
 // Another thread's call holds the link: this call is refused before it touches anything.
@@ -152,7 +169,7 @@ void CFlashlink::SetParams(CIIapParam* param) {
     rekMode = param->rekMode != 0;
     ReplaceEngine(this, nullptr);
     // An engine that cannot be allocated leaves none: the run then ends with -50.
-    ReplaceEngine(this, CreateEngine(*param, LibraryLink()));
+    ReplaceEngine(this, CreateEngine(*param, LibraryLink(), &LibraryFailures()));
   });
 }
 
@@ -165,51 +182,55 @@ ResultCode CFlashlink::Connect() {
     if (!claim.Held()) {
       return RefuseBusy("Connect", claim);
     }
-    AnnounceSimulator();
-    const DeviceChoice choice = CurrentDeviceChoice();
-    if (!choice.error.empty()) {
-      SendMessage(kMessageError, kMessageBuffer512, "FLASHLINK_DEVICE=%s names no device: %s",
-                  choice.text.c_str(), choice.error.c_str());
-      return kResultNoDevice;
-    }
-    HidLink& link = LibraryLink();
-    const DeviceSelector selector = link.Selector();
-    const auto productId = static_cast<std::uint16_t>(pid);
-    // Devices that another program holds are passed over; the operator hears of them, and
-    // when no other device was free they are the reason.
-    std::vector<std::string> busy;
-    if (ConnectNotingBusy(link, productId, busy)) {
-      NoteLinkOpenedBy(this);
-      SayBusy(busy, kMessageNotice);
-      return kResultOk;
-    }
-    // A touch device left in IAP mode by an interrupted update shows the IAP product ID.
-    const bool retryIapPid = InterfaceTypeOf(interfaceType).connectRetriesIapPid;
-    if (retryIapPid) {
-      link.Pause(timing::kBeforeIapProductRetry);
-      if (ConnectNotingBusy(link, kIapProductId, busy)) {
+    // A new connection: no loss of an earlier one's device carries over.
+    return Recorded("Connect", false, [this] {
+      AnnounceSimulator();
+      const DeviceChoice choice = CurrentDeviceChoice();
+      if (!choice.error.empty()) {
+        SendMessage(kMessageError, kMessageBuffer512, "FLASHLINK_DEVICE=%s names no device: %s",
+                    choice.text.c_str(), choice.error.c_str());
+        return kResultNoDevice;
+      }
+      HidLink& link = LibraryLink();
+      const DeviceSelector selector = link.Selector();
+      const auto productId = static_cast<std::uint16_t>(pid);
+      // Devices that another program holds are passed over; the operator hears of them, and
+      // when no other device was free they are the reason.
+      std::vector<std::string> busy;
+      if (ConnectNotingBusy(link, productId, busy)) {
         NoteLinkOpenedBy(this);
         SayBusy(busy, kMessageNotice);
         return kResultOk;
       }
-    }
-    if (!busy.empty()) {
-      SayBusy(busy, kMessageError);
-      return kResultDeviceBusy;
-    }
-    if (retryIapPid) {
-      SendMessage(kMessageError, kMessageBuffer512,
-                  "Connect to device (PID=0x%x) and retry 0x0b failed", static_cast<unsigned>(pid));
-    } else {
-      SendMessage(kMessageError, kMessageBuffer512, "Connect to device (PID=0x%x) failed",
-                  static_cast<unsigned>(pid));
-    }
-    // The selector is the cause, so it comes last: a program shows the last error.
-    if (!selector.Any()) {
-      SendMessage(kMessageError, kMessageBuffer512, "No device at %s (FLASHLINK_DEVICE)",
-                  selector.Describe().c_str());
-    }
-    return kResultNoDevice;
+      // A touch device left in IAP mode by an interrupted update shows the IAP product ID.
+      const bool retryIapPid = InterfaceTypeOf(interfaceType).connectRetriesIapPid;
+      if (retryIapPid) {
+        link.Pause(timing::kBeforeIapProductRetry);
+        if (ConnectNotingBusy(link, kIapProductId, busy)) {
+          NoteLinkOpenedBy(this);
+          SayBusy(busy, kMessageNotice);
+          return kResultOk;
+        }
+      }
+      if (!busy.empty()) {
+        SayBusy(busy, kMessageError);
+        return kResultDeviceBusy;
+      }
+      if (retryIapPid) {
+        SendMessage(kMessageError, kMessageBuffer512,
+                    "Connect to device (PID=0x%x) and retry 0x0b failed",
+                    static_cast<unsigned>(pid));
+      } else {
+        SendMessage(kMessageError, kMessageBuffer512, "Connect to device (PID=0x%x) failed",
+                    static_cast<unsigned>(pid));
+      }
+      // The selector is the cause, so it comes last: a program shows the last error.
+      if (!selector.Any()) {
+        SendMessage(kMessageError, kMessageBuffer512, "No device at %s (FLASHLINK_DEVICE)",
+                    selector.Describe().c_str());
+      }
+      return kResultNoDevice;
+    });
   });
 }
 
@@ -241,7 +262,9 @@ ResultCode CFlashlink::Execute() {
     if (!claim.Held()) {
       return RefuseBusy("Execute", claim);
     }
-    const ResultCode result = Guarded("Execute", [this] { return rekMode ? ReK() : Do_IAP(); });
+    // Its value covers the Do_IAP or ReK that it runs.
+    const ResultCode result = Recorded("Execute", DisconnectReported(LibraryLink()),
+                                       [this] { return rekMode ? ReK() : Do_IAP(); });
     // Closed after a failure as after a success, so later calls of the phase find it closed.
     GuardedVoid("Execute", [this] {
       if (HidLink& link = LibraryLink(); link.Connected()) {
@@ -259,24 +282,31 @@ ResultCode CFlashlink::Do_IAP() {
     if (!claim.Held()) {
       return RefuseBusy("Do_IAP", claim);
     }
-    // Held for the whole run: neither another object's destructor nor a later SetParams
-    // frees the engine under it.
-    const std::shared_ptr<IIAP> engine = EngineForRun();
-    if (!engine) {
-      return kResultNoSequence;  // no engine for this interface type: nothing to run
-    }
-    if (iapHelloSeen) {
-      // Only the SPI engine takes it; the others program as they would.
-      engine->SetBridgeEntry(true);
-    }
-    return engine->Run();
+    return Recorded("Do_IAP", DisconnectReported(LibraryLink()), [this] {
+      // Held for the whole run: neither another object's destructor nor a later SetParams
+      // frees the engine under it.
+      const std::shared_ptr<IIAP> engine = EngineForRun();
+      if (!engine) {
+        return kResultNoSequence;  // no engine for this interface type: nothing to run
+      }
+      if (iapHelloSeen) {
+        // Only the SPI engine takes it; the others program as they would.
+        engine->SetBridgeEntry(true);
+      }
+      return engine->Run();
+    });
   });
 }
 
 ResultCode CFlashlink::ReK() {
   return Guarded("ReK", [] {
     const LinkClaim claim("ReK");
-    return claim.Held() ? Recalibrate(LibraryLink()) : RefuseBusy("ReK", claim);
+    if (!claim.Held()) {
+      return RefuseBusy("ReK", claim);
+    }
+    HidLink& link = LibraryLink();
+    return Recorded("ReK", DisconnectReported(link),
+                    [&link] { return Recalibrate(link, &LibraryFailures()); });
   });
 }
 
@@ -303,4 +333,28 @@ void CFlashlink::UnConfigureTarvoBridge() {
     }
     ReleaseBridge(LibraryLink());
   });
+}
+
+int FlashlinkLastFailure(FlashlinkFailure* failure) {
+  static_assert(sizeof(FlashlinkFailure) == 7 * sizeof(std::int32_t),
+                "FlashlinkFailure grows only by fields added at its end");
+  try {
+    if (failure == nullptr || failure->size < static_cast<std::int32_t>(sizeof(FlashlinkFailure))) {
+      return 0;
+    }
+    const Failure latest = LibraryFailures().Latest();
+    FlashlinkFailure value{};
+    value.size = static_cast<std::int32_t>(sizeof value);
+    value.result = latest.result;
+    value.chip = latest.chip;
+    value.pagesWritten = latest.pagesWritten;
+    value.pageCount = latest.pageCount;
+    value.systemError = latest.systemError;
+    value.deviceGone = latest.deviceGone ? 1 : 0;
+    // A caller built with a later header keeps the fields that this library does not know.
+    std::memcpy(failure, &value, sizeof value);
+    return 1;
+  } catch (...) {
+    return 0;  // the lock could not be had: nothing is written
+  }
 }

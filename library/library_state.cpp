@@ -12,8 +12,10 @@ namespace flashlink {
 namespace {
 
 struct LibraryState {
-  // Made before the engine, so that it outlives any engine that speaks through it.
+  // Made before the engine, so that they outlive any engine that speaks through the link and
+  // writes to the record.
   HidLink link;
+  FailureRecord failures;
   Mutex mutex;
   std::shared_ptr<IIAP> engine FL_GUARDED_BY(mutex);
   const CFlashlink* engineOwner FL_GUARDED_BY(mutex) = nullptr;
@@ -44,6 +46,10 @@ LibraryState& State() {
 
 HidLink& LibraryLink() {
   return State().link;
+}
+
+FailureRecord& LibraryFailures() {
+  return State().failures;
 }
 
 void ReplaceEngine(const CFlashlink* owner, std::unique_ptr<IIAP> engine) {
@@ -200,6 +206,7 @@ void ResetLibraryState() {
     state.deviceChoice = {};
   }
   State().link.SetSelector({});
+  State().failures.Reset();
   SilenceAfterDisconnect(false);
   SetMessageCallback(nullptr);
 }

@@ -1,7 +1,7 @@
 // Process-wide state of the library object: the process's one link, the engine of the
-// latest SetParams, which object made it, which object's Connect opened the link, the
-// simulator's scenario when FLASHLINK_SIMULATE chose it, and the choice of the platform at
-// first use.
+// latest SetParams, which object made it, which object's Connect opened the link, what the
+// latest call came to (FlashlinkLastFailure), the simulator's scenario when
+// FLASHLINK_SIMULATE chose it, and the choice of the platform at first use.
 //
 // Ownership: there is one engine per process, and it belongs to the object whose SetParams
 // made it. The next SetParams, of any object, replaces it; the owner's destructor destroys
@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "engines/failure.h"
 #include "engines/iiap.h"
 #include "link/hid_link.h"
 
@@ -29,6 +30,10 @@ namespace flashlink {
 // The process's one link, which the library's calls hand to the engines. Only the library's
 // entry points (and its load and unload) take it from here.
 HidLink& LibraryLink();
+
+// The record of what the latest Connect, Execute, Do_IAP or ReK came to, which the library's
+// calls hand to the engines and FlashlinkLastFailure reads.
+FailureRecord& LibraryFailures();
 
 // Makes `engine` (none: no engine) the process's engine, owned by `owner`.
 void ReplaceEngine(const CFlashlink* owner, std::unique_ptr<IIAP> engine);
@@ -85,6 +90,10 @@ struct DeviceChoice {
 };
 void SetDeviceChoice(DeviceChoice choice);
 DeviceChoice CurrentDeviceChoice();
+// Parses a selector text as a program (FlashlinkSelectDevice) or FLASHLINK_DEVICE gives it,
+// here and nowhere else, and makes it the process's choice: the link's selector when it names
+// a device (true), else no device at all, with `error` saying why (false).
+bool TakeDeviceChoice(const std::string& text, std::string& error);
 
 // The platform (hidraw, or the simulator that FLASHLINK_SIMULATE names) is chosen when the
 // library is first used, not when it is loaded, so that a program may still set the
@@ -96,7 +105,8 @@ void SetPlatformChooser(PlatformChooser chooser);
 // throws has chosen nothing: the next call runs it again.
 void ChoosePlatformOnce();
 
-// Tests: forget the engine, the owners, the scenario and the message callback.
+// Tests: forget the engine, the owners, the latest call's value, the scenario and the message
+// callback.
 void ResetLibraryState();
 
 }  // namespace flashlink

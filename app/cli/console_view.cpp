@@ -197,6 +197,11 @@ void ConsoleView::LibraryMessage(const char* text, int kind) {
       [this, when = Now(), copy = std::string(text), kind] { ShowMessage(when, copy, kind); });
 }
 
+void ConsoleView::LibraryFailure(const FlashlinkFailure& failure) {
+  // After the phase's messages, which the loop has before it.
+  loop_.Post([this, failure] { libraryErrors_.Take(failure); });
+}
+
 void ConsoleView::PhaseStarted(Phase phase) {
   const std::int32_t steps = run_.progressSteps;
   loop_.Post([this, phase, when = Now(), steps] {

@@ -86,6 +86,7 @@ class ConsoleView final : public UpdateView {
   void StopClock() override;
   void EndUpdate() override;
   void LibraryMessage(const char* text, int kind) override;
+  void LibraryFailure(const FlashlinkFailure& failure) override;
   void PhaseStarted(Phase phase) override;
   void PhaseEnded(Phase phase, ResultCode result) override;
 
@@ -128,7 +129,7 @@ class ConsoleView final : public UpdateView {
   std::string scenario_;  // the simulator's scenario; empty on real devices
   bool lineDrawn_ = false;
   std::optional<SteadyTime> lastProgressLine_;  // when a progress line was last printed
-  LibraryErrors libraryErrors_;                 // what the library's errors said
+  LibraryErrors libraryErrors_;                 // what the library's errors came to
 };
 
 }  // namespace burnbox::cli

@@ -273,6 +273,11 @@ void CBurnboxDlg::LibraryMessage(const char* text, int kind) {
   libraryErrors_.Note(text, kind);
 }
 
+void CBurnboxDlg::LibraryFailure(const FlashlinkFailure& failure) {
+  const flashlink::MutexLock lock(lastErrorMutex_);
+  libraryErrors_.Take(failure);
+}
+
 void CBurnboxDlg::StopClock() {
   OnWindowThread([this] { KillTimer(kClockTimer); });
 }

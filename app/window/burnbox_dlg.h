@@ -86,8 +86,9 @@ class CBurnboxDlg : public QDialog, public UpdateView {
   void SetProgressPosition(std::int32_t position) override;
   void StopClock() override;
   void EndUpdate() override;
-  // Keeps the library's last error message for the failure view.
+  // Keep the library's last error message, and where a phase stopped, for the failure view.
   void LibraryMessage(const char* text, int kind) override;
+  void LibraryFailure(const FlashlinkFailure& failure) override;
 
   // A timer of the window fired: the start timer starts the update, the clock updates the
   // elapsed and remaining time. Other ids do nothing.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,46 +56,71 @@ TEST(ProgressText, FailureTextNamesThePhaseAndTheResult) {
   EXPECT_EQ(FailureText("Boot Code Downloading...", -109), "Boot Code Downloading... FAILED(-109)");
 }
 
+// What the library's latest call came to, as FlashlinkLastFailure gives it.
+FlashlinkFailure Came(ResultCode result, int chip = -1, int pagesWritten = 0, int pageCount = 0,
+                      bool deviceGone = false) {
+  FlashlinkFailure failure{};
+  failure.size = sizeof failure;
+  failure.result = result;
+  failure.chip = chip;
+  failure.pagesWritten = pagesWritten;
+  failure.pageCount = pageCount;
+  failure.deviceGone = deviceGone ? 1 : 0;
+  return failure;
+}
+
 // Beneath a failure: the library's last error message, and the next step for the failures
-// an operator can do something about.
+// an operator can do something about. The message is only shown; what the run came to is
+// read from the fields of the phase's last library call.
 TEST(FailureAdvice, TheLastErrorAndTheNextStep) {
   struct Row {
     ResultCode result;
     const char* lastError;
+    bool deviceGone;
     std::vector<std::string> lines;
   };
   const std::string noDevice =
       "Next step: check the USB cable, the power of the bridge board or touch device, and the "
       "udev rule that lets this user open it (burnbox-cli --list-devices shows what is there)";
+  const std::string goneStep =
+      "Next step: the device went away during the run: check the USB cable and the unit's "
+      "power, then program the unit again from the start";
   const Row rows[] = {
-      {kResultNoDevice, "", {noDevice}},
+      {kResultNoDevice, "", false, {noDevice}},
       {kResultDeviceBusy,
        "Device /dev/hidraw3 is in use by another program",
+       false,
        {"Last error: Device /dev/hidraw3 is in use by another program",
         "Next step: another program holds the device: end it (another Burnbox or burnbox-cli "
         "on this device), then start again"}},
       {kResultFileOpen,
        "Create IAP/fw.bin file handle error!",
+       false,
        {"Last error: Create IAP/fw.bin file handle error!",
         "Next step: check the file IAP/fw.bin (BC_FILE_PATH or FW_FILE_PATH): it could not be "
         "read whole"}},
       {kResultFileNoPage,
        "",
+       false,
        {"Next step: check the file IAP/fw.bin (BC_FILE_PATH or FW_FILE_PATH): it is not a "
         "firmware file for this interface type"}},
       {kResultPageFailed,
        "Programming Fail, exceed 5 times!",
+       false,
        {"Last error: Programming Fail, exceed 5 times!"}},
       // A device gone in the middle: whatever code the step gave, the cable and the unit.
       {kResultWritePageTimeout,
        "Device disconnected",
-       {"Last error: Device disconnected",
-        "Next step: the device went away during the run: check the USB cable and the unit's "
-        "power, then program the unit again from the start"}},
+       true,
+       {"Last error: Device disconnected", goneStep}},
+      // The field says it, never the text: a message that reads the same is only shown.
+      {kResultWritePageTimeout, "Device disconnected", false, {"Last error: Device disconnected"}},
+      {kResultWritePageWrite, "", true, {goneStep}},
       {kResultInterrupted,
        "",
+       false,
        {"Next step: the run was stopped before its end: program the unit again"}},
-      {kResultRekTimeout, "", {}},
+      {kResultRekTimeout, "", false, {}},
   };
   for (const Row& row : rows) {
     LibraryErrors errors;
@@ -104,39 +130,70 @@ TEST(FailureAdvice, TheLastErrorAndTheNextStep) {
     if (*row.lastError != '\0') {
       errors.Note(row.lastError, kMessageError);
     }
-    EXPECT_EQ(FailureDetails(row.result, errors, "IAP/fw.bin"), row.lines) << row.result;
+    errors.Take(Came(row.result, -1, 0, 0, row.deviceGone));
+    EXPECT_EQ(FailureDetails(row.result, errors, "IAP/fw.bin"), row.lines)
+        << row.result << " " << row.lastError << " " << row.deviceGone;
   }
-  // A device that went away stays the cause when the failing step reports more errors, and
-  // an error on two lines is shown on one.
-  // Which chip and page: from the chip-start and progress messages before the failure.
+  // An error on two lines is shown on one.
+  LibraryErrors twoLines;
+  twoLines.Note("Slave 1 Record Fail\n", kMessageError);
+  EXPECT_EQ(FailureDetails(kResultRekTimeout, twoLines, ""),
+            (std::vector<std::string>{"Last error: Slave 1 Record Fail"}));
+  EXPECT_EQ(
+      RefusalDetails("the reason"),
+      (std::vector<std::string>{"the reason", "Nothing was programmed: no device was touched."}));
+}
+
+// Which chip and page, from the fields of the phase's last call; the chip-start and progress
+// messages are not read.
+TEST(FailureAdvice, WhereItStoppedFromTheFields) {
+  struct Row {
+    FlashlinkFailure failure;
+    std::optional<std::string> where;
+  };
+  const Row rows[] = {
+      {Came(kResultPageFailed, 1, 3, 5), "slave 1, page 3 of its 5 (3 written)"},
+      {Came(kResultWritePageTimeout, 0, 4, 5), "master, page 4 of its 5 (4 written)"},
+      // Stopped at its first page: the chip and the page alone.
+      {Came(kResultSelectWrite, 2, 0, 5), "slave 2, page 0"},
+      {Came(kResultPageFailed, 0, 0, 2), "master, page 0"},
+      // Outside a chip's pages: before the first chip, after the last page, a success.
+      {Came(kResultMainWrite), std::nullopt},
+      {Came(kResultNoDevice), std::nullopt},
+      {Came(kResultOk), std::nullopt},
+      {Came(kResultMainWrite, 2, 5, 5), std::nullopt},
+      {Came(kResultMainWrite, -7, 2, 5), std::nullopt},
+  };
+  for (const Row& row : rows) {
+    LibraryErrors errors;
+    errors.Take(row.failure);
+    EXPECT_EQ(WhereItStopped(errors), row.where)
+        << row.failure.result << " chip " << row.failure.chip << " " << row.failure.pagesWritten
+        << "/" << row.failure.pageCount;
+  }
+
   LibraryErrors page;
-  page.Note("0", kMessageChipStart);
-  page.Note("1/5", kMessageProgress);
   page.Note("1", kMessageChipStart);
-  page.Note("1/5", kMessageProgress);
-  page.Note("2/5", kMessageProgress);
   page.Note("3/5", kMessageProgress);
   page.Note("Programming Fail, exceed 5 times!", kMessageError);
   page.Note("Slave 1 Record Fail", kMessageError);
   EXPECT_EQ(FailureDetails(kResultPageFailed, page, ""),
+            (std::vector<std::string>{"Last error: Slave 1 Record Fail"}));
+  page.Take(Came(kResultPageFailed, 1, 3, 5));
+  EXPECT_EQ(FailureDetails(kResultPageFailed, page, ""),
             (std::vector<std::string>{"Last error: Slave 1 Record Fail",
                                       "Where: slave 1, page 3 of its 5 (3 written)"}));
-  page.Note("2", kMessageChipStart);
-  EXPECT_EQ(FailureDetails(kResultSelectWrite, page, "").back(), "Where: slave 2, page 0");
-  page.Note("5/5", kMessageProgress);  // all written: the failure came after the pages
-  EXPECT_EQ(FailureDetails(kResultMainWrite, page, "").size(), 1u);
 
-  LibraryErrors gone;
-  gone.Note("Device disconnected", kMessageError);
-  gone.Note("Slave 1 Record Fail\n", kMessageError);
-  EXPECT_EQ(FailureDetails(kResultWritePageWrite, gone, ""),
-            (std::vector<std::string>{
-                "Last error: Slave 1 Record Fail",
-                "Next step: the device went away during the run: check the USB cable and the "
-                "unit's power, then program the unit again from the start"}));
-  EXPECT_EQ(
-      RefusalDetails("the reason"),
-      (std::vector<std::string>{"the reason", "Nothing was programmed: no device was touched."}));
+  // Each phase's value takes the place of the one before; a device that went away stays the
+  // cause for the rest of the run.
+  LibraryErrors run;
+  run.Take(Came(kResultOk, -1, 0, 0, true));
+  run.Take(Came(kResultNoDevice));
+  EXPECT_EQ(WhereItStopped(run), std::nullopt);
+  EXPECT_TRUE(run.deviceGone);
+  EXPECT_EQ(NextStep(kResultNoDevice, run, ""),
+            "the device went away during the run: check the USB cable and the unit's power, "
+            "then program the unit again from the start");
 }
 
 }  // namespace
