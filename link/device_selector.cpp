@@ -38,7 +38,88 @@ std::string NodePath(std::string_view text) {
   return code ? path : resolved.string();
 }
 
+bool IsUpperName(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+  });
+}
+
+// "Port_#0004.Hub_#0001": the port's and the hub's numbers, or nullopt.
+std::optional<std::pair<std::string_view, std::string_view>> PortAndHub(std::string_view text) {
+  const auto number = [](std::string_view digits) {
+    return digits.size() <= 4 && IsDigits(digits);
+  };
+  const auto prefixed = [](std::string_view whole, std::string_view prefix) {
+    return whole.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), whole.begin(), [](char a, char b) {
+             return std::toupper(static_cast<unsigned char>(a)) ==
+                    std::toupper(static_cast<unsigned char>(b));
+           });
+  };
+  const std::size_t dot = text.find('.');
+  if (dot == std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::string_view port = text.substr(0, dot);
+  std::string_view hub = text.substr(dot + 1);
+  if (!prefixed(port, "PORT_#") || !prefixed(hub, "HUB_#")) {
+    return std::nullopt;
+  }
+  port.remove_prefix(6);
+  hub.remove_prefix(5);
+  if (!number(port) || !number(hub)) {
+    return std::nullopt;
+  }
+  return std::pair{port, hub};
+}
+
 }  // namespace
+
+bool IsWindowsUsbLocation(std::string_view text) {
+  if (PortAndHub(text)) {
+    return true;
+  }
+  bool usbRoot = false;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = text.find('#', start);
+    const std::string_view step = text.substr(start, end - start);
+    const std::size_t open = step.find('(');
+    if (open == std::string_view::npos || !step.ends_with(')') ||
+        !IsUpperName(step.substr(0, open))) {
+      return false;
+    }
+    const std::string_view args = step.substr(open + 1, step.size() - open - 2);
+    if (!std::all_of(args.begin(), args.end(), [](char c) {
+          return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '.' ||
+                 c == ',';
+        })) {
+      return false;
+    }
+    std::string name(step.substr(0, open));
+    for (char& c : name) {
+      c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    usbRoot = usbRoot || name == "USBROOT";
+    if (end == std::string_view::npos) {
+      return usbRoot;
+    }
+    start = end + 1;
+  }
+}
+
+std::string CanonicalWindowsUsbLocation(std::string_view text) {
+  if (const auto parts = PortAndHub(text)) {
+    const auto padded = [](std::string_view digits) {
+      return std::string(4 - digits.size(), '0') + std::string(digits);
+    };
+    return "Port_#" + padded(parts->first) + ".Hub_#" + padded(parts->second);
+  }
+  std::string result(text);
+  for (char& c : result) {
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return result;
+}
 
 std::optional<DeviceSelector> DeviceSelector::Parse(std::string_view text, std::string& error) {
   text = Trimmed(text);
@@ -70,6 +151,10 @@ std::optional<DeviceSelector> DeviceSelector::Parse(std::string_view text, std::
       kind = Kind::kNode;
     } else if (IsUsbPortPath(text)) {
       kind = Kind::kUsbPort;
+#ifdef _WIN32
+    } else if (IsWindowsUsbLocation(text)) {
+      kind = Kind::kUsbPort;
+#endif
     } else {
       kind = Kind::kSerial;
     }
@@ -77,10 +162,24 @@ std::optional<DeviceSelector> DeviceSelector::Parse(std::string_view text, std::
   if (kind == Kind::kNode) {
     return DeviceSelector(kind, NodePath(text));
   }
+#ifdef _WIN32
+  // Windows tells a USB port by its location; Linux's form stays readable for a selector
+  // written on the other system (it names no device here).
+  if (kind == Kind::kUsbPort && IsWindowsUsbLocation(text)) {
+    return DeviceSelector(kind, CanonicalWindowsUsbLocation(text));
+  }
+  if (kind == Kind::kUsbPort && !IsUsbPortPath(text)) {
+    error = "the USB port " + std::string(text) +
+            " is neither a location path (PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(4)), nor a "
+            "location (Port_#0004.Hub_#0001), nor of the form 1-1.4";
+    return std::nullopt;
+  }
+#else
   if (kind == Kind::kUsbPort && !IsUsbPortPath(text)) {
     error = "the USB port path " + std::string(text) + " is not of the form 1-1.4";
     return std::nullopt;
   }
+#endif
   return DeviceSelector(kind, std::string(text));
 }
 

@@ -1,7 +1,9 @@
 // Which device a program may take, when a station has several: a hidraw node, a USB serial
-// number or a USB port path (the chain of hub ports, as sysfs names it: "1-1.4"). Given as
-// `--device` to the programs and as FLASHLINK_DEVICE to any program that uses the library.
-// No selector: any device of the vendor, as always.
+// number or a USB port path (the chain of hub ports, as sysfs names it: "1-1.4"; on Windows
+// the USB device's location path, "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(4)#USB(2)", or its
+// location information, "Port_#0004.Hub_#0001"). Given as `--device` to the programs and as
+// FLASHLINK_DEVICE to any program that uses the library. No selector: any device of the
+// vendor, as always.
 #pragma once
 
 #include <optional>
@@ -14,6 +16,14 @@
 
 namespace flashlink {
 
+// True for a USB device's location as Windows prints it, in any letter case: a location path
+// ("PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(4)#USB(2)": '#'-separated NAME(ARGS) steps, one of
+// them USBROOT) or location information ("Port_#0004.Hub_#0001").
+bool IsWindowsUsbLocation(std::string_view text);
+// The form Windows prints it in: a location path in capitals, location information as
+// "Port_#0004.Hub_#0001" (four digits each). Only for a text that IsWindowsUsbLocation takes.
+std::string CanonicalWindowsUsbLocation(std::string_view text);
+
 class DeviceSelector {
  public:
   enum class Kind { kAny, kNode, kSerial, kUsbPort };
@@ -22,7 +32,8 @@ class DeviceSelector {
   DeviceSelector() = default;
 
   // "/dev/hidraw3" or "hidraw3" (a symbolic link to a node counts as the node), "1-1.4" (a
-  // USB port path), anything else a serial number; "node:", "port:" or "serial:" in front
+  // USB port path; on Windows also a location that IsWindowsUsbLocation takes, kept in its
+  // canonical form), anything else a serial number; "node:", "port:" or "serial:" in front
   // says which it is. Nullopt, with `error` set, for a text that cannot name a device: an
   // empty or blank one (a selector given empty must not take any device: no selector at
   // all is the way to say "any"), control characters, an empty value after a prefix, a

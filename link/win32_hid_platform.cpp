@@ -4,9 +4,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <string_view>
 #include <utility>
+
+#include "link/device_selector.h"
 
 namespace flashlink {
 
@@ -20,6 +26,71 @@ DWORD WaitMillis(std::chrono::steady_clock::time_point deadline) {
   }
   const auto millis = std::chrono::ceil<std::chrono::milliseconds>(left).count();
   return static_cast<DWORD>(std::min<long long>(millis, INFINITE - 1));
+}
+
+// A USB string (UTF-16) as UTF-8, up to its first NUL.
+std::string Utf8(const WCHAR* text, std::size_t room) {
+  std::string result;
+  for (std::size_t i = 0; i < room && text[i] != 0; ++i) {
+    std::uint32_t code = text[i];
+    if (code >= 0xD800 && code <= 0xDBFF && i + 1 < room && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    }
+    if (code < 0x80) {
+      result += static_cast<char>(code);
+    } else if (code < 0x800) {
+      result += static_cast<char>(0xC0 | (code >> 6));
+      result += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      result += static_cast<char>(0xE0 | (code >> 12));
+      result += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      result += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      result += static_cast<char>(0xF0 | (code >> 18));
+      result += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      result += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      result += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+  return result;
+}
+
+// Whether a serial number can be told as it stands: printable, without blanks around it.
+bool Tellable(const std::string& serial) {
+  return !serial.empty() &&
+         std::none_of(serial.begin(), serial.end(),
+                      [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }) &&
+         serial.front() != ' ' && serial.back() != ' ';
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+           return std::toupper(static_cast<unsigned char>(a)) ==
+                  std::toupper(static_cast<unsigned char>(b));
+         });
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) {
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return text;
+}
+
+// The three parts of an instance ID ("USB\VID_1209&PID_0C10&MI_00\6&1A2B&0&0000").
+std::vector<std::string_view> InstanceParts(std::string_view id) {
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = id.find('\\', start);
+    parts.push_back(id.substr(start, end - start));
+    if (end == std::string_view::npos) {
+      return parts;
+    }
+    start = end + 1;
+  }
 }
 
 }  // namespace
@@ -43,6 +114,10 @@ const Win32HidApi& SystemHidApi() {
       .GetOverlappedResult = &::GetOverlappedResult,
       .CancelIo = &::CancelIo,
       .SetThreadPriority = &::SetThreadPriority,
+      .HidD_GetSerialNumberString = &::HidD_GetSerialNumberString,
+      .CM_Get_Parent = &::CM_Get_Parent,
+      .CM_Get_Device_IDA = &::CM_Get_Device_IDA,
+      .CM_Get_DevNode_Registry_PropertyA = &::CM_Get_DevNode_Registry_PropertyA,
   };
   return api;
 }
@@ -206,13 +281,15 @@ std::optional<std::vector<std::string>> Win32HidPlatform::ListInterfaces() {
     return std::nullopt;
   }
   std::vector<std::string> paths;
+  std::map<std::string, DEVINST> devNodes;
   for (DWORD index = 0;; ++index) {
     SP_DEVICE_INTERFACE_DATA data{};
     data.cbSize = sizeof data;
     if (!api_.SetupDiEnumDeviceInterfaces(set, nullptr, &guid, index, &data)) {
       break;  // ERROR_NO_MORE_ITEMS, or a list that cannot be read further
     }
-    // The first call tells the size of the detail record, the second fills it.
+    // The first call tells the size of the detail record, the second fills it and names
+    // the interface's device node.
     DWORD required = 0;
     api_.SetupDiGetDeviceInterfaceDetailA(set, &data, nullptr, 0, &required, nullptr);
     std::string path;
@@ -221,17 +298,131 @@ std::optional<std::vector<std::string>> Win32HidPlatform::ListInterfaces() {
                                          sizeof(std::uint64_t));
       auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_A>(storage.data());
       detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
-      if (api_.SetupDiGetDeviceInterfaceDetailA(set, &data, detail, required, nullptr, nullptr)) {
+      SP_DEVINFO_DATA info{};
+      info.cbSize = sizeof info;
+      if (api_.SetupDiGetDeviceInterfaceDetailA(set, &data, detail, required, nullptr, &info)) {
         const char* begin = detail->DevicePath;
         const std::size_t room = required - offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath);
         path.assign(begin, std::find(begin, begin + room, '\0'));
+        if (!path.empty() && info.DevInst != 0) {
+          devNodes[path] = info.DevInst;
+        }
       }
     }
     // An interface without a path keeps its index; opening it fails.
     paths.push_back(std::move(path));
   }
   api_.SetupDiDestroyDeviceInfoList(set);
+  {
+    MutexLock lock(listMutex_);
+    devNodes_ = std::move(devNodes);
+  }
   return paths;
+}
+
+HidLocation Win32HidPlatform::Location(const std::string& path) {
+  DEVINST node = 0;
+  {
+    MutexLock lock(listMutex_);
+    const auto it = devNodes_.find(path);
+    if (it == devNodes_.end()) {
+      return {};
+    }
+    node = it->second;
+  }
+  std::string instanceId;
+  const std::optional<DEVINST> usbDevice = UsbDeviceAbove(node, instanceId);
+  HidLocation location;
+  location.serial = SerialOf(path);
+  if (location.serial.empty() && usbDevice) {
+    // Windows names a USB device by its serial number when it has one, else by an ID of
+    // its own making, which always holds '&' ("5&2B4F2C6A&0&4").
+    const std::vector<std::string_view> parts = InstanceParts(instanceId);
+    if (parts.size() == 3 && parts[2].find('&') == std::string_view::npos) {
+      location.serial = std::string(parts[2]);
+    }
+    if (!Tellable(location.serial)) {
+      location.serial.clear();
+    }
+  }
+  if (usbDevice) {
+    location.usbPort = PortOf(*usbDevice);
+  }
+  return location;
+}
+
+std::optional<DEVINST> Win32HidPlatform::UsbDeviceAbove(DEVINST node, std::string& instanceId) {
+  // HID collection -> USB interface (composite devices only) -> USB device: a few steps up
+  // at most.
+  for (int step = 0; step < 4; ++step) {
+    DEVINST parent = 0;
+    if (api_.CM_Get_Parent(&parent, node, 0) != CR_SUCCESS) {
+      return std::nullopt;
+    }
+    char id[MAX_DEVICE_ID_LEN + 1] = {};
+    if (api_.CM_Get_Device_IDA(parent, id, MAX_DEVICE_ID_LEN, 0) != CR_SUCCESS) {
+      return std::nullopt;
+    }
+    const std::string_view text(id, std::find(id, id + MAX_DEVICE_ID_LEN, '\0'));
+    if (!StartsWithNoCase(text, "USB\\")) {
+      return std::nullopt;  // another bus (Bluetooth, a virtual one): no USB port
+    }
+    const std::vector<std::string_view> parts = InstanceParts(text);
+    if (parts.size() == 3 && Upper(std::string(parts[1])).find("&MI_") == std::string::npos) {
+      instanceId = std::string(text);
+      return parent;
+    }
+    node = parent;
+  }
+  return std::nullopt;
+}
+
+std::string Win32HidPlatform::SerialOf(const std::string& path) {
+  // No read or write access: granted beside another program's exclusive open.
+  const HANDLE query = api_.CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                        nullptr, OPEN_EXISTING, 0, nullptr);
+  if (query == INVALID_HANDLE_VALUE) {
+    return "";
+  }
+  // A USB string holds at most 126 characters; the rest of the buffer stays NUL.
+  WCHAR text[256] = {};
+  const bool told =
+      api_.HidD_GetSerialNumberString(query, text, sizeof text - sizeof(WCHAR)) != FALSE;
+  api_.CloseHandle(query);
+  if (!told) {
+    return "";
+  }
+  std::string serial = Utf8(text, std::size(text));
+  return Tellable(serial) ? serial : "";
+}
+
+std::string Win32HidPlatform::PortOf(DEVINST usbDevice) {
+  // REG_MULTI_SZ: one path per way the system can reach the device; the USB one is taken.
+  char paths[1024] = {};
+  ULONG size = sizeof paths - 2;
+  ULONG type = 0;
+  if (api_.CM_Get_DevNode_Registry_PropertyA(usbDevice, CM_DRP_LOCATION_PATHS, &type, paths, &size,
+                                             0) == CR_SUCCESS &&
+      type == REG_MULTI_SZ) {
+    for (const char* each = paths; *each != '\0' && each < paths + sizeof paths;
+         each += std::strlen(each) + 1) {
+      const std::string path = Upper(each);
+      if (path.find("#USBROOT(") != std::string::npos && IsWindowsUsbLocation(path)) {
+        return path;
+      }
+    }
+  }
+  char information[256] = {};
+  size = sizeof information - 1;
+  if (api_.CM_Get_DevNode_Registry_PropertyA(usbDevice, CM_DRP_LOCATION_INFORMATION, &type,
+                                             information, &size, 0) == CR_SUCCESS &&
+      type == REG_SZ) {
+    const std::string text(information);
+    if (IsWindowsUsbLocation(text)) {
+      return CanonicalWindowsUsbLocation(text);
+    }
+  }
+  return "";
 }
 
 HidHandle Win32HidPlatform::OpenForRead(const std::string& path) {

@@ -1,11 +1,13 @@
 // The HID seam on Windows: the HID interface class enumerated through SetupAPI, identity and
 // report capabilities from the HID class driver, reports through overlapped ReadFile and
-// WriteFile on the interface's device path.
+// WriteFile on the interface's device path; where an interface's device sits (its USB serial
+// number and port) from the HID class driver and the configuration manager.
 #pragma once
 
 // clang-format off
 #include <windows.h>
 #include <setupapi.h>
+#include <cfgmgr32.h>
 // mingw-w64's HID headers do not say extern "C" themselves.
 extern "C" {
 #include <hidsdi.h>
@@ -57,6 +59,14 @@ struct Win32HidApi {
   BOOL(WINAPI* GetOverlappedResult)(HANDLE file, LPOVERLAPPED overlapped, LPDWORD done, BOOL wait);
   BOOL(WINAPI* CancelIo)(HANDLE file);
   BOOL(WINAPI* SetThreadPriority)(HANDLE thread, int priority);
+
+  // Where a device sits: its serial number string, its device node's parent and instance ID,
+  // and a node's registry properties (CM_DRP_LOCATION_PATHS, CM_DRP_LOCATION_INFORMATION).
+  BOOLEAN(WINAPI* HidD_GetSerialNumberString)(HANDLE device, PVOID buffer, ULONG size);
+  CONFIGRET(WINAPI* CM_Get_Parent)(PDEVINST parent, DEVINST node, ULONG flags);
+  CONFIGRET(WINAPI* CM_Get_Device_IDA)(DEVINST node, PCHAR buffer, ULONG size, ULONG flags);
+  CONFIGRET(WINAPI* CM_Get_DevNode_Registry_PropertyA)
+  (DEVINST node, ULONG property, PULONG type, PVOID buffer, PULONG size, ULONG flags);
 };
 
 // The table of the real functions.
@@ -81,6 +91,18 @@ class Win32HidPlatform final : public HidPlatform {
   // The device paths of the present interfaces of the HID class, in SetupAPI's order. An
   // interface whose path cannot be had keeps its place with an empty path.
   std::optional<std::vector<std::string>> ListInterfaces() override;
+
+  // Of an interface of the latest list, without taking it (so also of a device that another
+  // program holds): the serial number from the HID class driver, on a handle opened without
+  // read or write access, else from the USB device's instance ID when the system named it by
+  // its serial number; the USB port as the USB device's location path, as Windows prints it
+  // ("PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(4)#USB(2)": controller, root hub, then one
+  // USB(port) per hub), else its location information ("Port_#0004.Hub_#0001"). The USB
+  // device is the first ancestor of the interface's device node that is a USB device, not
+  // one of its interfaces (a composite device's "&MI_nn"). Fields not told stay empty (a
+  // device on another bus, a path not in the latest list); node stays empty: Windows has
+  // no device node to choose by.
+  HidLocation Location(const std::string& path) override;
 
   // A path is opened once per platform, for reading and writing, without sharing, with
   // overlapped I/O: another program (or another platform object) then finds the device
@@ -141,7 +163,18 @@ class Win32HidPlatform final : public HidPlatform {
   };
   std::optional<PreparsedCaps> CapsOf(HidHandle handle);
 
+  // The serial number the HID class driver tells of the interface's device; the location
+  // of a USB device.
+  std::string SerialOf(const std::string& path);
+  std::string PortOf(DEVINST usbDevice);
+  // The USB device above an interface's device node; nullopt when there is none.
+  std::optional<DEVINST> UsbDeviceAbove(DEVINST node, std::string& instanceId);
+
   const Win32HidApi& api_;
+
+  // The device node of each path of the latest list.
+  Mutex listMutex_;
+  std::map<std::string, DEVINST> devNodes_ FL_GUARDED_BY(listMutex_);
 
   // Held only to look up, add or remove a node; a node of a path is made under it.
   Mutex nodesMutex_;

@@ -74,5 +74,75 @@ TEST(DeviceSelector, MatchesOnlyTheNamedDeviceAndNeverOnAnUnknownField) {
 #endif
 }
 
+// Windows tells a USB port by the USB device's location: its location path, else its
+// location information. Read in any letter case, kept as Windows prints it.
+TEST(DeviceSelector, WindowsUsbLocations) {
+  struct Row {
+    const char* text;
+    bool location;
+    const char* canonical;
+  };
+  const Row rows[] = {
+      {"PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(4)", true, "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(4)"},
+      {"pciroot(0)#pci(1400)#usbroot(0)#usb(1)#usb(4)", true,
+       "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(1)#USB(4)"},
+      {"Port_#0004.Hub_#0001", true, "Port_#0004.Hub_#0001"},
+      {"port_#4.hub_#12", true, "Port_#0004.Hub_#0012"},
+      {"ACPI(_SB_)#ACPI(PCI0)#ACPI(XHC_)#ACPI(RHUB)#ACPI(HS04)", false, ""},  // no USB root
+      {"PCIROOT(0)#USBROOT(0)#USB(4", false, ""},
+      {"PCIROOT(0)##USBROOT(0)", false, ""},
+      {"PCIROOT(0) #USBROOT(0)", false, ""},
+      {"Port_#00004.Hub_#0001", false, ""},
+      {"Port_#0004", false, ""},
+      {"1-1.4", false, ""},
+      {"", false, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    EXPECT_EQ(IsWindowsUsbLocation(row.text), row.location);
+    if (row.location) {
+      EXPECT_EQ(CanonicalWindowsUsbLocation(row.text), row.canonical);
+    }
+  }
+}
+
+TEST(DeviceSelector, APortOnWindowsIsItsLocation) {
+  std::string error;
+#ifdef _WIN32
+  struct Row {
+    const char* text;
+    const char* value;
+  };
+  const Row rows[] = {
+      {"PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(4)", "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(4)"},
+      {"port:pciroot(0)#pci(1400)#usbroot(0)#usb(4)", "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(4)"},
+      {"Port_#0004.Hub_#0001", "Port_#0004.Hub_#0001"},
+      {" port: port_#4.hub_#1 ", "Port_#0004.Hub_#0001"},
+      {"port:1-1.4", "1-1.4"},  // Linux's form is read; it names no device here
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    const std::optional<DeviceSelector> selector = DeviceSelector::Parse(row.text, error);
+    ASSERT_TRUE(selector.has_value()) << error;
+    EXPECT_EQ(selector->kind(), DeviceSelector::Kind::kUsbPort);
+    EXPECT_EQ(selector->value(), row.value);
+    EXPECT_TRUE(selector->Matches({"", "", row.value}));
+  }
+  const auto serial = DeviceSelector::Parse("serial:PCIROOT(0)#USBROOT(0)#USB(4)", error);
+  ASSERT_TRUE(serial.has_value());
+  EXPECT_EQ(serial->kind(), DeviceSelector::Kind::kSerial);
+  EXPECT_FALSE(DeviceSelector::Parse("port:PCIROOT(0)#PCI(1400)", error).has_value());
+  EXPECT_NE(error.find("location path"), std::string::npos);
+#else
+  // Linux's port is sysfs's path only: a Windows location is a serial number unless it is
+  // said to be a port, which it cannot be here.
+  const auto serial = DeviceSelector::Parse("Port_#0004.Hub_#0001", error);
+  ASSERT_TRUE(serial.has_value());
+  EXPECT_EQ(serial->kind(), DeviceSelector::Kind::kSerial);
+  EXPECT_FALSE(DeviceSelector::Parse("port:PCIROOT(0)#USBROOT(0)#USB(4)", error).has_value());
+  EXPECT_EQ(error, "the USB port path PCIROOT(0)#USBROOT(0)#USB(4) is not of the form 1-1.4");
+#endif
+}
+
 }  // namespace
 }  // namespace flashlink

@@ -17,11 +17,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "link/build_settings.h"
+#include "link/device_selector.h"
 #include "link/hid_link.h"
 
 namespace flashlink::testing {
@@ -50,6 +52,12 @@ struct FakeInterface {
   bool detailFails = false;
   bool attributesFail = false;
   bool preparsedFails = false;
+  // Where it sits: its device node (0: none told), and the serial number string the class
+  // driver tells (nullopt: the device has none).
+  DEVINST devNode = 0;
+  std::optional<std::wstring> serial;
+  // False once the device has left the system's list (a device that switched modes).
+  bool listed = true;
   // Set by the stand-in.
   bool gone = false;
   DWORD refusal = ERROR_DEVICE_NOT_CONNECTED;  // what a call on a gone device fails with
@@ -79,6 +87,14 @@ struct Completion {
   DWORD error = ERROR_SUCCESS;
 };
 
+// A node of the configuration manager's device tree.
+struct FakeDevNode {
+  std::string instanceId;
+  DEVINST parent = 0;  // 0: the root
+  std::vector<std::string> locationPaths;
+  std::string locationInformation;
+};
+
 // The system as the stand-in table sees it. One at a time: the table's plain functions
 // reach it through `current`.
 class FakeSystem {
@@ -93,6 +109,11 @@ class FakeSystem {
   std::map<HANDLE, FakeFile> files;
   std::map<LPOVERLAPPED, Completion> completions;
   std::uintptr_t nextFile = 0x1000;
+  // DEVINST n is devNodes[n - 1].
+  std::vector<FakeDevNode> devNodes;
+  // The access of the handles that the serial number was asked on.
+  std::vector<DWORD> serialAccess;
+  std::map<HANDLE, DWORD> accessOf;
 
   // What the backend asked for.
   DWORD classDevsFlags = 0;
@@ -236,18 +257,24 @@ HDEVINFO WINAPI GetClassDevs(const GUID* guid, PCSTR, HWND, DWORD flags) {
 BOOL WINAPI EnumInterfaces(HDEVINFO set, PSP_DEVINFO_DATA, const GUID*, DWORD index,
                            PSP_DEVICE_INTERFACE_DATA data) {
   std::lock_guard<std::mutex> lock(Fake().mutex);
-  if (set != kDeviceList || data->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA) ||
-      index >= Fake().interfaces.size()) {
+  if (set != kDeviceList || data->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA)) {
     ::SetLastError(ERROR_NO_MORE_ITEMS);
     return FALSE;
   }
-  data->Reserved = index;
-  return TRUE;
+  // The index-th interface still listed.
+  for (std::size_t i = 0; i < Fake().interfaces.size(); ++i) {
+    if (Fake().interfaces[i].listed && index-- == 0) {
+      data->Reserved = i;
+      return TRUE;
+    }
+  }
+  ::SetLastError(ERROR_NO_MORE_ITEMS);
+  return FALSE;
 }
 
 BOOL WINAPI GetDetail(HDEVINFO, PSP_DEVICE_INTERFACE_DATA data,
                       PSP_DEVICE_INTERFACE_DETAIL_DATA_A detail, DWORD size, PDWORD required,
-                      PSP_DEVINFO_DATA) {
+                      PSP_DEVINFO_DATA info) {
   std::lock_guard<std::mutex> lock(Fake().mutex);
   const FakeInterface& device = Fake().interfaces[data->Reserved];
   const DWORD needed = static_cast<DWORD>(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath) +
@@ -263,6 +290,13 @@ BOOL WINAPI GetDetail(HDEVINFO, PSP_DEVICE_INTERFACE_DATA data,
   if (detail->cbSize != sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A) || device.detailFails) {
     ::SetLastError(ERROR_INVALID_USER_BUFFER);
     return FALSE;
+  }
+  if (info != nullptr) {
+    if (info->cbSize != sizeof(SP_DEVINFO_DATA)) {
+      ::SetLastError(ERROR_INVALID_USER_BUFFER);
+      return FALSE;
+    }
+    info->DevInst = device.devNode;
   }
   std::memcpy(detail->DevicePath, device.path.c_str(), device.path.size() + 1);
   return TRUE;
@@ -346,6 +380,7 @@ HANDLE WINAPI CreateFileStandIn(LPCSTR path, DWORD access, DWORD share, LPSECURI
     }
     const auto handle = reinterpret_cast<HANDLE>(fake.nextFile++);
     fake.files[handle] = FakeFile{index, true, {}, {}, {}};
+    fake.accessOf[handle] = access;
     return handle;
   }
   ::SetLastError(ERROR_FILE_NOT_FOUND);
@@ -463,6 +498,84 @@ BOOL WINAPI PriorityStandIn(HANDLE, int priority) {
   return TRUE;
 }
 
+BOOLEAN WINAPI GetSerial(HANDLE file, PVOID buffer, ULONG size) {
+  std::lock_guard<std::mutex> lock(Fake().mutex);
+  const FakeInterface* device = Fake().InterfaceOf(file);
+  Fake().serialAccess.push_back(Fake().accessOf[file]);
+  if (device == nullptr || !device->serial) {
+    return FALSE;
+  }
+  const std::size_t bytes = (device->serial->size() + 1) * sizeof(WCHAR);
+  if (bytes > size) {
+    return FALSE;
+  }
+  std::memcpy(buffer, device->serial->c_str(), bytes);
+  return TRUE;
+}
+
+const FakeDevNode* DevNode(DEVINST node) {
+  return node >= 1 && node <= Fake().devNodes.size() ? &Fake().devNodes[node - 1] : nullptr;
+}
+
+CONFIGRET WINAPI GetParent(PDEVINST parent, DEVINST node, ULONG) {
+  std::lock_guard<std::mutex> lock(Fake().mutex);
+  const FakeDevNode* found = DevNode(node);
+  if (found == nullptr) {
+    return CR_INVALID_DEVNODE;
+  }
+  if (found->parent == 0) {
+    return CR_NO_SUCH_DEVNODE;
+  }
+  *parent = found->parent;
+  return CR_SUCCESS;
+}
+
+CONFIGRET WINAPI GetDeviceId(DEVINST node, PCHAR buffer, ULONG size, ULONG) {
+  std::lock_guard<std::mutex> lock(Fake().mutex);
+  const FakeDevNode* found = DevNode(node);
+  if (found == nullptr) {
+    return CR_INVALID_DEVNODE;
+  }
+  // As the system's: no NUL when the ID fills the buffer exactly.
+  if (found->instanceId.size() > size) {
+    return CR_BUFFER_SMALL;
+  }
+  std::memcpy(buffer, found->instanceId.data(), found->instanceId.size());
+  if (found->instanceId.size() < size) {
+    buffer[found->instanceId.size()] = '\0';
+  }
+  return CR_SUCCESS;
+}
+
+CONFIGRET WINAPI GetRegistryProperty(DEVINST node, ULONG property, PULONG type, PVOID buffer,
+                                     PULONG size, ULONG) {
+  std::lock_guard<std::mutex> lock(Fake().mutex);
+  const FakeDevNode* found = DevNode(node);
+  if (found == nullptr) {
+    return CR_INVALID_DEVNODE;
+  }
+  std::string value;
+  if (property == CM_DRP_LOCATION_PATHS && !found->locationPaths.empty()) {
+    *type = REG_MULTI_SZ;
+    for (const std::string& path : found->locationPaths) {
+      value += path + '\0';
+    }
+    value += '\0';
+  } else if (property == CM_DRP_LOCATION_INFORMATION && !found->locationInformation.empty()) {
+    *type = REG_SZ;
+    value = found->locationInformation + '\0';
+  } else {
+    return CR_NO_SUCH_VALUE;
+  }
+  if (value.size() > *size) {
+    *size = static_cast<ULONG>(value.size());
+    return CR_BUFFER_SMALL;
+  }
+  std::memcpy(buffer, value.data(), value.size());
+  *size = static_cast<ULONG>(value.size());
+  return CR_SUCCESS;
+}
+
 const Win32HidApi kStandIn = {
     .HidD_GetHidGuid = &GetHidGuid,
     .SetupDiGetClassDevsA = &GetClassDevs,
@@ -481,6 +594,10 @@ const Win32HidApi kStandIn = {
     .GetOverlappedResult = &OverlappedResult,
     .CancelIo = &CancelStandIn,
     .SetThreadPriority = &PriorityStandIn,
+    .HidD_GetSerialNumberString = &GetSerial,
+    .CM_Get_Parent = &GetParent,
+    .CM_Get_Device_IDA = &GetDeviceId,
+    .CM_Get_DevNode_Registry_PropertyA = &GetRegistryProperty,
 };
 
 HIDP_VALUE_CAPS Value(UCHAR reportId, USHORT usage) {
@@ -953,6 +1070,255 @@ TEST_F(Win32LinkTest, TheIapDeviceIsOneInterfaceOpenedOnce) {
   EXPECT_EQ(fake_.interfaces[1].written.size(), 1u);
 }
 
+// A station as the configuration manager shows it: each device of the vendor on a USB port
+// of its own, one of them held by another program, the touch device in its normal mode
+// (a composite device, its two vendor collections under one USB interface) and, after the
+// switch, in its IAP mode on the same port.
+constexpr const char* kPortA = "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)";
+constexpr const char* kPortB = "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(3)";
+constexpr const char* kPortC = "Port_#0004.Hub_#0001";
+constexpr const char* kPortTouch = "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(1)#USB(4)";
+const std::string kMouse = "\\\\?\\hid#acpi_mouse#1";
+const std::string kBoardA = "\\\\?\\hid#vid_1209&pid_000b#a";
+const std::string kBoardB = "\\\\?\\hid#vid_1209&pid_000b#b";
+const std::string kBoardC = "\\\\?\\hid#vid_1209&pid_000b#c";
+const std::string kTouchOut = "\\\\?\\hid#vid_1209&pid_0c10&mi_00&col01#t";
+const std::string kTouchIn = "\\\\?\\hid#vid_1209&pid_0c10&mi_00&col02#t";
+const std::string kTouchIap = "\\\\?\\hid#vid_1209&pid_000b#iap";
+
+class Win32StationTest : public Win32HidPlatformTest {
+ protected:
+  void SetUp() override {
+    Win32HidPlatformTest::SetUp();
+    const DEVINST acpi = Node("ACPI\\PNP0F13\\4&1506BB1F&0", 0);
+    const DEVINST hub = Node("USB\\ROOT_HUB30\\4&2E9F1A3C&0&0", 0);
+    Add(Interface(Mouse(kMouse), acpi, std::nullopt));
+
+    // A's ACPI path comes first: the USB one is taken.
+    const DEVINST a = Node("USB\\VID_1209&PID_000B\\BRD-A", hub,
+                           {"ACPI(_SB_)#ACPI(PCI0)#ACPI(XHC_)#ACPI(RHUB)#ACPI(HS02)", kPortA},
+                           "Port_#0002.Hub_#0001");
+    Add(Interface(VendorInterface(kBoardA, kIapProductId, 0, 0), a, L"BRD-A"));
+    // B tells no serial string; the system named it by its serial number.
+    const DEVINST b = Node("USB\\VID_1209&PID_000B\\BRD-B", hub, {kPortB});
+    Add(Interface(VendorInterface(kBoardB, kIapProductId, 0, 0), b, std::nullopt));
+    // C has no location path, only its location information.
+    const DEVINST c = Node("USB\\VID_1209&PID_000B\\6&3A1C0D2E&0&4", hub, {}, "port_#4.hub_#1");
+    Add(Interface(VendorInterface(kBoardC, kIapProductId, 0, 0), c, L"BRD-C"));
+
+    const DEVINST touch = Node("USB\\VID_1209&PID_0C10\\TCH-1", hub, {kPortTouch});
+    const DEVINST touchInterface = Node("USB\\VID_1209&PID_0C10&MI_00\\7&1A2B3C&0&0000", touch);
+    Add(Interface(VendorInterface(kTouchOut, 0x0c10, 0, 3),
+                  Node("HID\\VID_1209&PID_0C10&MI_00&COL01\\8&1&0&0000", touchInterface),
+                  L"TCH-1"));
+    Add(Interface(VendorInterface(kTouchIn, 0x0c10, 2, 0),
+                  Node("HID\\VID_1209&PID_0C10&MI_00&COL02\\8&1&0&0001", touchInterface),
+                  L"TCH-1"));
+    // In IAP mode it shows another product ID and no serial number, on the same port.
+    const DEVINST iap = Node("USB\\VID_1209&PID_000B\\5&2B4F2C6A&0&4", hub, {kPortTouch});
+    FakeInterface iapInterface =
+        Interface(VendorInterface(kTouchIap, kIapProductId, 0, 0), iap, std::nullopt);
+    iapInterface.listed = false;
+    Add(iapInterface);
+
+    // Another program holds C.
+    other_ = std::make_unique<Win32HidPlatform>(kStandIn);
+    ASSERT_TRUE(other_->ListInterfaces().has_value());
+    heldC_ = other_->OpenForRead(kBoardC);
+    ASSERT_NE(heldC_, kNoHandle);
+  }
+
+  // A node of the device tree; its DEVINST.
+  DEVINST Node(const std::string& instanceId, DEVINST parent,
+               std::vector<std::string> locationPaths = {}, std::string information = "") {
+    fake_.devNodes.push_back(
+        {instanceId, parent, std::move(locationPaths), std::move(information)});
+    return static_cast<DEVINST>(fake_.devNodes.size());
+  }
+  // An interface whose HID device node sits under `parent`.
+  FakeInterface Interface(FakeInterface device, DEVINST parent,
+                          std::optional<std::wstring> serial) {
+    device.devNode = parent;
+    if (!fake_.devNodes[parent - 1].instanceId.starts_with("HID\\")) {
+      device.devNode = Node("HID\\" + device.path.substr(8), parent);
+    }
+    device.serial = std::move(serial);
+    return device;
+  }
+  // The touch device switches to its IAP mode.
+  void SwitchTouchToIap() {
+    std::lock_guard<std::mutex> lock(fake_.mutex);
+    for (FakeInterface& device : fake_.interfaces) {
+      device.listed =
+          device.path == kTouchIap || (device.path != kTouchOut && device.path != kTouchIn);
+      device.gone = !device.listed;
+    }
+  }
+  FakeInterface& Device(const std::string& path) {
+    for (FakeInterface& device : fake_.interfaces) {
+      if (device.path == path) {
+        return device;
+      }
+    }
+    throw std::out_of_range(path);
+  }
+
+  HidHandle heldC_ = kNoHandle;
+};
+
+TEST_F(Win32StationTest, EachInterfaceTellsItsSerialNumberAndUsbPort) {
+  struct Row {
+    const std::string& path;
+    const char* serial;
+    const char* port;
+  };
+  const Row rows[] = {
+      {kMouse, "", ""},  // not on USB
+      {kBoardA, "BRD-A", kPortA},
+      {kBoardB, "BRD-B", kPortB},        // from the instance ID
+      {kBoardC, "BRD-C", kPortC},        // held by another program; location information
+      {kTouchOut, "TCH-1", kPortTouch},  // above its USB interface
+      {kTouchIn, "TCH-1", kPortTouch},
+  };
+  ASSERT_TRUE(platform_->ListInterfaces().has_value());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    const HidLocation location = platform_->Location(row.path);
+    EXPECT_EQ(location.serial, row.serial);
+    EXPECT_EQ(location.usbPort, row.port);
+    EXPECT_EQ(location.node, "");
+  }
+  // The serial number is asked without read or write access, which another program's hold
+  // does not refuse; nothing stays open.
+  ASSERT_FALSE(fake_.serialAccess.empty());
+  for (const DWORD access : fake_.serialAccess) {
+    EXPECT_EQ(access, 0u);
+  }
+  EXPECT_EQ(fake_.OpenFiles(), 1);  // the other program's
+  // A path that the latest list does not hold tells nothing.
+  EXPECT_EQ(platform_->Location(kTouchIap).usbPort, "");
+
+  // After the switch: the IAP interface on the touch device's port, without a serial number
+  // (the system's own instance ID is none).
+  SwitchTouchToIap();
+  ASSERT_TRUE(platform_->ListInterfaces().has_value());
+  const HidLocation iap = platform_->Location(kTouchIap);
+  EXPECT_EQ(iap.usbPort, kPortTouch);
+  EXPECT_EQ(iap.serial, "");
+  EXPECT_EQ(platform_->Location(kTouchOut).usbPort, "");
+}
+
+TEST_F(Win32StationTest, TheParentsTreeCannotBeReadOrIsNotUsb) {
+  ASSERT_TRUE(platform_->ListInterfaces().has_value());
+  // A device tree that ends before a USB device: no port; a serial string still counts.
+  fake_.devNodes[Device(kBoardA).devNode - 1].parent = 0;
+  EXPECT_EQ(platform_->Location(kBoardA).usbPort, "");
+  EXPECT_EQ(platform_->Location(kBoardA).serial, "BRD-A");
+  // A serial string that cannot be told as it stands (control characters) is none.
+  Device(kBoardC).serial =
+      L"BR\x01"
+      L"D";
+  EXPECT_EQ(platform_->Location(kBoardC).serial, "");
+  EXPECT_EQ(platform_->Location(kBoardC).usbPort, kPortC);
+}
+
+class Win32StationLinkTest : public Win32StationTest {
+ protected:
+  void SetUp() override {
+    Win32StationTest::SetUp();
+    shared_ = std::shared_ptr<Win32HidPlatform>(std::move(platform_));
+    TestLink().Install(shared_, std::make_shared<SteadyClock>());
+  }
+  void TearDown() override {
+    TestLink().Close();
+    TestLink().Install(nullptr, nullptr);
+    shared_.reset();
+    Win32StationTest::TearDown();
+  }
+  // The interfaces that took a report.
+  std::vector<std::string> Written() {
+    std::vector<std::string> paths;
+    for (const FakeInterface& device : fake_.interfaces) {
+      if (!device.written.empty()) {
+        paths.push_back(device.path);
+      }
+    }
+    return paths;
+  }
+  std::shared_ptr<Win32HidPlatform> shared_;
+};
+
+TEST_F(Win32StationLinkTest, ASelectorTakesExactlyItsDevice) {
+  struct Row {
+    const char* selector;
+    std::uint16_t productId;
+    std::string writes;  // the interface that an update writes to; "" none
+    std::string reads;
+  };
+  const Row rows[] = {
+      {"serial:BRD-A", kIapProductId, kBoardA, kBoardA},
+      {"BRD-B", kIapProductId, kBoardB, kBoardB},
+      {"PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)", kIapProductId, kBoardA, kBoardA},
+      {"port:pciroot(0)#pci(1400)#usbroot(0)#usb(3)", kIapProductId, kBoardB, kBoardB},
+      {"serial:TCH-1", 0, kTouchOut, kTouchIn},
+      {"port:PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(1)#USB(4)", 0x0c10, kTouchOut, kTouchIn},
+      // Held by another program: never another device instead.
+      {"serial:BRD-C", kIapProductId, "", ""},
+      {"port:Port_#0004.Hub_#0001", kIapProductId, "", ""},
+      // The touch device is not in IAP mode: the boards in IAP mode are not taken for it.
+      {"port:PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(1)#USB(4)", kIapProductId, "", ""},
+      {"serial:BRD-A", 0x0c10, "", ""},
+      {"serial:NONE", 0, "", ""},
+      {"port:PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(9)", kIapProductId, "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.selector) + " pid " + std::to_string(row.productId));
+    std::string error;
+    const std::optional<DeviceSelector> selector = DeviceSelector::Parse(row.selector, error);
+    ASSERT_TRUE(selector.has_value()) << error;
+    for (FakeInterface& device : fake_.interfaces) {
+      device.written.clear();
+    }
+    const bool connected = TestLink().Connect(row.productId, *selector);
+    EXPECT_EQ(connected, !row.writes.empty());
+    if (!connected) {
+      EXPECT_EQ(fake_.OpenFiles(), 1);  // only the other program's
+      continue;
+    }
+    ASSERT_TRUE(TestLink().Write(Report({static_cast<std::uint8_t>(TestLink().ReportId()), 0x21})));
+    EXPECT_EQ(Written(), std::vector<std::string>{row.writes});
+    fake_.Deliver(row.reads, Report({0x02, 0x00, 0x5A}));
+    std::uint8_t answer[10] = {};
+    EXPECT_FALSE(TestLink().Wait(1000, answer, 10));
+    EXPECT_TRUE(selector->Matches(TestLink().Location()));
+    TestLink().Close();
+  }
+  // The held board is passed over and named as busy.
+  std::string error;
+  EXPECT_FALSE(TestLink().Connect(kIapProductId, *DeviceSelector::Parse("serial:BRD-C", error)));
+  EXPECT_EQ(TestLink().BusyNodes(), std::vector<std::string>{kBoardC});
+}
+
+TEST_F(Win32StationLinkTest, TheTouchDeviceIsFoundAgainOnItsPortInIapMode) {
+  std::string error;
+  ASSERT_TRUE(TestLink().Connect(0, *DeviceSelector::Parse("serial:TCH-1", error)));
+  const std::string port = TestLink().Location().usbPort;
+  EXPECT_EQ(port, kPortTouch);
+  TestLink().Close();
+
+  SwitchTouchToIap();
+  // Any device in IAP mode would be the first board; the port takes the touch device.
+  ASSERT_TRUE(TestLink().Connect(kIapProductId, DeviceSelector::OnUsbPort(port)));
+  EXPECT_EQ(TestLink().ReportId(), 0);
+  ASSERT_TRUE(TestLink().Write(Report({0x00, 0x40})));
+  EXPECT_EQ(Written(), std::vector<std::string>{kTouchIap});
+  TestLink().Close();
+
+  ASSERT_TRUE(TestLink().Connect(kIapProductId, DeviceSelector()));
+  ASSERT_TRUE(TestLink().Write(Report({0x00, 0x41})));
+  EXPECT_EQ(Device(kBoardA).written.size(), 1u);
+}
+
 // The system's own calls: the machine's HID interfaces (Wine's virtual mouse and keyboard,
 // or none) are listed, and none of them is taken for the vendor's device.
 TEST(Win32SystemTest, NoDeviceOfTheVendorIsFound) {
@@ -960,6 +1326,8 @@ TEST(Win32SystemTest, NoDeviceOfTheVendorIsFound) {
   const auto paths = platform->ListInterfaces();
   ASSERT_TRUE(paths.has_value());
   for (const std::string& path : *paths) {
+    // Where it sits is told without taking it; no device node on Windows.
+    EXPECT_EQ(platform->Location(path).node, "") << path;
     const HidHandle handle = platform->OpenForRead(path);
     if (handle == kNoHandle) {
       continue;  // the system holds keyboards and mice itself
