@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #if defined(_WIN32)
 // flashlink.dll exports what is marked; its clients import it. The project's own code
@@ -195,6 +196,53 @@ constexpr const char* FlashlinkChipName(int chipIndex) {
 using FlashlinkMessageCallback = void (*)(char* text, int kind);
 
 FLASHLINK_API void SetCallBackReceiveMsg(FlashlinkMessageCallback callback);
+
+// Which device this process takes when a station has several, in place of FLASHLINK_DEVICE:
+// a hidraw node ("/dev/hidraw3", "hidraw3"), a USB port path ("1-1.4") or a USB serial
+// number; "node:", "port:" or "serial:" in front says which. Call it before the first
+// Connect. Returns 1 when the text names a device: Connect then takes only that one. Returns
+// 0 when it names none (empty or blank, control characters, an empty value after a prefix, a
+// port path that is not one), with the reason in `reason` (at most `reasonSize` characters
+// with the ending 0; null for none): Connect then takes no device at all, never any device,
+// and says why. A selector chosen here is the process's; FLASHLINK_DEVICE is not read.
+extern "C" FLASHLINK_API int FlashlinkSelectDevice(const char* selector, char* reason,
+                                                   int reasonSize);
+
+// What the latest Connect, Execute, Do_IAP or ReK of this process came to, as fields beside
+// the messages that said it: a program reads these and never parses a message's text.
+// Fields are only ever added at the end.
+struct FlashlinkFailure {
+  // Set by the caller to sizeof(FlashlinkFailure) before the call; the library sets it to the
+  // bytes it filled.
+  std::int32_t size;
+  // The call's result code; 0 before the first such call of the process.
+  std::int32_t result;
+  // The chip whose pages were being programmed when the call ended, as the chip-start message
+  // and FlashlinkChipName number them (0 master, 1 slave 1, 2 slave 2); -1 when the call
+  // ended outside a chip's pages (before the first chip, after a chip's last page, and after
+  // every success).
+  std::int32_t chip;
+  // Pages of that chip written and checked before it stopped (the page it stopped at has
+  // this number, counted from 0), and the pages of the image; both 0 without a chip.
+  std::int32_t pagesWritten;
+  std::int32_t pageCount;
+  // The system's error code of the call's last write that did not go out (on Linux an errno:
+  // ETIMEDOUT when the device did not take the report within 100 ms, ENODEV when it is gone);
+  // 0 when every write went out.
+  std::int32_t systemError;
+  // 1 when the device went away during the call, or before it on the connection the call
+  // used ("Device disconnected" was said); 0 otherwise.
+  std::int32_t deviceGone;
+};
+
+// Fills `failure` with what the latest Connect, Execute, Do_IAP or ReK of this process came to;
+// Execute's value covers the Do_IAP or ReK that it runs. Returns 1 when it filled it; 0 when
+// `failure` is null or its size is below sizeof(FlashlinkFailure) of this version (28 bytes),
+// and then writes nothing. It may be called from any thread, at any time (while such a call
+// runs, it tells of the one before); a call refused because another thread's call holds the
+// device ("... refused: the device is in use ...") leaves the value as it was. It throws
+// nothing.
+extern "C" FLASHLINK_API int FlashlinkLastFailure(FlashlinkFailure* failure);
 
 class FLASHLINK_API CFlashlink {
  public:

@@ -14,9 +14,21 @@ cmake --install "$build" --prefix "$scratch" --component development >/dev/null
   -Wl,-rpath,"$scratch/lib" -o "$scratch/client"
 
 exports=$(nm -DC --defined-only "$scratch/lib/libflashlink.so" | awk '{ $1 = ""; $2 = ""; print substr($0, 3) }' | sort -u)
-unexpected=$(grep -v -e '^CFlashlink::' -e '^SetCallBackReceiveMsg(void (\*)(char\*, int))$' <<<"$exports" || true)
+# The C functions beside the class and the callback setter.
+c_functions=(FlashlinkSelectDevice FlashlinkLastFailure)
+patterns=(-e '^CFlashlink::' -e '^SetCallBackReceiveMsg(void (\*)(char\*, int))$')
+for function in "${c_functions[@]}"; do
+  patterns+=(-e "^$function\$")
+done
+unexpected=$(grep -v "${patterns[@]}" <<<"$exports" || true)
+for function in "${c_functions[@]}"; do
+  if ! grep -qx "$function" <<<"$exports"; then
+    echo "libflashlink.so lacks the export $function"
+    exit 1
+  fi
+done
 if [ -n "$unexpected" ]; then
-  echo "libflashlink.so exports more than CFlashlink and SetCallBackReceiveMsg:"
+  echo "libflashlink.so exports more than CFlashlink, SetCallBackReceiveMsg and ${c_functions[*]}:"
   echo "$unexpected"
   exit 1
 fi
