@@ -73,19 +73,12 @@ Display ChooseDisplay(bool json) {
 }
 
 int ListDevices() {
-#ifdef _WIN32
-  // The listing reads hidraw's tree, which Windows does not have: saying that nothing is
-  // present would be wrong.
-  Error("--list-devices reads Linux's hidraw devices; it is not available on Windows");
-  return kExitUsage;
-#else
   if (!ActiveScenario().empty()) {
     std::printf("(updates run on the simulator; these are the machine's own devices)\n");
   }
   std::printf("%s",
-              DescribeInterfaces(ListVendorInterfaces(kListedVendorId), kListedVendorId).c_str());
+              DescribeInterfaces(ListMachineInterfaces(kListedVendorId), kListedVendorId).c_str());
   return 0;
-#endif
 }
 
 #ifndef _WIN32
@@ -347,7 +340,7 @@ int Run(const RunOptions& options) {
       view.Note("no device of the simulator scenario " + scenario +
                 " matches the settings (WIN8_BRIDGE, INTERFACE, PID)");
     } else {
-      view.Note(NoDeviceAdvice(ListVendorInterfaces(kListedVendorId), kListedVendorId));
+      view.Note(NoDeviceAdvice(ListMachineInterfaces(kListedVendorId), kListedVendorId));
     }
   }
   int status = ExitStatusFor(result);

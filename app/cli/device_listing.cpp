@@ -6,6 +6,11 @@
 #include <utility>
 
 #include "link/product_ids.h"
+#ifdef _WIN32
+#include "link/win32_hid_platform.h"
+// The system's headers make `interface` a keyword of their own; here it is a plain name.
+#undef interface
+#endif
 
 namespace burnbox::cli {
 
@@ -45,6 +50,75 @@ std::vector<HidInterface> ListVendorInterfaces(std::uint16_t vendorId,
     interfaces.push_back(std::move(found));
   }
   return interfaces;
+}
+
+std::vector<HidInterface> ListVendorInterfaces(std::uint16_t vendorId,
+                                               flashlink::HidPlatform& platform) {
+  std::vector<HidInterface> interfaces;
+  const auto paths = platform.ListInterfaces();
+  if (!paths) {
+    return interfaces;
+  }
+  for (const std::string& path : *paths) {
+    if (path.empty()) {
+      continue;
+    }
+    HidInterface found;
+    found.name = path;
+    found.node = path;
+    found.nodeExists = true;
+    std::optional<flashlink::HidAttributes> ids;
+    const flashlink::HidHandle handle = platform.OpenForRead(path);
+    if (handle == flashlink::kNoHandle) {
+      const flashlink::OpenFailure failure = platform.LastOpenFailure();
+      found.busy = failure.reason == flashlink::OpenFailureReason::kBusy;
+      // A busy interface would open once it is free; any other refusal is this user's.
+      found.accessible = found.busy;
+      ids = failure.attributes;
+      found.noDescriptor =
+          found.busy ? "report lengths unknown while it is held" : "report lengths unknown";
+    } else {
+      found.accessible = true;
+      ids = platform.GetAttributes(handle);
+      const auto caps = platform.GetCaps(handle);
+      const auto input = platform.GetValueCaps(handle, flashlink::ReportDirection::kInput);
+      const auto output = platform.GetValueCaps(handle, flashlink::ReportDirection::kOutput);
+      if (caps && input && output) {
+        flashlink::ReportDescriptorInfo descriptor;
+        descriptor.caps = *caps;
+        descriptor.inputValueCaps = *input;
+        descriptor.outputValueCaps = *output;
+        for (const auto* values : {&*input, &*output}) {
+          for (const flashlink::HidValueCap& value : *values) {
+            descriptor.usesReportIds = descriptor.usesReportIds || value.reportId != 0;
+          }
+        }
+        found.descriptor = std::move(descriptor);
+      } else {
+        found.noDescriptor = "capabilities unreadable";
+      }
+      platform.Close(handle);
+    }
+    if (!ids || ids->vendorId != vendorId) {
+      continue;
+    }
+    found.vendorId = ids->vendorId;
+    found.productId = ids->productId;
+    const flashlink::HidLocation location = platform.Location(path);
+    found.serial = location.serial;
+    found.usbPort = location.usbPort;
+    interfaces.push_back(std::move(found));
+  }
+  return interfaces;
+}
+
+std::vector<HidInterface> ListMachineInterfaces(std::uint16_t vendorId) {
+#ifdef _WIN32
+  flashlink::Win32HidPlatform platform;
+  return ListVendorInterfaces(vendorId, platform);
+#else
+  return ListVendorInterfaces(vendorId);
+#endif
 }
 
 namespace {
@@ -113,7 +187,7 @@ std::string DescribeInterfaces(const std::vector<HidInterface>& interfaces,
       text += "  " + Lengths(descriptor->caps) +
               (descriptor->usesReportIds ? ", numbered reports" : "");
     } else {
-      text += "  report descriptor unreadable";
+      text += "  " + interface.noDescriptor;
     }
     if (!interface.nodeExists) {
       text += "  (no device node)";
@@ -181,6 +255,12 @@ std::string NoDeviceAdvice(const std::vector<HidInterface>& interfaces, std::uin
   for (const std::string& node : closed) {
     nodes += (nodes.empty() ? "" : ", ") + node;
   }
+#ifdef _WIN32
+  return busy + "HID interfaces of vendor " + vendor +
+         " exist that the system refused to open: " + nodes +
+         ". Check in the Device Manager that the device works and has no driver of another "
+         "program's in place of the system's HID driver, then plug it in again.";
+#else
   return busy + "Device nodes of vendor " + vendor + " exist that this user cannot open: " + nodes +
          ". Give this user read and write access with a udev rule, for example a file "
          "/etc/udev/rules.d/70-burnbox.rules with the line\n"
@@ -189,6 +269,7 @@ std::string NoDeviceAdvice(const std::vector<HidInterface>& interfaces, std::uin
          "\", MODE=\"0660\", GROUP=\"plugdev\", TAG+=\"uaccess\"\n"
          "then run 'udevadm control --reload && udevadm trigger', add the user to the group "
          "(usermod -aG plugdev USER, then log in again) and plug the device in again.";
+#endif
 }
 
 }  // namespace burnbox::cli

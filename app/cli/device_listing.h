@@ -1,7 +1,8 @@
-// The vendor's HID interfaces as this machine shows them (sysfs and /dev/hidraw*): their
-// IDs, their report lengths, each top-level collection of a node, and whether this user may
-// open them and no other program holds them. It answers the first question of a station
-// that finds no device: is it there, and may we use it?
+// The vendor's HID interfaces as this machine shows them (sysfs and /dev/hidraw* on Linux;
+// the Win32 HID backend on Windows, where each top-level collection is an interface of its
+// own): their IDs, their report lengths, each top-level collection of a node, and whether
+// this user may open them and no other program holds them. It answers the first question
+// of a station that finds no device: is it there, and may we use it?
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "link/build_settings.h"
+#include "link/hid_platform.h"
 #include "link/hid_probe.h"
 #include "link/report_descriptor.h"
 
@@ -35,6 +37,8 @@ struct HidInterface {
   bool busy = false;  // another program holds it
   // Lengths from the report descriptor; none when it cannot be read or does not parse.
   std::optional<flashlink::ReportDescriptorInfo> descriptor;
+  // What the listing says in place of the lengths when there is no descriptor.
+  std::string noDescriptor = "report descriptor unreadable";
 };
 
 // The interfaces of `vendorId`, by hidraw number.
@@ -42,6 +46,17 @@ std::vector<HidInterface> ListVendorInterfaces(
     std::uint16_t vendorId, const flashlink::HidrawRoots& roots = {},
     const NodeAccess& access = flashlink::CanOpenForReadAndWrite,
     const NodeAccess& busy = flashlink::HeldByAnotherProgram);
+
+// The interfaces of `vendorId` that `platform` lists, in its order (on Windows: the Win32
+// backend's, one per top-level collection). Each is opened for a moment to read its IDs,
+// lengths and value capabilities, as discovery does; one that another program holds is not
+// opened: it is listed busy, with the IDs the system tells of it and no lengths.
+std::vector<HidInterface> ListVendorInterfaces(std::uint16_t vendorId,
+                                               flashlink::HidPlatform& platform);
+
+// The machine's own interfaces of `vendorId`: hidraw's on Linux, the Win32 backend's on
+// Windows.
+std::vector<HidInterface> ListMachineInterfaces(std::uint16_t vendorId);
 
 // One line per node (with its serial number and USB port path when sysfs tells them); a
 // node with several top-level collections gets one more line per
@@ -53,7 +68,7 @@ std::string DescribeInterfaces(const std::vector<HidInterface>& interfaces, std:
 
 // What to tell a user when the run found no device, or only busy ones: whether nodes of the
 // vendor exist that another program holds or that this user cannot open, and what to do
-// about it.
+// about it (on Linux a udev rule; on Windows the system refused the open).
 std::string NoDeviceAdvice(const std::vector<HidInterface>& interfaces, std::uint16_t vendorId);
 
 }  // namespace burnbox::cli

@@ -119,10 +119,13 @@ TEST_F(CliWindowsTest, ExitsWithTwoWhenNoDeviceExists) {
   EXPECT_NE(run.out.find("NO_DEVICE"), std::string::npos) << run.out;
 }
 
-TEST_F(CliWindowsTest, TheDeviceListingSaysItIsLinuxs) {
+// The listing reads the system's HID interfaces; Wine's (a virtual mouse and keyboard) are
+// none of the vendor's.
+TEST_F(CliWindowsTest, TheDeviceListingReadsTheSystemsInterfaces) {
   const CliRun run = Run("--list-devices");
-  EXPECT_EQ(run.status, 64u) << run.out;
-  EXPECT_NE(run.out.find("not available on Windows"), std::string::npos) << run.out;
+  EXPECT_EQ(run.status, 0u) << run.out;
+  EXPECT_NE(run.out.find("no HID interface of vendor 1209 is present"), std::string::npos)
+      << run.out;
 }
 
 }  // namespace

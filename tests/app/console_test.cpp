@@ -33,7 +33,9 @@
 #include "app/exit_status.h"
 #include "app/run_state.h"
 #include "app/update_worker.h"
+#include "link/clock.h"
 #include "sim/descriptors.h"
+#include "sim/simulated_platform.h"
 
 namespace burnbox::cli {
 namespace {
@@ -624,6 +626,62 @@ TEST_F(DeviceListingTest, ShowsEachCollectionAndWhatAnUpdateTakes) {
       "#3  usage ff00:0001  input 65 bytes, output 65 bytes" +
       "  <- an update takes this one (report 3 out, report 2 in)\n";
   EXPECT_EQ(listing, expected);
+}
+
+// The listing over a HID backend that shows each collection as an interface of its own, as
+// Windows does: a station with two boards, one of them held by another program, and the
+// touch device in both of its modes on one USB port.
+TEST(DeviceListing, ListsEachInterfaceThatTheBackendShows) {
+  namespace sim = flashlink::sim;
+  sim::SimulatedPlatform platform(std::make_shared<flashlink::SteadyClock>());
+  const auto add = [&](const std::string& path, std::uint16_t vendor, std::uint16_t product,
+                       std::vector<std::uint8_t> descriptor, const std::string& serial,
+                       const std::string& port) {
+    sim::InterfaceSpec spec;
+    spec.path = path;
+    spec.vendorId = vendor;
+    spec.productId = product;
+    spec.reportDescriptor = std::move(descriptor);
+    spec.serial = serial;
+    spec.usbPort = port;
+    return platform.AddInterface(std::move(spec));
+  };
+  const std::string portA = "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)";
+  const std::string portB = "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(3)";
+  const std::string portTouch = "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(1)#USB(4)";
+  add("\\\\?\\hid#mouse", 0x046d, 0xc52b, sim::TouchScreenDescriptor(), "", "");
+  add("\\\\?\\hid#a", 0x1209, 0x0b, sim::VendorDescriptorWithoutIds(), "BRD-A", portA);
+  const auto held =
+      add("\\\\?\\hid#b", 0x1209, 0x0b, sim::VendorDescriptorWithoutIds(), "BRD-B", portB);
+  add("\\\\?\\hid#touch&col01", 0x1209, 0x0c10, sim::VendorDescriptorWithIds(3, std::nullopt),
+      "TCH-1", portTouch);
+  add("\\\\?\\hid#touch&col02", 0x1209, 0x0c10, sim::VendorDescriptorWithIds(std::nullopt, 2),
+      "TCH-1", portTouch);
+  add("\\\\?\\hid#iap", 0x1209, 0x0b, sim::VendorDescriptorWithoutIds(), "", portTouch);
+  platform.SetHeldElsewhere(held, true);
+
+  const std::vector<HidInterface> found = ListVendorInterfaces(0x1209, platform);
+  ASSERT_EQ(found.size(), 5u);
+  EXPECT_TRUE(found[1].busy);
+  EXPECT_EQ(platform.OpenHandleCount(), 0);  // each opened for a moment only
+  const std::string expected =
+      "\\\\?\\hid#a  1209:000b  serial BRD-A  port " + portA +
+      "  input 65 bytes, output 65 bytes  can open  <- an update takes this one\n" +
+      "\\\\?\\hid#b  1209:000b  serial BRD-B  port " + portB +
+      "  report lengths unknown while it is held  can open, IN USE by another program\n" +
+      "\\\\?\\hid#touch&col01  1209:0c10  serial TCH-1  port " + portTouch +
+      "  input 0 bytes, output 65 bytes, numbered reports  can open"
+      "  <- an update writes here (report 3)\n" +
+      "\\\\?\\hid#touch&col02  1209:0c10  serial TCH-1  port " + portTouch +
+      "  input 65 bytes, output 0 bytes, numbered reports  can open"
+      "  <- an update reads here (report 2)\n" +
+      "\\\\?\\hid#iap  1209:000b  port " + portTouch +
+      "  input 65 bytes, output 65 bytes  can open\n";
+  EXPECT_EQ(DescribeInterfaces(found, 0x1209), expected);
+  const std::string advice = NoDeviceAdvice(found, 0x1209);
+  EXPECT_NE(advice.find("in use by another program: \\\\?\\hid#b (1209:000b)"), std::string::npos)
+      << advice;
+  EXPECT_TRUE(ListVendorInterfaces(0x04d8, platform).empty());
 }
 
 // Another program's hold is a lock on a hidraw node: Linux only.
