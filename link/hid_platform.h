@@ -34,7 +34,9 @@ struct HidCaps {
 struct HidLocation {
   std::string node;     // the device node ("/dev/hidraw3"), without a collection's "#N"
   std::string serial;   // the USB serial number
-  std::string usbPort;  // the chain of hub ports, as sysfs names the USB device ("1-1.4")
+  std::string usbPort;  // the chain of hub ports, as sysfs names the USB device ("1-1.4");
+                        // on Windows the USB device's location path
+                        // ("PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(4)")
 };
 
 enum class ReportDirection { kInput, kOutput };
