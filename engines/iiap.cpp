@@ -284,6 +284,11 @@ ResultCode IIAP::RunMain(int address) {
   return Send(MakeChipWord(shape, kMainWord)) ? kResultOk : kResultMainWrite;
 }
 
+bool IIAP::EnterBridgeIap() {
+  const std::uint8_t begin[] = {1};
+  return Send(MakeCommand(Shape(), IAP_ENABLE, begin));
+}
+
 bool IIAP::LeaveIap() {
   const std::uint8_t end[] = {0};
   return Send(MakeCommand(Shape(), IAP_ENABLE, end));

@@ -106,7 +106,9 @@ class IIAP {
   // Chip mode commands.
   // Selects the chip and sends it the word that starts its firmware.
   [[nodiscard]] ResultCode RunMain(int address);
-  // Takes the bridge's IAP switch off again.
+  // The bridge's IAP switch (IAP_ENABLE 1); false when it did not go out.
+  [[nodiscard]] bool EnterBridgeIap();
+  // Takes the bridge's IAP switch off again (IAP_ENABLE 0).
   [[nodiscard]] bool LeaveIap();
   [[nodiscard]] bool ResetPulse();
 

@@ -54,8 +54,7 @@ ResultCode IIAP::ProgramChip(int address, int chipIndex, bool firstPageOnly) {
 
   if (BridgeEntersIap()) {
     // The selection that follows is the step that must go out; it is checked.
-    const std::uint8_t begin[] = {1};
-    static_cast<void>(Send(MakeCommand(shape, IAP_ENABLE, begin)));
+    static_cast<void>(EnterBridgeIap());
   }
   if (!Send(select)) {
     Say(kMessageError, "ERR_IAP_PARAMETER");

@@ -19,8 +19,7 @@ ResultCode CSPI_IAP::RunSequence() {
   if (anyChip) {
     // The bridge's IAP switch. Unchecked, as ever: each chip's Run-IAP handshake finds out
     // whether the chip is in IAP mode.
-    const std::uint8_t begin[] = {1};
-    static_cast<void>(Send(MakeCommand(Shape(), IAP_ENABLE, begin)));
+    static_cast<void>(EnterBridgeIap());
   }
   if (const ResultCode result = EnterIapModeAll(); result <= 0) {
     return result;
