@@ -1,11 +1,21 @@
-# flashlink.dll exports CFlashlink's members, SetCallBackReceiveMsg and the C functions
-# below, nothing else.
-#   cmake -DOBJDUMP=... -DDLL=flashlink.dll -P check_dll_exports.cmake
+# flashlink.dll exports exactly the API: CFlashlink's members, SetCallBackReceiveMsg and the
+# C functions, by these names, nothing else, and is a DLL of the build's own kind.
+#   cmake -DOBJDUMP=... -DDLL=flashlink.dll -DPE=PE32|PE32+ -P check_dll_exports.cmake
+# The names are the same on x86-64 and i686: mingw-w64 strips the i686 leading underscore
+# from exported names, the C functions are cdecl (no @N of stdcall), and CFlashlink's
+# members are thiscall, which the Itanium mangling does not spell. A decorated name
+# ("Connect@4", "_FlashlinkLastFailure") would be another name for the clients' linker and
+# loader, so it fails here as any other extra export.
 # A script run with -P has no project's policies: if(... IN_LIST ...) needs CMP0057.
 cmake_policy(SET CMP0057 NEW)
 execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE table RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} -p ${DLL} failed")
+endif()
+# PE32 for 32-bit x86, PE32+ for x86-64: a 32-bit program loads only the first.
+string(REGEX MATCH "\nMagic[ \t]+[0-9a-fA-F]+[ \t]+\\(([A-Z0-9+]+)\\)" magic "${table}")
+if(NOT CMAKE_MATCH_1 STREQUAL PE)
+  message(FATAL_ERROR "${DLL} is ${CMAKE_MATCH_1}, not ${PE}")
 endif()
 string(FIND "${table}" "[Ordinal/Name Pointer] Table" start)
 if(start EQUAL -1)
@@ -18,29 +28,45 @@ if(NOT end EQUAL -1)
   string(SUBSTRING "${table}" 0 ${end} table)
 endif()
 string(REGEX MATCHALL "\\[ *[0-9]+\\] [^\n]+" entries "${table}")
-set(c_functions FlashlinkSelectDevice FlashlinkLastFailure)
-set(c_found "")
-set(callback_setter FALSE)
-set(members 0)
+# Flashlink.h's API as the compiler names it. GCC emits both the complete and the base
+# object's constructor and destructor (C1/C2, D1/D2); the defaulted copy constructor is
+# inline and not exported.
+set(api
+  FlashlinkSelectDevice
+  FlashlinkLastFailure
+  _Z21SetCallBackReceiveMsgPFvPciE
+  _ZN10CFlashlinkC1Ev
+  _ZN10CFlashlinkC2Ev
+  _ZN10CFlashlinkD1Ev
+  _ZN10CFlashlinkD2Ev
+  _ZN10CFlashlinkaSERKS_
+  _ZN10CFlashlink9SetParamsEP10CIIapParam
+  _ZN10CFlashlink7ConnectEv
+  _ZN10CFlashlink10disconnectEv
+  _ZN10CFlashlink9IsConnectEv
+  _ZN10CFlashlink7ExecuteEv
+  _ZN10CFlashlink6Do_IAPEv
+  _ZN10CFlashlink3ReKEv
+  _ZN10CFlashlink15GetFlashlinkVerEv
+  _ZN10CFlashlink20ConfigureTarvoBridgeEv
+  _ZN10CFlashlink22UnConfigureTarvoBridgeEv
+)
+set(found "")
 foreach(entry IN LISTS entries)
   string(REGEX REPLACE "^\\[ *[0-9]+\\] " "" name "${entry}")
-  if(name STREQUAL "_Z21SetCallBackReceiveMsgPFvPciE")
-    set(callback_setter TRUE)
-  elseif(name IN_LIST c_functions)
-    list(APPEND c_found ${name})
-  elseif(name MATCHES "^_ZN10CFlashlink")
-    math(EXPR members "${members} + 1")
-  else()
+  if(NOT name IN_LIST api)
     message(FATAL_ERROR "${DLL} exports more than the API: ${name}")
   endif()
+  list(APPEND found ${name})
 endforeach()
-foreach(function IN LISTS c_functions)
-  if(NOT function IN_LIST c_found)
-    message(FATAL_ERROR "${DLL} lacks the export ${function}")
+set(missing "")
+foreach(name IN LISTS api)
+  if(NOT name IN_LIST found)
+    list(APPEND missing ${name})
   endif()
 endforeach()
-if(NOT callback_setter OR members LESS 12)
-  message(FATAL_ERROR "${DLL} lacks exports: SetCallBackReceiveMsg ${callback_setter}, "
-                      "${members} members of CFlashlink")
+if(missing)
+  message(FATAL_ERROR "${DLL} lacks the exports ${missing}")
 endif()
-message(STATUS "${DLL}: SetCallBackReceiveMsg, ${c_functions} and ${members} members of CFlashlink")
+list(LENGTH api count)
+message(STATUS "${DLL} (${PE}): the API's ${count} names and no other")
