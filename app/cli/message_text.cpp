@@ -10,9 +10,17 @@ namespace burnbox::cli {
 namespace {
 
 std::tm LocalTime(WallTime when) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
   std::tm local{};
+#ifdef _WIN32
+  // The 64-bit call on both Windows builds: the i686 C library's time_t has 32 bits and
+  // ends in January 2038, after which localtime_r fails and the stamp would be empty.
+  const __time64_t seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
+  _localtime64_s(&local, &seconds);
+#else
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
   localtime_r(&seconds, &local);
+#endif
   return local;
 }
 

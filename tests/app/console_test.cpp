@@ -26,6 +26,7 @@
 #include "app/cli/console_view.h"
 #include "app/cli/device_listing.h"
 #include "app/cli/interrupt.h"
+#include "app/cli/message_text.h"
 #include "app/cli/progress_line.h"
 #include "app/cli/run_record.h"
 #include "app/cli/settings_dump.h"
@@ -480,6 +481,26 @@ TEST(StopRequest, CutsAWaitShort) {
   asker.join();
   EXPECT_TRUE(stop.Requested());
   stop.Pause(std::chrono::hours(1));  // returns at once
+}
+
+// The time stamps of logs and records hold past January 2038, where a 32-bit time_t (the
+// i686 Windows C library's own) wraps. Noon UTC is the same day in every time zone.
+TEST(Timestamps, HoldPastTheYear2038) {
+  struct Case {
+    std::int64_t secondsSinceEpoch;
+    const char* day;
+  };
+  const Case cases[] = {
+      {1'750'000'000, "2025-06-1"},  // 2025-06-15 15:06 UTC
+      {2'147'483'647, "2038-01-1"},  // the last second a 32-bit time_t holds
+      {2'223'201'600, "2040-06-1"},  // 2040-06-13 12:00 UTC
+      {4'118'299'200, "2100-07-0"},  // 2100-07-03 12:00 UTC
+  };
+  for (const Case& c : cases) {
+    const WallTime when{std::chrono::seconds(c.secondsSinceEpoch)};
+    EXPECT_EQ(LogTimestamp(when).substr(0, 9), c.day) << c.secondsSinceEpoch;
+    EXPECT_EQ(IsoTimestamp(when).substr(0, 9), c.day) << c.secondsSinceEpoch;
+  }
 }
 
 TEST(ExitStatus, IsTheMagnitudeOfAFailure) {
