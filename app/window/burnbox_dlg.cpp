@@ -108,44 +108,18 @@ void CBurnboxDlg::OnInitDialog() {
 
   // The program's folder becomes the current directory: the settings' relative paths name
   // files beside the program.
-  const std::filesystem::path folder =
-      options_.programFolder.empty() ? ProgramFolder() : options_.programFolder;
-  std::string error;
-  if (EnterProgramFolder(folder, error)) {
-    run_.programFolder = folder.string();
-  } else {
-    std::fprintf(stderr, "burnbox: %s\n", error.c_str());
-  }
-  const std::filesystem::path settingsFile = SettingsFileIn(folder);
-  const LoadedSettings settings = LoadSettings(settingsFile, run_.iapParam);
-  phases_ = settings.phases;
-  job_.lastPageMustConfirm = settings.station.lastPageMustConfirm;
-  // Before any device is touched: a run that cannot give a programmed unit never starts.
-  check_ = CheckBeforeRun(settingsFile.string(), settings, run_.iapParam);
-  std::vector<std::string> notes = settings.notes;
-  notes.insert(notes.end(), check_.notes.begin(), check_.notes.end());
-  for (const std::string& note : notes) {
+  PreparedRun prepared = PrepareWindowRun(
+      options_.programFolder.empty() ? ProgramFolder() : options_.programFolder, run_);
+  phases_ = prepared.phases;
+  job_.lastPageMustConfirm = prepared.lastPageMustConfirm;
+  check_ = std::move(prepared.check);
+  for (const std::string& note : prepared.notes) {
     std::fprintf(stderr, "burnbox: %s\n", note.c_str());
-  }
-  // The library chooses its devices now: a simulator scenario that cannot be loaded is a
-  // setup error, said before anything is tried.
-  if (std::string platformError = ChooseLibraryPlatform();
-      check_.Passed() && !platformError.empty()) {
-    check_.exitStatus = kExitConfig;
-    check_.reason = std::move(platformError);
-  }
-  if (check_.Passed()) {
-    // What the library programs is what was checked, whatever becomes of the files now.
-    if (std::string copyError = SnapshotCheckedFiles(check_); !copyError.empty()) {
-      check_.exitStatus = kExitCannotCreate;
-      check_.reason = std::move(copyError);
-    }
   }
   if (!check_.Passed()) {
     ShowRefusal();
     return;
   }
-  run_.totalPages = CheckedSteps(check_, run_.iapParam);
 
   SetTimer(kStartTimer, options_.startDelay);
 }

@@ -30,6 +30,7 @@
 #include "app/view_call_queue.h"
 #include "app/window/dialog_template.h"
 #include "app/window/x_color_static.h"
+#include "app/window_program.h"
 #include "base/annotated_mutex.h"
 
 class QLabel;
@@ -37,19 +38,6 @@ class QLabel;
 namespace burnbox {
 
 class CAboutDlg;
-
-// The ids of the window's two timers.
-inline constexpr int kStartTimer = 123;
-inline constexpr int kClockTimer = 11;
-
-inline constexpr char kTitleSuffix[] = " Ver 1.1";
-// The status line of a run that passed with a chip's last page unconfirmed by its check
-// answer; the chips and their answers are beneath it, and the window stays until the user
-// closes it.
-inline constexpr char kLastPageWarningStatus[] = "Passed: last page not confirmed";
-
-// Appended to the caption when the run is on the simulator (FLASHLINK_SIMULATE).
-inline constexpr char kSimulatedTitleSuffix[] = " - SIMULATED";
 
 // What the window takes from whoever makes it. The defaults are the program's; tests
 // shorten the waits and put the run on their own clock.

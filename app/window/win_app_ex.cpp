@@ -25,22 +25,6 @@ constexpr int kNotifyTimeoutMs = 2000;
 // A message is a file name and its terminating zero byte; a path is never longer.
 constexpr qsizetype kMaxMessageBytes = 4096 + 1;
 
-std::optional<QString> SwitchName(const QString& argument) {
-  static const QStringList known = {"p",           "pt",        "dde",
-                                    "register",    "regserver", "unregister",
-                                    "unregserver", "embedding", "automation"};
-  if (argument.startsWith(QStringLiteral("--"))) {
-    return argument.mid(2).toLower();
-  }
-  if (argument.startsWith(QLatin1Char('-'))) {
-    return argument.mid(1).toLower();
-  }
-  if (argument.startsWith(QLatin1Char('/')) && known.contains(argument.mid(1).toLower())) {
-    return argument.mid(1).toLower();
-  }
-  return std::nullopt;
-}
-
 // A directory that this user owns and no one else can enter or list; a symbolic link is
 // not taken, so nobody can point the lock and the socket elsewhere.
 bool IsPrivateDirectory(const std::filesystem::path& path, std::string& problem) {
@@ -77,35 +61,12 @@ bool PeerIsThisUser(qintptr descriptor) {
 }  // namespace
 
 CommandLineInfo ParseCommandLine(const QStringList& arguments) {
-  CommandLineInfo info;
+  std::vector<std::string> texts;
   for (const QString& argument : arguments) {
-    const std::optional<QString> name = SwitchName(argument);
-    if (!name) {
-      // The first plain argument is the file; a print-to's printer, driver and port
-      // follow it.
-      if (info.fileName.isEmpty()) {
-        info.fileName = argument;
-      }
-      continue;
-    }
-    if (*name == QLatin1String("pt")) {
-      info.shellCommand = ShellCommand::kFilePrintTo;
-    } else if (*name == QLatin1String("p")) {
-      info.shellCommand = ShellCommand::kFilePrint;
-    } else if (*name == QLatin1String("dde")) {
-      info.shellCommand = ShellCommand::kFileDde;
-    } else if (*name == QLatin1String("register") || *name == QLatin1String("regserver")) {
-      info.shellCommand = ShellCommand::kAppRegister;
-    } else if (*name == QLatin1String("unregister") || *name == QLatin1String("unregserver")) {
-      info.shellCommand = ShellCommand::kAppUnregister;
-    } else if (*name == QLatin1String("embedding") || *name == QLatin1String("automation")) {
-      info.shellCommand = ShellCommand::kFileNothing;
-    }
+    texts.push_back(argument.toStdString());
   }
-  if (info.shellCommand == ShellCommand::kFileNew && !info.fileName.isEmpty()) {
-    info.shellCommand = ShellCommand::kFileOpen;
-  }
-  return info;
+  const ShellCommandLine parsed = ParseShellCommand(texts);
+  return {parsed.shellCommand, QString::fromStdString(parsed.fileName)};
 }
 
 std::optional<std::filesystem::path> InstanceDirectory(std::string& problem) {

@@ -18,20 +18,9 @@
 #include <optional>
 #include <string>
 
-namespace burnbox {
+#include "app/window_program.h"
 
-// What a copy was started to do, read from its command line the way the other platform's
-// application framework reads it.
-enum class ShellCommand {
-  kFileNew,        // a plain start
-  kFileOpen,       // a file named
-  kFilePrint,      // -p file
-  kFilePrintTo,    // -pt file printer driver port
-  kFileDde,        // -dde
-  kAppRegister,    // -register, -regserver
-  kAppUnregister,  // -unregister, -unregserver
-  kFileNothing,    // -embedding, -automation
-};
+namespace burnbox {
 
 struct CommandLineInfo {
   ShellCommand shellCommand = ShellCommand::kFileNew;
@@ -39,10 +28,7 @@ struct CommandLineInfo {
   bool operator==(const CommandLineInfo&) const = default;
 };
 
-// The arguments after the program's name. A switch starts with one or two dashes and is
-// read without regard to case; so does the other platform's slash form of a known switch
-// ("/p"), since any other text that starts with a slash is a path here. Unknown switches
-// are passed over. The first other argument is the file name.
+// ParseShellCommand of the arguments after the program's name.
 CommandLineInfo ParseCommandLine(const QStringList& arguments);
 
 // The directory of the lock and the socket: $XDG_RUNTIME_DIR when it is a directory of

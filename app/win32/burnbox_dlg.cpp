@@ -1,0 +1,451 @@
+#include "app/win32/burnbox_dlg.h"
+
+#include <commctrl.h>
+
+#include <cstdio>
+#include <ctime>
+
+#include "app/exit_status.h"
+#include "app/program_folder.h"
+#include "app/progress_text.h"
+#include "app/simulator_scenario.h"
+#include "app/win32/about_dlg.h"
+#include "app/win32/trace.h"
+#include "app/window_program.h"
+
+namespace burnbox::win32 {
+namespace {
+
+constexpr UINT kAboutCommand = 0x0010;
+constexpr int kMaxTitleLength = 127;
+constexpr int kMaxStatusLength = 511;
+constexpr DWORD kCloseDelayMs = 1000;
+constexpr UINT kStartDelayMs = 500;
+constexpr UINT kClockPeriodMs = 1000;
+
+constexpr COLORREF kRunningColour = 0xFF0000;  // blue, as 0x00BBGGRR
+constexpr COLORREF kFailedColour = 0x0000FF;   // red
+// A pass with a warning: not the red of a failure, not the blue of a run.
+constexpr COLORREF kWarningColour = RGB(176, 96, 0);
+
+// The lines beneath the status line, in dialog units: the template's status line ends at
+// 23; they start 2 below it, as wide as the status line.
+constexpr RECT kDetailPlace = {7, 25, 7 + 197, 25};
+constexpr int kDetailGap = 2;
+
+std::string ColourText(COLORREF colour) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%06lx", static_cast<unsigned long>(colour));
+  return text;
+}
+
+// The lines as one text for a static control.
+std::wstring JoinLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) {
+    if (!text.empty()) {
+      text += "\r\n";
+    }
+    text += line;
+  }
+  return Widen(text);
+}
+
+}  // namespace
+
+CBurnboxDlg::CBurnboxDlg(RunState& run)
+    : CDialog(IDD_BURNBOX_DIALOG),
+      hIcon(::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME))),
+      run_(run) {}
+
+CBurnboxDlg::~CBurnboxDlg() {
+  if (worker_.joinable()) {
+    // The worker is never abandoned in the middle of a chip, and the program does not end
+    // before the worker has let its library object go: the library's own clean-up at the
+    // program's end could not wait for its threads. A call it sends meanwhile to a window
+    // that is gone returns at once.
+    worker_.join();
+  }
+  if (detailFont_ != nullptr) {
+    ::DeleteObject(detailFont_);
+  }
+}
+
+void CBurnboxDlg::DoDataExchange() {
+  statusCtrl.SubclassDlgItem(IDC_STATUS, GetSafeHwnd());
+  progressCtrl = GetDlgItem(IDC_PROGRESS);
+}
+
+BOOL CBurnboxDlg::OnInitDialog() {
+  CDialog::OnInitDialog();
+  const HWND window = GetSafeHwnd();
+
+  EnableClose(false);
+  ::SendMessageW(window, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(hIcon));
+  ::SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(hIcon));
+
+  wchar_t caption[kMaxTitleLength + 1] = {};
+  ::GetWindowTextW(window, caption, kMaxTitleLength + 1);
+  std::string title = Narrow(caption) + kTitleSuffix;
+  if (!ActiveScenario().empty()) {
+    // A simulated success must never pass for a programmed board.
+    title += kSimulatedTitleSuffix;
+  }
+  ::SetWindowTextW(window, Widen(title).c_str());
+
+  statusCtrl.SetStatusFont();
+  statusCtrl.textColour = kRunningColour;
+  RedrawStatus();
+  ::InvalidateRect(statusCtrl.GetSafeHwnd(), nullptr, TRUE);
+
+  // The program's folder becomes the current directory: the settings' relative paths name
+  // files beside the program. Then the settings, the check before the run and the count.
+  PreparedRun prepared = PrepareWindowRun(ProgramFolder(), run_);
+  rekDelayMs = prepared.phases.rekDelayMs;
+  bootCodeWaitSeconds = prepared.phases.bootCodeWaitSeconds;
+  doBootCode = prepared.phases.doBootCode;
+  doFirmware = prepared.phases.doFirmware;
+  doRek = prepared.phases.doRek;
+  bootCodePath = prepared.phases.bootCodePath;
+  firmwarePath = prepared.phases.firmwarePath;
+  job_.phases = prepared.phases;
+  lastPageMustConfirm_ = prepared.lastPageMustConfirm;
+  check_ = std::move(prepared.check);
+  for (const std::string& note : prepared.notes) {
+    std::fprintf(stderr, "burnbox: %s\n", note.c_str());
+  }
+  if (!check_.Passed()) {
+    ShowRefusal();
+    return TRUE;
+  }
+  ::SetTimer(window, kStartTimer, kStartDelayMs, nullptr);
+  return TRUE;
+}
+
+INT_PTR CBurnboxDlg::WindowProc(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {
+  if (message == kEndMessage) {
+    ::KillTimer(GetSafeHwnd(), kClockTimer);
+    FinishUpdate();
+  } else if (message == kWorkerCallMessage) {
+    (*reinterpret_cast<const std::function<void()>*>(lParam))();
+    handled = true;
+    return 0;
+  }
+  return CDialog::WindowProc(message, wParam, lParam, handled);
+}
+
+bool CBurnboxDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR& result) {
+  switch (message) {
+    case WM_SYSCOMMAND:
+      if ((wParam & 0xFFF0) == kAboutCommand) {
+        OnSysCommand(wParam);
+        return true;
+      }
+      return false;
+    case WM_PAINT:
+      return OnPaint();
+    case WM_TIMER:
+      OnTimer(wParam);
+      return true;
+    case WM_QUERYDRAGICON:
+      result = reinterpret_cast<INT_PTR>(hIcon);
+      return true;
+    case WM_CTLCOLORSTATIC:
+      if (detailCtrl_ != nullptr && reinterpret_cast<HWND>(lParam) == detailCtrl_) {
+        const auto dc = reinterpret_cast<HDC>(wParam);
+        ::SetTextColor(dc, detailColour_);
+        ::SetBkMode(dc, TRANSPARENT);
+        result = reinterpret_cast<INT_PTR>(::GetSysColorBrush(COLOR_BTNFACE));
+        return true;
+      }
+      return false;
+    default:
+      return CDialog::OnMessage(message, wParam, lParam, result);
+  }
+}
+
+void CBurnboxDlg::OnSysCommand(WPARAM /*command*/) {
+  Trace("About box opened");
+  CAboutDlg about(this);
+  about.DoModal();
+}
+
+bool CBurnboxDlg::OnPaint() {
+  const HWND window = GetSafeHwnd();
+  if (!::IsIconic(window)) {
+    return false;  // the dialog's own painting
+  }
+  PAINTSTRUCT paint{};
+  const HDC dc = ::BeginPaint(window, &paint);
+  ::SendMessageW(window, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+  const int iconWidth = ::GetSystemMetrics(SM_CXICON);
+  const int iconHeight = ::GetSystemMetrics(SM_CYICON);
+  RECT client{};
+  ::GetClientRect(window, &client);
+  const int x = (client.right - client.left - iconWidth + 1) / 2;
+  const int y = (client.bottom - client.top - iconHeight + 1) / 2;
+  ::DrawIcon(dc, x, y, hIcon);
+  ::EndPaint(window, &paint);
+  return true;
+}
+
+void CBurnboxDlg::OnTimer(UINT_PTR id) {
+  if (id == kStartTimer) {
+    StartUpdate();
+  } else if (id == kClockTimer) {
+    UpdateClock();
+  }
+}
+
+void CBurnboxDlg::StartUpdate() {
+  const HWND window = GetSafeHwnd();
+  ::KillTimer(window, kStartTimer);
+  if (worker_.joinable()) {
+    return;  // one run per start of the program
+  }
+  // The bar's 16-bit range; a run has far fewer steps than 65536.
+  ::SendMessageW(progressCtrl, PBM_SETRANGE, 0,
+                 MAKELPARAM(0, static_cast<WORD>(run_.totalPages & 0xFFFF)));
+  startTime_ = static_cast<std::int64_t>(std::time(nullptr));
+  ::SetTimer(window, kClockTimer, kClockPeriodMs, nullptr);
+  job_.run = &run_;
+  job_.view = this;
+  job_.pause = [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); };
+  job_.lastPageMustConfirm = lastPageMustConfirm_;
+  UseCheckedImages(check_, job_);
+  worker_ = std::thread([this] { UpdateWorker(&job_); });
+}
+
+void CBurnboxDlg::UpdateClock() {
+  const std::int64_t elapsed = static_cast<std::int64_t>(std::time(nullptr)) - startTime_;
+  ::SetDlgItemTextW(GetSafeHwnd(), IDC_ELAPSED, Widen(ElapsedText(elapsed)).c_str());
+  const std::optional<std::string> remaining =
+      RemainingText(elapsed, run_.progressSteps.load(), run_.totalPages);
+  if (remaining) {
+    ::SetDlgItemTextW(GetSafeHwnd(), IDC_REMAINING, Widen(*remaining).c_str());
+  }
+}
+
+void CBurnboxDlg::SetStatusText(const std::string& text) {
+  OnWindowThread([this, &text] { SetStatusTextNow(text); });
+}
+
+void CBurnboxDlg::SetProgressPosition(std::int32_t position) {
+  OnWindowThread([this, position] {
+    ::SendMessageW(progressCtrl, PBM_SETPOS, static_cast<WPARAM>(position), 0);
+  });
+}
+
+void CBurnboxDlg::StopClock() {
+  OnWindowThread([this] { ::KillTimer(GetSafeHwnd(), kClockTimer); });
+}
+
+void CBurnboxDlg::EndUpdate() {
+  // Sent, not posted: the worker waits in it while the window shows the end, so the run's
+  // state is still while it is read.
+  ::SendMessageW(GetSafeHwnd(), kEndMessage, 0, 0);
+}
+
+void CBurnboxDlg::LibraryMessage(const char* text, int kind) {
+  const flashlink::MutexLock lock(lastErrorMutex_);
+  libraryErrors_.Note(text, kind);
+}
+
+void CBurnboxDlg::LibraryFailure(const FlashlinkFailure& failure) {
+  const flashlink::MutexLock lock(lastErrorMutex_);
+  libraryErrors_.Take(failure);
+}
+
+void CBurnboxDlg::FinishUpdate() {
+  const std::int32_t result = run_.result.load();
+  endHandled_ = true;
+  if (result > 0) {
+    std::fprintf(stderr, "burnbox: the update succeeded\n");
+    // The worker waits in its end call: what it noted is there to read.
+    if (!run_.unconfirmedLastPages.empty()) {
+      ShowLastPageWarning();  // the window stays until the user has read it
+      return;
+    }
+    Trace("the update succeeded: the program ends in 1000 ms");
+    ::Sleep(kCloseDelayMs);
+    ::PostQuitMessage(0);
+    return;
+  }
+  std::wstring phaseText(kMaxStatusLength + 1, L'\0');
+  const int length =
+      ::GetWindowTextW(statusCtrl.GetSafeHwnd(), phaseText.data(), kMaxStatusLength + 1);
+  phaseText.resize(static_cast<std::size_t>(length > 0 ? length : 0));
+  statusCtrl.textColour = kFailedColour;
+  RedrawStatus();
+  const std::string failure = FailureText(Narrow(phaseText), result);
+  EnableClose(true);
+  SetStatusTextNow(failure);
+  ::InvalidateRect(statusCtrl.GetSafeHwnd(), nullptr, TRUE);
+  LibraryErrors errors;
+  {
+    const flashlink::MutexLock lock(lastErrorMutex_);
+    errors = libraryErrors_;
+  }
+  // The worker waits in its end call: the file of the phase that failed is still there.
+  std::vector<std::string> details = LastPageLines(run_.unconfirmedLastPages);
+  for (std::string& line : FailureDetails(result, errors, run_.phaseFile)) {
+    details.push_back(std::move(line));
+  }
+  ShowDetail(details, kFailedColour);
+  // The same on standard error, for whoever started the program from a console.
+  std::fprintf(stderr, "burnbox: %s\n", failure.c_str());
+  for (const std::string& line : details) {
+    std::fprintf(stderr, "burnbox: %s\n", line.c_str());
+  }
+  std::fflush(stderr);
+}
+
+void CBurnboxDlg::ShowRefusal() {
+  endHandled_ = true;
+  statusCtrl.textColour = kFailedColour;
+  RedrawStatus();
+  EnableClose(true);
+  SetStatusTextNow(kSetupFailedStatus);
+  const std::vector<std::string> lines = RefusalDetails(check_.reason);
+  // In the window the reason starts a sentence of its own.
+  std::vector<std::string> shown = lines;
+  if (!shown[0].empty() && shown[0][0] >= 'a' && shown[0][0] <= 'z') {
+    shown[0][0] = static_cast<char>(shown[0][0] - 'a' + 'A');
+  }
+  ShowDetail(shown, kFailedColour);
+  std::fprintf(stderr, "burnbox: setup error: %s\n", lines[0].c_str());
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    std::fprintf(stderr, "burnbox: %s\n", lines[i].c_str());
+  }
+  std::fflush(stderr);
+}
+
+void CBurnboxDlg::ShowLastPageWarning() {
+  statusCtrl.textColour = kWarningColour;
+  RedrawStatus();
+  EnableClose(true);
+  SetStatusTextNow(kLastPageWarningStatus);
+  const std::vector<std::string> lines = LastPageLines(run_.unconfirmedLastPages);
+  ShowDetail(lines, kWarningColour);
+  for (const std::string& line : lines) {
+    std::fprintf(stderr, "burnbox: warning: %s\n", line.c_str());
+  }
+  std::fflush(stderr);
+}
+
+void CBurnboxDlg::ShowDetail(const std::vector<std::string>& lines, COLORREF colour) {
+  const HWND window = GetSafeHwnd();
+  if (lines.empty() || detailCtrl_ != nullptr) {
+    return;
+  }
+  const std::wstring text = JoinLines(lines);
+  RECT place = kDetailPlace;
+  ::MapDialogRect(window, &place);
+  RECT gap = {0, 0, 0, kDetailGap};
+  ::MapDialogRect(window, &gap);
+  const auto font = reinterpret_cast<HFONT>(::SendMessageW(window, WM_GETFONT, 0, 0));
+  // The height the lines take at the control's width, wrapped as the control wraps them.
+  RECT measured = place;
+  const HDC dc = ::GetDC(window);
+  const HGDIOBJ previous = font != nullptr ? ::SelectObject(dc, font) : nullptr;
+  ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &measured,
+              DT_CALCRECT | DT_WORDBREAK | DT_LEFT);
+  if (previous != nullptr) {
+    ::SelectObject(dc, previous);
+  }
+  ::ReleaseDC(window, dc);
+  const int height = measured.bottom - measured.top;
+  const int grow = height + gap.bottom;
+  // Everything from the progress bar down moves by what the lines take; the status line
+  // and the width stay as they are.
+  for (HWND child = ::GetWindow(window, GW_CHILD); child != nullptr;
+       child = ::GetWindow(child, GW_HWNDNEXT)) {
+    if (child == statusCtrl.GetSafeHwnd()) {
+      continue;
+    }
+    RECT bounds{};
+    ::GetWindowRect(child, &bounds);
+    ::MapWindowPoints(HWND_DESKTOP, window, reinterpret_cast<POINT*>(&bounds), 2);
+    if (bounds.top >= place.top) {
+      ::SetWindowPos(child, nullptr, bounds.left, bounds.top + grow, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+  }
+  detailColour_ = colour;
+  detailCtrl_ = ::CreateWindowExW(0, L"STATIC", text.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT,
+                                  place.left, place.top, place.right - place.left, height, window,
+                                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_DETAIL)),
+                                  ::GetModuleHandleW(nullptr), nullptr);
+  if (detailCtrl_ != nullptr && font != nullptr) {
+    ::SendMessageW(detailCtrl_, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+  }
+  RECT frame{};
+  ::GetWindowRect(window, &frame);
+  ::SetWindowPos(window, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top + grow,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  ::InvalidateRect(window, nullptr, TRUE);
+}
+
+void CBurnboxDlg::EnableClose(bool enable) {
+  const HMENU menu = ::GetSystemMenu(GetSafeHwnd(), FALSE);
+  if (menu == nullptr) {
+    return;
+  }
+  // Grey and disabled together (3), or enabled (0).
+  const UINT flags = enable ? MF_ENABLED : MF_GRAYED | MF_DISABLED;
+  ::EnableMenuItem(menu, SC_CLOSE, MF_BYCOMMAND | flags);
+  const UINT state = ::GetMenuState(menu, SC_CLOSE, MF_BYCOMMAND);
+  const bool greyed = (state & (MF_GRAYED | MF_DISABLED)) == (MF_GRAYED | MF_DISABLED);
+  Trace(std::string("Close item ") + (enable ? "enabled" : "greyed") +
+        " (grey and disabled: " + (greyed ? "yes" : "no") + ")");
+}
+
+void CBurnboxDlg::OnOK() {
+  if (!endHandled_) {
+    Trace("OK ignored: the update runs");
+    return;  // a chip may be half programmed
+  }
+  EndDialog(IDOK);
+}
+
+void CBurnboxDlg::OnCancel() {
+  if (!endHandled_) {
+    Trace("Cancel ignored: the update runs");
+    return;
+  }
+  EndDialog(IDCANCEL);
+}
+
+void CBurnboxDlg::SetStatusTextNow(const std::string& text) {
+  Trace("status text \"" + text + "\"");
+  ::SetWindowTextW(statusCtrl.GetSafeHwnd(), Widen(text).c_str());
+  ::InvalidateRect(statusCtrl.GetSafeHwnd(), nullptr, TRUE);
+  ::UpdateWindow(statusCtrl.GetSafeHwnd());
+}
+
+void CBurnboxDlg::RedrawStatus() {
+  ::RedrawWindow(statusCtrl.GetSafeHwnd(), nullptr, nullptr,
+                 RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+  Trace("status colour " + ColourText(statusCtrl.textColour));
+}
+
+int CBurnboxDlg::ExitStatus() const {
+  if (!check_.Passed()) {
+    return check_.exitStatus;
+  }
+  return ExitStatusFor(run_.result.load());
+}
+
+void CBurnboxDlg::OnWindowThread(const std::function<void()>& call) {
+  const HWND window = GetSafeHwnd();
+  if (window == nullptr) {
+    return;
+  }
+  if (::GetWindowThreadProcessId(window, nullptr) == ::GetCurrentThreadId()) {
+    call();
+    return;
+  }
+  ::SendMessageW(window, kWorkerCallMessage, 0, reinterpret_cast<LPARAM>(&call));
+}
+
+}  // namespace burnbox::win32

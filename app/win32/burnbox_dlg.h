@@ -1,0 +1,116 @@
+// CBurnboxDlg: the program's one window (template 102). It reads the settings, checks them
+// and the files they name before any device is touched, counts the pages, and half a
+// second after it opened starts the update worker and a one-second clock; it shows the
+// phase, the progress, the elapsed and the remaining time. At the end it closes the
+// program one second later on success, or turns the status line red with the failed phase
+// and its result, shows the library's last error and the next step beneath it, and waits
+// for the user to close it. A success with a chip's last page unconfirmed by its check
+// answer does not close: its warning shows in amber until the user closes it. A run that
+// the check refuses never starts: the status line turns red at once, with the reason
+// beneath it. Nothing the user does ends the window while the update runs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/failure_advice.h"
+#include "app/preflight.h"
+#include "app/run_state.h"
+#include "app/settings.h"
+#include "app/update_view.h"
+#include "app/update_worker.h"
+#include "app/win32/resource.h"
+#include "app/win32/win_app.h"
+#include "app/win32/x_color_static.h"
+#include "base/annotated_mutex.h"
+
+namespace burnbox::win32 {
+
+// The message the worker sends at the end of the update.
+inline constexpr UINT kEndMessage = WM_USER + 1;
+// A call of the worker that must run on the window's thread (lParam: the call); sent, so
+// the worker waits until it ran.
+inline constexpr UINT kWorkerCallMessage = WM_APP + 1;
+
+class CBurnboxDlg : public CDialog, public UpdateView {
+ public:
+  // `run` is the program's run state: the window fills it from the settings, the worker
+  // writes it, the window shows it.
+  explicit CBurnboxDlg(RunState& run);
+  // Waits for a worker that still runs, answering its calls meanwhile: the program ends
+  // only after the worker has let its library object go.
+  ~CBurnboxDlg() override;
+
+  // The worker's calls; each runs on the window's thread and returns once handled there.
+  void SetStatusText(const std::string& text) override;
+  void SetProgressPosition(std::int32_t position) override;
+  void StopClock() override;
+  void EndUpdate() override;
+  void LibraryMessage(const char* text, int kind) override;
+  void LibraryFailure(const FlashlinkFailure& failure) override;
+
+  // The program's exit status once the window has ended: 0 after a successful update, the
+  // result code's magnitude after a failed one, the refusal's status when the run never
+  // started.
+  int ExitStatus() const;
+
+ protected:
+  void DoDataExchange() override;
+  INT_PTR WindowProc(UINT message, WPARAM wParam, LPARAM lParam, bool& handled) override;
+  BOOL OnInitDialog() override;
+  bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR& result) override;
+  // Enter, Esc, the Close item and the close button: nothing before the end of the update.
+  void OnOK() override;
+  void OnCancel() override;
+
+ private:
+  void OnSysCommand(WPARAM command);
+  bool OnPaint();
+  void OnTimer(UINT_PTR id);
+  void StartUpdate();
+  void UpdateClock();
+  void FinishUpdate();
+  void ShowRefusal();
+  void ShowLastPageWarning();
+  // Shows `lines` beneath the status line in `colour`; the controls below move down and
+  // the window grows by what they take.
+  void ShowDetail(const std::vector<std::string>& lines, COLORREF colour);
+  void EnableClose(bool enable);
+  void SetStatusTextNow(const std::string& text);
+  void RedrawStatus();
+  // Runs `call` on the window's thread and returns once it ran there.
+  void OnWindowThread(const std::function<void()>& call);
+
+ public:
+  // The members of the window, in the order the program has always had them.
+  HICON hIcon;
+  std::int32_t rekDelayMs = 0;
+  std::int32_t bootCodeWaitSeconds = 0;
+  bool doBootCode = false;
+  bool doFirmware = false;
+  bool doRek = false;
+  std::string bootCodePath;
+  std::string firmwarePath;
+  CXColorStatic statusCtrl;
+  HWND progressCtrl = nullptr;
+
+ private:
+  RunState& run_;
+  PreflightResult check_;
+  bool lastPageMustConfirm_ = false;
+  std::int64_t startTime_ = 0;  // calendar seconds when the update started
+  bool endHandled_ = false;
+  HWND detailCtrl_ = nullptr;
+  COLORREF detailColour_ = 0;
+  HFONT detailFont_ = nullptr;
+  UpdateJob job_;
+  std::thread worker_;
+
+  flashlink::Mutex lastErrorMutex_;
+  LibraryErrors libraryErrors_ FL_GUARDED_BY(lastErrorMutex_);
+};
+
+}  // namespace burnbox::win32

@@ -1,0 +1,193 @@
+#include "app/window_program.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+
+#include "app/exit_status.h"
+#include "app/program_folder.h"
+#include "app/simulator_scenario.h"
+
+namespace burnbox {
+namespace {
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+std::optional<std::string> SwitchName(const std::string& argument) {
+  static const std::vector<std::string> known = {"p",           "pt",        "dde",
+                                                 "register",    "regserver", "unregister",
+                                                 "unregserver", "embedding", "automation"};
+  if (argument.starts_with("--")) {
+    return Lower(argument.substr(2));
+  }
+  if (argument.starts_with('-')) {
+    return Lower(argument.substr(1));
+  }
+  if (argument.starts_with('/')) {
+    std::string name = Lower(argument.substr(1));
+    if (std::find(known.begin(), known.end(), name) != known.end()) {
+      return name;
+    }
+  }
+  return std::nullopt;
+}
+
+#ifdef _WIN32
+constexpr char kDeviceHelp[] =
+    "  --device SEL  take only this device (a USB serial number, or the USB port as\n"
+    "                burnbox-cli --list-devices shows it; as FLASHLINK_DEVICE). One copy\n"
+    "                runs per device, so windows for different devices run side by side.\n";
+constexpr char kSettingsHelp[] = "IAP\\IAP.ini";
+#else
+constexpr char kDeviceHelp[] =
+    "  --device SEL  take only this device (a hidraw node, a USB serial number or a\n"
+    "                USB port path such as 1-1.4; as FLASHLINK_DEVICE). One copy runs\n"
+    "                per device, so windows for different devices run side by side.\n";
+constexpr char kSettingsHelp[] = "IAP/IAP.ini";
+#endif
+
+}  // namespace
+
+std::optional<std::string> HelpOrVersionText(const std::vector<std::string>& arguments) {
+  for (const std::string& argument : arguments) {
+    if (argument == "--version") {
+      return "burnbox 1.1\n";
+    }
+    if (argument == "--help" || argument == "-h") {
+      return std::string(
+                 "Usage: burnbox\n"
+                 "Burnbox: updates the touch controller's chips as its settings file "
+                 "says, in one\nwindow, without input. The settings are ") +
+             kSettingsHelp +
+             " in the program's folder; their\n"
+             "relative paths are taken from that folder. Before any device is touched, the\n"
+             "settings and the files of the phases that are on are checked, and a run that\n"
+             "cannot give a programmed unit is refused with the reason. On success the window\n"
+             "closes itself; on failure it shows the failed phase, the library's last error and\n"
+             "the next step, and waits to be closed. One copy runs at a time.\n"
+             "\n" +
+             kDeviceHelp +
+             "  -h, --help    print this text and exit\n"
+             "  --version     print the version and exit\n"
+             "\n"
+             "Exit status: 0 on success, otherwise the result code's magnitude (-2 no device\n"
+             "gives 2, -109 a page that never programs gives 109); 66 a settings or firmware\n"
+             "file that cannot be read, 75 another copy runs or the device is in use, 78\n"
+             "settings or files that cannot give a programmed unit.\n"
+             "burnbox-cli, beside it, runs the same update in a terminal (burnbox-cli --help).\n";
+    }
+  }
+  return std::nullopt;
+}
+
+std::string InstanceUid(const char* device) {
+  if (device == nullptr || *device == '\0') {
+    return kBurnboxUid;
+  }
+  // FNV-1a: the same in every build, so every copy for the device finds every other.
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const char* c = device; *c != '\0'; ++c) {
+    hash = (hash ^ static_cast<unsigned char>(*c)) * 1099511628211ull;
+  }
+  char suffix[24];
+  std::snprintf(suffix, sizeof suffix, "-%016llx", static_cast<unsigned long long>(hash));
+  return kBurnboxUid + std::string(suffix);
+}
+
+std::optional<std::string> TakeDeviceArgument(std::vector<std::string>& arguments) {
+  std::optional<std::string> device;
+  for (auto it = arguments.begin(); it != arguments.end();) {
+    if (*it == "--device") {
+      // Without a value it names no device, as --device "" does.
+      device = it + 1 != arguments.end() ? *(it + 1) : std::string();
+      it = arguments.erase(it, it + (it + 1 != arguments.end() ? 2 : 1));
+    } else if (it->starts_with("--device=")) {
+      device = it->substr(9);
+      it = arguments.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (device && device->empty()) {
+    // Refused as a blank selector is (an empty FLASHLINK_DEVICE would mean that none was
+    // given: any device).
+    device = " ";
+  }
+  return device;
+}
+
+ShellCommandLine ParseShellCommand(const std::vector<std::string>& arguments) {
+  ShellCommandLine info;
+  for (const std::string& argument : arguments) {
+    const std::optional<std::string> name = SwitchName(argument);
+    if (!name) {
+      // The first plain argument is the file; a print-to's printer, driver and port
+      // follow it.
+      if (info.fileName.empty()) {
+        info.fileName = argument;
+      }
+      continue;
+    }
+    if (*name == "pt") {
+      info.shellCommand = ShellCommand::kFilePrintTo;
+    } else if (*name == "p") {
+      info.shellCommand = ShellCommand::kFilePrint;
+    } else if (*name == "dde") {
+      info.shellCommand = ShellCommand::kFileDde;
+    } else if (*name == "register" || *name == "regserver") {
+      info.shellCommand = ShellCommand::kAppRegister;
+    } else if (*name == "unregister" || *name == "unregserver") {
+      info.shellCommand = ShellCommand::kAppUnregister;
+    } else if (*name == "embedding" || *name == "automation") {
+      info.shellCommand = ShellCommand::kFileNothing;
+    }
+  }
+  if (info.shellCommand == ShellCommand::kFileNew && !info.fileName.empty()) {
+    info.shellCommand = ShellCommand::kFileOpen;
+  }
+  return info;
+}
+
+PreparedRun PrepareWindowRun(const std::filesystem::path& folder, RunState& run) {
+  PreparedRun prepared;
+  std::string error;
+  if (EnterProgramFolder(folder, error)) {
+    run.programFolder = folder.string();
+  } else {
+    prepared.notes.push_back(error);
+  }
+  prepared.settingsFile = SettingsFileIn(folder);
+  const LoadedSettings settings = LoadSettings(prepared.settingsFile, run.iapParam);
+  prepared.phases = settings.phases;
+  prepared.lastPageMustConfirm = settings.station.lastPageMustConfirm;
+  // Before any device is touched: a run that cannot give a programmed unit never starts.
+  PreflightResult& check = prepared.check;
+  check = CheckBeforeRun(prepared.settingsFile.string(), settings, run.iapParam);
+  prepared.notes.insert(prepared.notes.end(), settings.notes.begin(), settings.notes.end());
+  prepared.notes.insert(prepared.notes.end(), check.notes.begin(), check.notes.end());
+  // The library chooses its devices now: a simulator scenario that cannot be loaded is a
+  // setup error, said before anything is tried.
+  if (std::string platformError = ChooseLibraryPlatform();
+      check.Passed() && !platformError.empty()) {
+    check.exitStatus = kExitConfig;
+    check.reason = std::move(platformError);
+  }
+  if (check.Passed()) {
+    // What the library programs is what was checked, whatever becomes of the files now.
+    if (std::string copyError = SnapshotCheckedFiles(check); !copyError.empty()) {
+      check.exitStatus = kExitCannotCreate;
+      check.reason = std::move(copyError);
+    }
+  }
+  if (check.Passed()) {
+    run.totalPages = CheckedSteps(check, run.iapParam);
+  }
+  return prepared;
+}
+
+}  // namespace burnbox

@@ -1,0 +1,104 @@
+// What the two one-button windows share, the Qt window on Linux and the Win32 window on
+// Windows: the program's unique id and its one-copy text, the reading of its command line,
+// the ids of its timers, its caption suffixes, and the preparation of its one run (the
+// program folder, the settings, the check before the run, the library's platform, the
+// private copies of the checked files, the page count).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/preflight.h"
+#include "app/run_state.h"
+#include "app/settings.h"
+
+namespace burnbox {
+
+// The program's unique id: it names the single-instance guard's lock, socket, mutex and
+// registered message. The same in every build, so that every copy of the program finds
+// every other.
+inline constexpr char kBurnboxUid[] = "{6E0B3F52-9A47-4C1D-B8E3-25F7A1D04C96}";
+
+inline constexpr char kSingleInstanceText[] = "Only allow single instance.\nError= -999";
+
+// The exit status of a copy that found another copy running. As the console's own
+// statuses, it comes from the BSD list (a temporary failure: try again later), so that it
+// never reads as a result code's magnitude.
+inline constexpr int kExitAlreadyRunning = 75;
+
+// The ids of the window's two timers: the start of the update, and the one-second clock.
+inline constexpr int kStartTimer = 123;
+inline constexpr int kClockTimer = 11;
+
+inline constexpr char kTitleSuffix[] = " Ver 1.1";
+// Appended to the caption when the run is on the simulator (FLASHLINK_SIMULATE).
+inline constexpr char kSimulatedTitleSuffix[] = " - SIMULATED";
+// The status line of a run that passed with a chip's last page unconfirmed by its check
+// answer; the chips and their answers are beneath it, and the window stays until the user
+// closes it.
+inline constexpr char kLastPageWarningStatus[] = "Passed: last page not confirmed";
+
+// The text that `burnbox --help` (or -h) and `burnbox --version` print, for the program's
+// arguments after its name; none for any other command line, which runs the update. Read
+// before anything else, so that asking for help never touches a device or needs a display.
+std::optional<std::string> HelpOrVersionText(const std::vector<std::string>& arguments);
+
+// The single-instance guard's id for the device that FLASHLINK_DEVICE (or --device)
+// selects: kBurnboxUid itself without one, else kBurnboxUid and a hash of the selector (a
+// selector may hold characters that a name of the system's cannot), so the one-copy rule
+// holds per device.
+std::string InstanceUid(const char* device);
+
+// Takes `--device SEL` (or `--device=SEL`) out of the arguments; the last one given. An
+// empty one (or `--device` last, without a value) comes back as a blank, which the library
+// refuses as naming no device.
+std::optional<std::string> TakeDeviceArgument(std::vector<std::string>& arguments);
+
+// What a copy was started to do, read from its command line the way the other platform's
+// application framework reads it.
+enum class ShellCommand {
+  kFileNew,        // a plain start
+  kFileOpen,       // a file named
+  kFilePrint,      // -p file
+  kFilePrintTo,    // -pt file printer driver port
+  kFileDde,        // -dde
+  kAppRegister,    // -register, -regserver
+  kAppUnregister,  // -unregister, -unregserver
+  kFileNothing,    // -embedding, -automation
+};
+
+struct ShellCommandLine {
+  ShellCommand shellCommand = ShellCommand::kFileNew;
+  std::string fileName;
+  bool operator==(const ShellCommandLine&) const = default;
+};
+
+// The arguments after the program's name. A switch starts with one or two dashes and is
+// read without regard to case; so does the slash form of a known switch ("/p"), since any
+// other text that starts with a slash is a path on Linux. Unknown switches are passed over.
+// The first other argument is the file name.
+ShellCommandLine ParseShellCommand(const std::vector<std::string>& arguments);
+
+// The window's run, ready to start: what the settings and the check before the run gave.
+struct PreparedRun {
+  std::filesystem::path settingsFile;
+  PhaseSettings phases;
+  bool lastPageMustConfirm = false;
+  // The check's outcome; a refused run never starts. It also holds the private copies of
+  // the checked files that the library programs.
+  PreflightResult check;
+  // What the program says on its terminal before the run: the settings' and the check's
+  // notes, and a program folder that cannot be entered.
+  std::vector<std::string> notes;
+};
+
+// The window's initialisation from the program folder on: makes `folder` the current
+// directory (its settings' relative paths name files beside the program), reads the
+// settings into `run`, checks them and their files before any device is touched, lets the
+// library choose its devices (a simulator scenario that cannot be loaded is refused here),
+// makes the private copies of the checked files and counts the pages into `run`.
+PreparedRun PrepareWindowRun(const std::filesystem::path& folder, RunState& run);
+
+}  // namespace burnbox

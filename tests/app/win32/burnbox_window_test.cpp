@@ -1,0 +1,448 @@
+// burnbox.exe as a Windows station runs it, driven from another process through the
+// system's calls, as a technician's desktop or a test robot sees it: the window found by
+// its caption, the status line read with WM_GETTEXT, the progress with PBM_GETPOS, keys and
+// close requests sent to it. The program's trace (BURNBOX_TRACE) tells what another process
+// cannot read back: the Close item's state as the program reads it, the status colour, the
+// calls that bring the window to the front. The update runs on the simulated demo with the
+// protocol on the virtual clock; the window's own waits (half a second to start, a second
+// to close, the settings' waits) are real, since they are what is checked.
+#include <windows.h>
+// After windows.h, whose types it uses.
+#include <commctrl.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/firmware_generator.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int kIdStatus = 1003;
+constexpr int kIdProgress = 1000;
+constexpr int kIdElapsed = 1001;
+constexpr int kIdRemaining = 1002;
+constexpr int kIdDetail = 1004;
+constexpr int kMessageBoxText = 0xFFFF;
+constexpr char kCaption[] = "TARVO Burnbox One Button Tool";
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream contents;
+  contents << in.rdbuf();
+  return contents.str();
+}
+
+std::string Backslashes(std::string path) {
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
+std::string Narrow(const std::wstring& text) {
+  std::string narrow;
+  for (const wchar_t c : text) {
+    narrow += c < 0x80 ? static_cast<char>(c) : '?';
+  }
+  return narrow;
+}
+
+// A window's text, read as another program reads it.
+std::string TextOf(HWND window) {
+  wchar_t text[1024] = {};
+  DWORD_PTR length = 0;
+  if (::SendMessageTimeoutW(window, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text),
+                            SMTO_ABORTIFHUNG, 2000, &length) == 0) {
+    return {};
+  }
+  return Narrow(std::wstring(text, length));
+}
+
+std::string ClassOf(HWND window) {
+  char name[64] = {};
+  ::GetClassNameA(window, name, sizeof name);
+  return name;
+}
+
+bool Until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const Clock::time_point end = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() > end) {
+      return false;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+struct FoundWindow {
+  DWORD process;
+  std::string captionStart;
+  HWND window = nullptr;
+};
+
+// The visible dialog of `process` whose caption starts with `captionStart`.
+HWND FindDialog(DWORD process, const std::string& captionStart) {
+  FoundWindow search{process, captionStart};
+  ::EnumWindows(
+      [](HWND window, LPARAM parameter) -> BOOL {
+        auto& found = *reinterpret_cast<FoundWindow*>(parameter);
+        DWORD owner = 0;
+        ::GetWindowThreadProcessId(window, &owner);
+        if (owner == found.process && ::IsWindowVisible(window) && ClassOf(window) == "#32770" &&
+            TextOf(window).rfind(found.captionStart, 0) == 0) {
+          found.window = window;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.window;
+}
+
+// One start of burnbox.exe; its standard error (the trace among it) goes to a file.
+class Program {
+ public:
+  Program(const fs::path& exe, const std::string& arguments, const fs::path& errors)
+      : errors_(errors) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const HANDLE file =
+        ::CreateFileA(errors.string().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = file;
+    startup.hStdError = file;
+    std::string command = "\"" + Backslashes(exe.string()) + "\" " + arguments;
+    // Started from another folder: the program finds its settings beside itself.
+    started_ =
+        ::CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                         fs::temp_directory_path().string().c_str(), &startup, &process_) != 0;
+    ::CloseHandle(file);
+  }
+  ~Program() {
+    if (started_) {
+      if (::WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) {
+        ::TerminateProcess(process_.hProcess, 1);
+        ::WaitForSingleObject(process_.hProcess, 5000);
+      }
+      ::CloseHandle(process_.hThread);
+      ::CloseHandle(process_.hProcess);
+    }
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  bool Started() const { return started_; }
+  DWORD Id() const { return process_.dwProcessId; }
+  std::string Errors() const { return ReadFile(errors_); }
+  bool Said(const std::string& text) const { return Errors().find(text) != std::string::npos; }
+
+  HWND WaitForDialog(const std::string& captionStart = kCaption) const {
+    HWND window = nullptr;
+    Until([&] { return (window = FindDialog(Id(), captionStart)) != nullptr; }, 20s);
+    return window;
+  }
+  // The exit status once the program has ended within `limit`; none while it runs.
+  std::optional<DWORD> WaitForExit(std::chrono::milliseconds limit) const {
+    if (::WaitForSingleObject(process_.hProcess, static_cast<DWORD>(limit.count())) !=
+        WAIT_OBJECT_0) {
+      return std::nullopt;
+    }
+    DWORD status = 0;
+    ::GetExitCodeProcess(process_.hProcess, &status);
+    return status;
+  }
+
+ private:
+  fs::path errors_;
+  PROCESS_INFORMATION process_{};
+  bool started_ = false;
+};
+
+class BurnboxWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    station_ = fs::temp_directory_path() /
+               ("burnbox-window-" + std::to_string(::GetCurrentProcessId()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(station_);
+    fs::create_directories(station_ / "IAP");
+    fs::copy_file(BURNBOX_EXE, station_ / "burnbox.exe");
+    fs::copy_file(FLASHLINK_DLL, station_ / "flashlink.dll");
+    bootCode_ = flashlink::sim::GenerateFirmware(1, 0, 11);
+    firmware_ = flashlink::sim::GenerateFirmware(2, 0, 7);
+    ASSERT_TRUE(
+        flashlink::sim::WriteFile((station_ / "IAP" / "boot_code.bin").string(), bootCode_));
+    ASSERT_TRUE(flashlink::sim::WriteFile((station_ / "IAP" / "firmware.bin").string(), firmware_));
+    WriteSettings("Update_Boot_Code=1\r\nUpdate_FW=1\r\nUpdate_BC_Time=1\r\nREK_DELAY_TIME=1\r\n");
+    Environment("FLASHLINK_SIMULATE", Backslashes(fs::absolute(DEMO_SCENARIO).string()));
+    Environment("FLASHLINK_SIM_CLOCK", "virtual");
+    Environment("FLASHLINK_SIM_DUMP", (station_ / "dump").string());
+    Environment("BURNBOX_TRACE", "1");
+  }
+  void TearDown() override {
+    for (const std::string& name : set_) {
+      ::SetEnvironmentVariableA(name.c_str(), nullptr);
+    }
+    std::error_code error;
+    fs::remove_all(station_, error);
+  }
+
+  // The demo's settings (three I2C chips on the bridge board) with `phases` after them.
+  void WriteSettings(const std::string& phases) {
+    std::ofstream(station_ / "IAP" / "IAP.ini", std::ios::binary)
+        << "[IAP]\r\nWIN8_BRIDGE=0\r\nNEW_IAP=1\r\nINTERFACE=2\r\nMASTER_ADDR=0x20\r\n"
+           "SLAVE1_ADDR=0x22\r\nSLAVE2_ADDR=0x24\r\nPID=0x0\r\nVDD=1\r\nVIO=1\r\n"
+           "BC_FILE_PATH=.\\IAP\\boot_code.bin\r\nFW_FILE_PATH=.\\IAP\\firmware.bin\r\n"
+        << phases;
+  }
+  void Environment(const std::string& name, const std::string& value) {
+    ::SetEnvironmentVariableA(name.c_str(), value.c_str());
+    set_.push_back(name);
+  }
+  // The demo's scenario with a page of slave 1 that never programs.
+  void UseFailingScenario() {
+    const fs::path failing = station_ / "failing.ini";
+    std::ofstream(failing, std::ios::binary)
+        << ReadFile(DEMO_SCENARIO)
+        << "\n[fault]\nkind = corrupt_page\nchip = slave1\npage = 0\ncount = 0\n";
+    Environment("FLASHLINK_SIMULATE", Backslashes(failing.string()));
+  }
+  std::unique_ptr<Program> Start(const std::string& arguments = "",
+                                 const std::string& errors = "errors.txt") {
+    auto program =
+        std::make_unique<Program>(station_ / "burnbox.exe", arguments, station_ / errors);
+    EXPECT_TRUE(program->Started());
+    return program;
+  }
+  // Starts a run that fails (its window then stays open) and waits for its red status.
+  std::unique_ptr<Program> StartFailedWindow(HWND& window) {
+    UseFailingScenario();
+    std::unique_ptr<Program> program = Start();
+    window = program->WaitForDialog();
+    EXPECT_NE(window, nullptr) << program->Errors();
+    EXPECT_TRUE(Until([&] { return program->Said("FAILED("); }, 20s)) << program->Errors();
+    return program;
+  }
+
+  fs::path station_;
+  std::vector<std::uint8_t> bootCode_;
+  std::vector<std::uint8_t> firmware_;
+  std::vector<std::string> set_;
+};
+
+// Every line of the trace, in order, that starts with `prefix`.
+std::vector<std::string> TraceLines(const std::string& errors, const std::string& prefix) {
+  std::vector<std::string> lines;
+  std::istringstream in(errors);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();  // standard error is a text stream
+    }
+    if (line.rfind("burnbox: trace: " + prefix, 0) == 0) {
+      lines.push_back(line.substr(16));
+    }
+  }
+  return lines;
+}
+
+TEST_F(BurnboxWindowTest, RunsTheDemoToItsEndAndEndsOneSecondAfterSuccess) {
+  std::unique_ptr<Program> program = Start();
+  const HWND window = program->WaitForDialog();
+  ASSERT_NE(window, nullptr) << program->Errors();
+  EXPECT_EQ(TextOf(window), std::string(kCaption) + " Ver 1.1 - SIMULATED");
+  const HWND status = ::GetDlgItem(window, kIdStatus);
+  const HWND progress = ::GetDlgItem(window, kIdProgress);
+  EXPECT_EQ(ClassOf(progress), "msctls_progress32");
+  EXPECT_EQ(TextOf(::GetDlgItem(window, kIdRemaining)), "99:99:99");
+
+  // The boot code is in, and the second's wait for the chips to install it shows; the bar
+  // stands part of the way.
+  ASSERT_TRUE(Until([&] { return TextOf(status) == "Boot Code Updating...(Wait 1 s)"; }, 20s))
+      << TextOf(status) << "\n"
+      << program->Errors();
+  const LRESULT total = ::SendMessageW(progress, PBM_GETRANGE, FALSE, 0);
+  const LRESULT bootCodeSteps = ::SendMessageW(progress, PBM_GETPOS, 0, 0);
+  EXPECT_GT(bootCodeSteps, 0);
+  EXPECT_LT(bootCodeSteps, total);
+  // Nothing the user does ends the window while the update runs.
+  ::PostMessageW(window, WM_KEYDOWN, VK_ESCAPE, 0);
+  ::PostMessageW(window, WM_KEYDOWN, VK_RETURN, 0);
+  ::PostMessageW(window, WM_CLOSE, 0, 0);
+  ::PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+
+  ASSERT_TRUE(Until([&] { return TextOf(status) == "ReK..."; }, 20s)) << program->Errors();
+  EXPECT_TRUE(::IsWindow(window));
+  EXPECT_EQ(::SendMessageW(progress, PBM_GETPOS, 0, 0), total);
+  // The clock ran through the boot code's wait and stopped before the recalibration.
+  const std::regex clock("[0-9]{2}:[0-9]{2}:[0-9]{2}");
+  const std::string elapsed = TextOf(::GetDlgItem(window, kIdElapsed));
+  EXPECT_TRUE(std::regex_match(elapsed, clock)) << elapsed;
+  EXPECT_NE(elapsed, "00:00:00");
+  EXPECT_TRUE(std::regex_match(TextOf(::GetDlgItem(window, kIdRemaining)), clock));
+
+  Clock::time_point succeeded{};
+  ASSERT_TRUE(Until([&] { return program->Said("the program ends in 1000 ms"); }, 20s))
+      << program->Errors();
+  succeeded = Clock::now();
+  const std::optional<DWORD> status0 = program->WaitForExit(10s);
+  ASSERT_TRUE(status0.has_value());
+  EXPECT_EQ(*status0, 0u) << program->Errors();
+  const auto closing = Clock::now() - succeeded;
+  EXPECT_GE(closing, 800ms);
+  EXPECT_LE(closing, 5s);
+
+  const std::string errors = program->Errors();
+  EXPECT_EQ(TraceLines(errors, "status text"),
+            (std::vector<std::string>{"status text \"Boot Code Downloading...\"",
+                                      "status text \"Boot Code Updating...(Wait 1 s)\"",
+                                      "status text \"F/W Updating...\"", "status text \"ReK...\""}))
+      << errors;
+  const std::vector<std::string> close = TraceLines(errors, "Close item");
+  ASSERT_EQ(close.size(), 1u) << errors;
+  EXPECT_NE(close[0].find("greyed (grey and disabled: yes)"), std::string::npos) << close[0];
+  // Esc, and the close requests (which come to the dialog as Cancel).
+  EXPECT_GE(TraceLines(errors, "Cancel ignored").size(), 2u) << errors;
+  EXPECT_EQ(TraceLines(errors, "OK ignored").size(), 1u) << errors;
+  EXPECT_EQ(TraceLines(errors, "status colour"),
+            (std::vector<std::string>{"status colour 0xff0000"}));
+
+  // The boot code went first; the firmware is what the chips hold at the end.
+  const std::string expected(firmware_.begin(), firmware_.end());
+  for (const char* chip : {"master", "slave1", "slave2"}) {
+    EXPECT_TRUE(ReadFile(station_ / "dump" / (std::string(chip) + ".bin")) == expected) << chip;
+  }
+}
+
+TEST_F(BurnboxWindowTest, AFailedRunStaysOpenInRedUntilItIsClosed) {
+  HWND window = nullptr;
+  std::unique_ptr<Program> program = StartFailedWindow(window);
+  ASSERT_NE(window, nullptr);
+  const std::string failure = TextOf(::GetDlgItem(window, kIdStatus));
+  EXPECT_EQ(failure, "F/W Updating... FAILED(-109)") << program->Errors();
+  EXPECT_NE(TextOf(::GetDlgItem(window, kIdDetail)).find("Last error:"), std::string::npos);
+  // It does not end by itself.
+  EXPECT_FALSE(program->WaitForExit(1500ms).has_value());
+  const std::string errors = program->Errors();
+  EXPECT_EQ(TraceLines(errors, "status colour").back(), "status colour 0x0000ff") << errors;
+  const std::vector<std::string> close = TraceLines(errors, "Close item");
+  ASSERT_EQ(close.size(), 2u) << errors;
+  EXPECT_NE(close[1].find("enabled (grey and disabled: no)"), std::string::npos) << close[1];
+
+  // Now the Close item ends it, with the result's magnitude.
+  ::PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+  const std::optional<DWORD> status = program->WaitForExit(10s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 109u);
+}
+
+TEST_F(BurnboxWindowTest, ASecondCopyWakesTheFirstAndEndsWithoutTouchingTheDevice) {
+  HWND window = nullptr;
+  std::unique_ptr<Program> first = StartFailedWindow(window);
+  ASSERT_NE(window, nullptr);
+
+  struct Case {
+    const char* name;
+    std::string arguments;
+    std::string file;  // handed over in an atom
+  };
+  const std::string file = "fw-" + std::to_string(::GetCurrentProcessId()) + ".bin";
+  for (const Case& copy : {Case{"plain", "", ""}, Case{"with a file", file, file}}) {
+    SCOPED_TRACE(copy.name);
+    Environment("FLASHLINK_SIM_DUMP", (station_ / "second-dump").string());
+    std::unique_ptr<Program> second = Start(copy.arguments, "second.txt");
+    const HWND box = second->WaitForDialog("Burnbox");
+    ASSERT_NE(box, nullptr) << second->Errors();
+    EXPECT_EQ(TextOf(::GetDlgItem(box, kMessageBoxText)),
+              "Only allow single instance.\nError= -999");
+    ::PostMessageW(box, WM_COMMAND, IDOK, 0);
+    const std::optional<DWORD> status = second->WaitForExit(10s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 75u);
+    // It read no settings and made no library object: nothing but its one line.
+    EXPECT_EQ(second->Errors().find("burnbox: trace: broadcast of the instance message"), 0u)
+        << second->Errors();
+    EXPECT_TRUE(second->Said("burnbox: Only allow single instance.")) << second->Errors();
+    EXPECT_FALSE(second->Said("setup")) << second->Errors();
+    EXPECT_FALSE(fs::exists(station_ / "second-dump"));
+
+    // The first copy came to the front, and took the atom away.
+    const std::string woken = copy.file.empty()
+                                  ? "another copy was started"
+                                  : "another copy was started with the file \"" + copy.file + "\"";
+    EXPECT_TRUE(Until([&] { return first->Said(woken); }, 10s)) << first->Errors();
+    EXPECT_TRUE(Until([&] { return first->Said("SetForegroundWindow"); }, 10s));
+    if (!copy.file.empty()) {
+      const std::wstring name(copy.file.begin(), copy.file.end());
+      EXPECT_TRUE(Until([&] { return ::GlobalFindAtomW(name.c_str()) == 0; }, 5s));
+    }
+  }
+  EXPECT_TRUE(::IsWindow(window));
+  EXPECT_EQ(TraceLines(first->Errors(), "BringWindowToTop").size(), 2u) << first->Errors();
+
+  // A copy for another device is not stopped: one copy runs per device. That device is not
+  // there, so its run fails with no device.
+  std::unique_ptr<Program> other = Start("--device serial:ELSEWHERE", "other.txt");
+  const HWND otherWindow = other->WaitForDialog();
+  ASSERT_NE(otherWindow, nullptr) << other->Errors();
+  ASSERT_TRUE(Until([&] { return other->Said("FAILED(-2)"); }, 20s)) << other->Errors();
+  ::PostMessageW(otherWindow, WM_CLOSE, 0, 0);
+  const std::optional<DWORD> otherStatus = other->WaitForExit(10s);
+  ASSERT_TRUE(otherStatus.has_value());
+  EXPECT_EQ(*otherStatus, 2u);
+}
+
+TEST_F(BurnboxWindowTest, ARefusedRunNeverStartsAndNeverPasses) {
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    DWORD status;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"no settings", [&] { fs::remove(station_ / "IAP" / "IAP.ini"); }, 66, "IAP.ini"},
+      {"no phase", [&] { WriteSettings("Update_Boot_Code=0\r\nUpdate_FW=0\r\n"); }, 78, "phase"},
+      {"a firmware file without a whole page",
+       [&] { std::ofstream(station_ / "IAP" / "firmware.bin", std::ios::binary) << "short"; }, 78,
+       "firmware.bin"},
+  };
+  for (const Case& refused : cases) {
+    SCOPED_TRACE(refused.name);
+    WriteSettings("Update_Boot_Code=1\r\nUpdate_FW=1\r\n");
+    refused.make();
+    std::unique_ptr<Program> program = Start();
+    const HWND window = program->WaitForDialog();
+    ASSERT_NE(window, nullptr) << program->Errors();
+    ASSERT_TRUE(
+        Until([&] { return TextOf(::GetDlgItem(window, kIdStatus)) == "Setup FAILED"; }, 10s));
+    EXPECT_NE(TextOf(::GetDlgItem(window, kIdDetail)).find(refused.reason), std::string::npos)
+        << TextOf(::GetDlgItem(window, kIdDetail));
+    EXPECT_EQ(TraceLines(program->Errors(), "status colour").back(), "status colour 0x0000ff");
+    // The start timer never runs: no phase, no device.
+    EXPECT_FALSE(program->WaitForExit(700ms).has_value());
+    EXPECT_EQ(TraceLines(program->Errors(), "status text"),
+              (std::vector<std::string>{"status text \"Setup FAILED\""}));
+    ::PostMessageW(window, WM_KEYDOWN, VK_ESCAPE, 0);
+    const std::optional<DWORD> status = program->WaitForExit(10s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, refused.status) << program->Errors();
+    fs::remove(station_ / "IAP" / "firmware.bin");
+    ASSERT_TRUE(flashlink::sim::WriteFile((station_ / "IAP" / "firmware.bin").string(), firmware_));
+  }
+}
+
+}  // namespace
