@@ -93,22 +93,24 @@ struct FoundWindow {
   HWND window = nullptr;
 };
 
+// EnumWindows' callback, a CALLBACK (stdcall) function: on 32-bit x86 a lambda converts
+// only to a cdecl pointer, which WNDENUMPROC is not.
+BOOL CALLBACK TakeTheDialogSought(HWND window, LPARAM parameter) {
+  auto& found = *reinterpret_cast<FoundWindow*>(parameter);
+  DWORD owner = 0;
+  ::GetWindowThreadProcessId(window, &owner);
+  if (owner == found.process && ::IsWindowVisible(window) && ClassOf(window) == "#32770" &&
+      TextOf(window).rfind(found.captionStart, 0) == 0) {
+    found.window = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
 // The visible dialog of `process` whose caption starts with `captionStart`.
 HWND FindDialog(DWORD process, const std::string& captionStart) {
   FoundWindow search{process, captionStart};
-  ::EnumWindows(
-      [](HWND window, LPARAM parameter) -> BOOL {
-        auto& found = *reinterpret_cast<FoundWindow*>(parameter);
-        DWORD owner = 0;
-        ::GetWindowThreadProcessId(window, &owner);
-        if (owner == found.process && ::IsWindowVisible(window) && ClassOf(window) == "#32770" &&
-            TextOf(window).rfind(found.captionStart, 0) == 0) {
-          found.window = window;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&search));
+  ::EnumWindows(TakeTheDialogSought, reinterpret_cast<LPARAM>(&search));
   return search.window;
 }
 
