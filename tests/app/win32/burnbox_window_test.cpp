@@ -345,6 +345,14 @@ TEST_F(BurnboxWindowTest, AFailedRunStaysOpenInRedUntilItIsClosed) {
   ASSERT_EQ(close.size(), 2u) << errors;
   EXPECT_NE(close[1].find("enabled (grey and disabled: no)"), std::string::npos) << close[1];
 
+  // The system command 0x0010, which only comes from outside, shows the About box over it.
+  ::PostMessageW(window, WM_SYSCOMMAND, 0x0010, 0);
+  const HWND about = program->WaitForDialog("?? Burnbox");
+  ASSERT_NE(about, nullptr) << program->Errors();
+  EXPECT_EQ(::GetWindow(about, GW_OWNER), window);
+  ::PostMessageW(about, WM_COMMAND, IDOK, 0);
+  EXPECT_TRUE(Until([&] { return !::IsWindow(about); }, 10s));
+
   // Now the Close item ends it, with the result's magnitude.
   ::PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
   const std::optional<DWORD> status = program->WaitForExit(10s);
@@ -365,6 +373,9 @@ TEST_F(BurnboxWindowTest, ASecondCopyWakesTheFirstAndEndsWithoutTouchingTheDevic
   const std::string file = "fw-" + std::to_string(::GetCurrentProcessId()) + ".bin";
   for (const Case& copy : {Case{"plain", "", ""}, Case{"with a file", file, file}}) {
     SCOPED_TRACE(copy.name);
+    // The first copy's window is minimised: the wake-up restores it.
+    ::ShowWindow(window, SW_MINIMIZE);
+    ASSERT_TRUE(Until([&] { return ::IsIconic(window) != 0; }, 5s));
     Environment("FLASHLINK_SIM_DUMP", (station_ / "second-dump").string());
     std::unique_ptr<Program> second = Start(copy.arguments, "second.txt");
     const HWND box = second->WaitForDialog("Burnbox");
@@ -387,14 +398,17 @@ TEST_F(BurnboxWindowTest, ASecondCopyWakesTheFirstAndEndsWithoutTouchingTheDevic
                                   ? "another copy was started"
                                   : "another copy was started with the file \"" + copy.file + "\"";
     EXPECT_TRUE(Until([&] { return first->Said(woken); }, 10s)) << first->Errors();
-    EXPECT_TRUE(Until([&] { return first->Said("SetForegroundWindow"); }, 10s));
+    EXPECT_TRUE(Until([&] { return ::IsIconic(window) == 0; }, 10s));
     if (!copy.file.empty()) {
       const std::wstring name(copy.file.begin(), copy.file.end());
       EXPECT_TRUE(Until([&] { return ::GlobalFindAtomW(name.c_str()) == 0; }, 5s));
     }
   }
   EXPECT_TRUE(::IsWindow(window));
-  EXPECT_EQ(TraceLines(first->Errors(), "BringWindowToTop").size(), 2u) << first->Errors();
+  EXPECT_EQ(TraceLines(first->Errors(), "ShowWindow").size(), 2u) << first->Errors();
+  const std::vector<std::string> front = TraceLines(first->Errors(), "BringWindowToTop");
+  ASSERT_EQ(front.size(), 2u) << first->Errors();
+  EXPECT_NE(front[0].find("SetForegroundWindow"), std::string::npos);
 
   // A copy for another device is not stopped: one copy runs per device. That device is not
   // there, so its run fails with no device.
