@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,6 +13,9 @@
 #include <vector>
 
 namespace flashlink {
+
+class Clock;
+class DeviceWatcher;
 
 // An open device path. Values are chosen by the platform; kNoHandle means "none".
 using HidHandle = int;
@@ -140,6 +144,12 @@ class HidPlatform {
   // Asks for real-time priority for the reader thread; quietly does nothing when the
   // system refuses.
   virtual void PrioritizeReader(std::thread& reader) = 0;
+
+  // A watcher of the arrival and removal of vendor `vendorId`'s interfaces
+  // (link/device_watcher.h), whose deadlines are times on `clock`; clock and platform
+  // outlive it. Never null: a platform that cannot watch gives one whose Problem says so,
+  // as this default does.
+  virtual std::unique_ptr<DeviceWatcher> WatchDevices(Clock& clock, std::uint16_t vendorId);
 };
 
 }  // namespace flashlink

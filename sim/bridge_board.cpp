@@ -71,6 +71,7 @@ BridgeBoard::BridgeBoard(SimulatedPlatform& platform, InterfaceSpec spec, Bridge
       usbDevice_(usbDevice),
       faults_(faults ? std::move(faults) : std::make_shared<FaultPlan>()),
       interface_(platform.AddInterface(spec)),
+      unpluggedAt_(spec.vanishAt),
       port_(platform, interface_, 0, timing),
       busByte_(config.bus == Bus::kI2c ? 0x81 : 0x82),
       appearAt_(spec.appearAt) {
@@ -91,7 +92,11 @@ BridgeBoard::~BridgeBoard() {
 void BridgeBoard::AppearAt(Millis appearAt) {
   MutexLock guard(mutex_);
   appearAt_ = appearAt;
-  platform_.SetPresence(interface_, appearAt, std::nullopt);
+  platform_.SetPresence(interface_, appearAt, unpluggedAt_);
+}
+
+Millis BridgeBoard::GoneBy(Millis when) const {
+  return unpluggedAt_ ? std::min(when, *unpluggedAt_) : when;
 }
 
 void BridgeBoard::EnterIapAll() {
@@ -181,7 +186,7 @@ bool BridgeBoard::Stalls(std::span<const std::uint8_t> report) {
   if (leaving_) {
     // Unplugged after its last answer: this report finds no device.
     leaving_ = false;
-    platform_.SetPresence(interface_, appearAt_, platform_.clock().Now());
+    platform_.SetPresence(interface_, appearAt_, GoneBy(platform_.clock().Now()));
     return false;
   }
   return faults_->OnWrite(Classify(report), TargetNameLocked());
@@ -217,7 +222,7 @@ void BridgeBoard::OnOutput(std::span<const std::uint8_t> report) {
     // The cable comes out once the board has answered for the page: at the latest 1 ms
     // after that answer, at once when the host writes again.
     leaving_ = true;
-    platform_.SetPresence(interface_, appearAt_, due + Millis(1));
+    platform_.SetPresence(interface_, appearAt_, GoneBy(due + Millis(1)));
   }
 }
 

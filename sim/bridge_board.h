@@ -89,7 +89,8 @@ class BridgeBoard {
   BridgeBoard& operator=(const BridgeBoard&) = delete;
 
   InterfaceId interface() const { return interface_; }
-  // Present from `appearAt` on (until a fault takes the device away).
+  // Present from `appearAt` on (until a fault or the spec's `vanishAt`, its unplugging,
+  // takes the device away).
   void AppearAt(Millis appearAt);
   // Every chip starts its boot loader (a touch device switching to its IAP product).
   void EnterIapAll();
@@ -104,6 +105,8 @@ class BridgeBoard {
  private:
   void OnOutput(std::span<const std::uint8_t> report);
   bool Stalls(std::span<const std::uint8_t> report);
+  // `when`, or the unplugging when that comes first.
+  Millis GoneBy(Millis when) const;
   Chip* FindLocked(const std::string& name) FL_REQUIRES(mutex_);
   const Chip* FindLocked(const std::string& name) const FL_REQUIRES(mutex_);
   Chip* TargetLocked() FL_REQUIRES(mutex_);
@@ -118,6 +121,7 @@ class BridgeBoard {
   const bool usbDevice_;
   const std::shared_ptr<FaultPlan> faults_;
   InterfaceId interface_ = 0;
+  const std::optional<Millis> unpluggedAt_;
 
   mutable Mutex mutex_;
   AnswerPort port_ FL_GUARDED_BY(mutex_);

@@ -32,6 +32,20 @@ inline constexpr std::uint64_t kMaxScenarioFileBytes = std::uint64_t{1} << 20;
 // addresses, 64 words a page, holds 1024 pages.
 inline constexpr std::uint64_t kMaxFlashFileBytes = std::uint64_t{1024} * kPageSize;
 
+// A board of the scenario's timeline: a fresh device (fresh chips, flash as the scenario
+// preloads it) with its own serial number, plugged into a USB port at `pluggedAt` and taken
+// away at `unpluggedAt` (never, when unset).
+struct Plug {
+  std::string section;  // as the file names it, for messages
+  std::string serial;
+  std::string usbPort;  // empty: not told
+  Millis pluggedAt{0};
+  std::optional<Millis> unpluggedAt;
+};
+
+// The most boards one timeline plugs in.
+inline constexpr std::size_t kMaxPlugs = 100;
+
 struct Scenario {
   DeviceKind device = DeviceKind::kBridge;
   std::uint16_t vendorId = 0;
@@ -47,6 +61,9 @@ struct Scenario {
   // Files of pages programmed into a chip before the run, by chip name.
   std::map<std::string, std::filesystem::path> flash;
   std::vector<Fault> faults;
+  // The timeline, in the order the boards are plugged in. Empty: one device, present from
+  // the start, with `serial` and `usbPort`.
+  std::vector<Plug> plugs;
 };
 
 // Reads a scenario; relative paths are taken from `baseDir`. nullopt with `error` set
@@ -79,11 +96,15 @@ class Simulation {
   const std::shared_ptr<SimulatedPlatform>& platform() const { return platform_; }
   const std::shared_ptr<Clock>& clock() const { return clock_; }
   const Scenario& scenario() const { return scenario_; }
+  // The devices: one, or one per board of the timeline, in its order.
+  std::size_t UnitCount() const { return units_.size(); }
   // The bridge board, or the touch device's IAP mode: the one that holds the chips.
-  BridgeBoard& board();
-  TouchDevice* touchDevice() { return touch_.get(); }
+  BridgeBoard& board(std::size_t unit = 0);
+  const BridgeBoard& board(std::size_t unit = 0) const;
+  TouchDevice* touchDevice(std::size_t unit = 0) { return units_.at(unit).touch.get(); }
 
-  std::optional<std::map<std::uint16_t, Page>> Flash(const std::string& chip) const;
+  std::optional<std::map<std::uint16_t, Page>> Flash(const std::string& chip,
+                                                     std::size_t unit = 0) const;
   // The transcript is kept in memory only when a file is asked for (the scenario's
   // `transcript`, FLASHLINK_SIM_TRANSCRIPT) or after KeepTranscript: a process that runs
   // many updates without one must not grow with every report.
@@ -95,19 +116,25 @@ class Simulation {
   const std::filesystem::path& dumpFolder() const { return scenario_.dump; }
 
   // The transcript, and one dump per chip (<name>.bin: its pages in address order, 132
-  // bytes each), where the scenario says. False when a file could not be written.
+  // bytes each; with a timeline, in unit1/, unit2/, ... per board), where the scenario says.
+  // False when a file could not be written.
   bool WriteOutputs();
 
  private:
+  struct Unit {
+    std::unique_ptr<BridgeBoard> bridge;
+    std::unique_ptr<TouchDevice> touch;
+  };
+
   Simulation(Scenario scenario, std::shared_ptr<Clock> clock);
+  void AddUnit(const Placement& placement);
 
   Scenario scenario_;
   std::shared_ptr<Clock> clock_;
   std::shared_ptr<SimulatedPlatform> platform_;
   Transcript transcript_;
   bool keepsTranscript_ = false;
-  std::unique_ptr<BridgeBoard> bridge_;
-  std::unique_ptr<TouchDevice> touch_;
+  std::vector<Unit> units_;
   bool written_ = false;
 };
 

@@ -20,6 +20,7 @@ constexpr std::string_view kBridgeSection = "bridge";
 constexpr std::string_view kUsbSection = "usb";
 constexpr std::array<std::string_view, 3> kChipSections = {"master", "slave1", "slave2"};
 constexpr std::string_view kFaultPrefix = "fault";
+constexpr std::string_view kPlugPrefix = "plug";
 
 constexpr std::array<std::string_view, 9> kScenarioKeys = {
     "device", "vendor_id", "latency_ms", "noise",         "transcript",
@@ -29,6 +30,8 @@ constexpr std::array<std::string_view, 3> kUsbKeys = {"product_id", "layout", "r
 constexpr std::array<std::string_view, 9> kChipKeys = {
     "address",       "enter",      "run_iap_answer", "needs_run_iap", "boots_to",
     "enter_busy_ms", "program_ms", "boot_status",    "flash"};
+constexpr std::array<std::string_view, 4> kPlugKeys = {"serial", "usb_port", "plugged_ms",
+                                                       "unplugged_ms"};
 constexpr std::array<std::string_view, 9> kFaultKeys = {
     "kind", "command", "chip", "skip", "count", "answer", "page", "pages", "signal"};
 
@@ -323,6 +326,51 @@ void ReadFault(SectionReader& reader, Scenario& scenario) {
   scenario.faults.push_back(std::move(fault));
 }
 
+// One board of the timeline.
+void ReadPlug(SectionReader& reader, Scenario& scenario) {
+  reader.OnlyKeys(kPlugKeys);
+  Plug plug;
+  plug.section = reader.section();
+  const std::optional<std::string> serial = reader.Text("serial");
+  if (!serial || serial->empty()) {
+    reader.Fail("serial", "missing: each plugged board has a serial number of its own");
+    return;
+  }
+  plug.serial = *serial;
+  plug.usbPort = reader.Text("usb_port").value_or("");
+  plug.pluggedAt = reader.Duration("plugged_ms", Millis(0));
+  if (reader.Text("unplugged_ms")) {
+    plug.unpluggedAt = reader.Duration("unplugged_ms", Millis(0));
+    if (reader.ok() && *plug.unpluggedAt <= plug.pluggedAt) {
+      reader.Fail("unplugged_ms", std::to_string(plug.unpluggedAt->count()) +
+                                      " is not after plugged_ms (" +
+                                      std::to_string(plug.pluggedAt.count()) + ")");
+    }
+  }
+  scenario.plugs.push_back(std::move(plug));
+}
+
+// The boards in the order they are plugged in; two boards never share a USB port at once.
+void CheckTimeline(Scenario& scenario, std::string& error) {
+  std::stable_sort(scenario.plugs.begin(), scenario.plugs.end(),
+                   [](const Plug& a, const Plug& b) { return a.pluggedAt < b.pluggedAt; });
+  for (std::size_t i = 0; i < scenario.plugs.size() && error.empty(); ++i) {
+    const Plug& later = scenario.plugs[i];
+    for (std::size_t j = 0; j < i; ++j) {
+      const Plug& earlier = scenario.plugs[j];
+      if (!later.usbPort.empty() && later.usbPort == earlier.usbPort &&
+          (!earlier.unpluggedAt || *earlier.unpluggedAt > later.pluggedAt)) {
+        error =
+            "[" + later.section + "] plugged_ms: USB port " + later.usbPort +
+            " still holds the board of [" + earlier.section + "] " +
+            (earlier.unpluggedAt ? "until " + std::to_string(earlier.unpluggedAt->count()) + " ms"
+                                 : "for good");
+        break;
+      }
+    }
+  }
+}
+
 bool IsChipSection(const std::string& name) {
   return std::find(kChipSections.begin(), kChipSections.end(), name) != kChipSections.end();
 }
@@ -359,6 +407,17 @@ std::optional<Scenario> ParseScenario(const Profile& profile, const std::filesys
     if (name == kScenarioSection || name.starts_with(kFaultPrefix)) {
       continue;  // faults come after the chips they may name
     }
+    if (name.starts_with(kPlugPrefix)) {
+      if (scenario.plugs.size() == kMaxPlugs) {
+        reader.Fail("", "more than " + std::to_string(kMaxPlugs) + " boards plugged in");
+        return std::nullopt;
+      }
+      ReadPlug(reader, scenario);
+      if (!error.empty()) {
+        return std::nullopt;
+      }
+      continue;
+    }
     if (name == kBridgeSection && scenario.device == DeviceKind::kBridge) {
       reader.OnlyKeys(kBridgeKeys);
       scenario.bridge.bus =
@@ -392,6 +451,16 @@ std::optional<Scenario> ParseScenario(const Profile& profile, const std::filesys
       SectionReader reader(profile, written, error);
       ReadFault(reader, scenario);
     }
+  }
+  if (error.empty() && !scenario.plugs.empty()) {
+    // Each board of a timeline says where it sits; a device of the scenario's own would be
+    // one more.
+    for (const std::string_view key : {std::string_view("serial"), std::string_view("usb_port")}) {
+      if (top.Text(key) && error.empty()) {
+        top.Fail(key, "each [plug] section names its own board's; not here as well");
+      }
+    }
+    CheckTimeline(scenario, error);
   }
   if (!error.empty()) {
     return std::nullopt;

@@ -140,6 +140,19 @@ void SimulatedPlatform::SetLocationOfAll(const std::string& serial, const std::s
   }
 }
 
+void SimulatedPlatform::SetLocation(InterfaceId id, const std::string& serial,
+                                    const std::string& usbPort) {
+  MutexLock guard(mutex_);
+  Interface& iface = interfaces_.at(static_cast<std::size_t>(id));
+  iface.spec.serial = serial;
+  iface.spec.usbPort = usbPort;
+}
+
+InterfaceId SimulatedPlatform::InterfaceCount() const {
+  MutexLock guard(mutex_);
+  return static_cast<InterfaceId>(interfaces_.size());
+}
+
 HidLocation SimulatedPlatform::Location(const std::string& path) {
   const std::string node = SplitCollectionPath(path).node;
   MutexLock guard(mutex_);
@@ -459,6 +472,15 @@ std::optional<Millis> SimulatedPlatform::NextDue(Millis now) {
     if (iface.spec.vanishAt) {
       next = std::min(next, *iface.spec.vanishAt);
     }
+  }
+  for (const WatchState* watcher : watchers_) {
+    if (!watcher->waiting) {
+      continue;  // nobody waits for its news: it keeps until the next Wait
+    }
+    if (watcher->wakePending || PendingChangeLocked(*watcher, now)) {
+      return std::nullopt;  // the watcher is about to tell it
+    }
+    next = std::min(next, NextChangeLocked(*watcher, now));
   }
   return next;
 }

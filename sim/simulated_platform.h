@@ -11,11 +11,13 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "base/annotated_mutex.h"
 #include "link/clock.h"
+#include "link/device_watcher.h"
 #include "link/handle_table.h"
 #include "link/hid_platform.h"
 #include "link/report_descriptor.h"
@@ -37,6 +39,14 @@ struct InterfaceSpec {
   // Present from `appearAt` until `vanishAt` (never, when unset).
   Millis appearAt{0};
   std::optional<Millis> vanishAt;
+};
+
+// Where a device model puts its interfaces: below which path, and from when until when the
+// device is plugged in (never taken away, when unset).
+struct Placement {
+  std::string pathPrefix = "/sim";
+  Millis pluggedAt{0};
+  std::optional<Millis> unpluggedAt;
 };
 
 // Queries that a scenario makes fail.
@@ -96,6 +106,10 @@ class SimulatedPlatform final : public HidPlatform, public VirtualClock::Partici
   std::optional<InterfaceSpec> Describe(const std::string& path) const;
   // Gives every interface added so far the serial number and USB port of one device.
   void SetLocationOfAll(const std::string& serial, const std::string& usbPort);
+  // The same for one interface.
+  void SetLocation(InterfaceId id, const std::string& serial, const std::string& usbPort);
+  // How many interfaces were added: the next one's id.
+  InterfaceId InterfaceCount() const;
 
   // --- HidPlatform ---
   // An interface whose descriptor holds more than one top-level collection shows one path
@@ -120,6 +134,12 @@ class SimulatedPlatform final : public HidPlatform, public VirtualClock::Partici
   // A stalled write never reaches the device: kNotSent.
   CancelOutcome CancelWrite(HidHandle handle) override;
   void PrioritizeReader(std::thread& reader) override;
+  // Arrivals and removals as the interfaces' presence changes on the platform's own clock
+  // (the link's; `clock` is not used), each told once its time has come, removals before
+  // arrivals of the same instant. On the virtual clock a waiting watcher holds time still
+  // while it has something to tell and lets a wait move time to the next change. The
+  // platform outlives its watchers.
+  std::unique_ptr<DeviceWatcher> WatchDevices(Clock& clock, std::uint16_t vendorId) override;
 
   // --- VirtualClock::Participant ---
   std::optional<Millis> NextDue(Millis now) override;
@@ -156,6 +176,36 @@ class SimulatedPlatform final : public HidPlatform, public VirtualClock::Partici
     int writeError = 0;  // of the latest write, when it failed
   };
 
+  // What a watcher has told so far (sim/simulated_watcher.cpp).
+  struct WatchState {
+    std::uint16_t vendorId = 0;
+    std::set<InterfaceId> told;  // present, as far as the watcher has told
+    // The time of appearance of each interface's latest arrival told (or present at the
+    // start).
+    std::map<InterfaceId, Millis> arrivals;
+    Millis startedAt{0};
+    bool wakePending = false;
+    bool waiting = false;  // a thread is in its Wait
+  };
+  struct WatchChange {
+    InterfaceId id = 0;
+    bool arrived = false;
+    Millis at{0};
+  };
+  friend class SimulatedWatcher;
+  // The vendor's interfaces present now; the watcher is registered.
+  std::vector<WatchedInterface> StartWatch(WatchState& state);
+  void StopWatch(WatchState& state);
+  DeviceEvent WatchWait(WatchState& state, Millis deadline);
+  void WatchWake(WatchState& state);
+  // The earliest change the watcher has not told yet, by now.
+  std::optional<WatchChange> PendingChangeLocked(const WatchState& state, Millis now) const
+      FL_REQUIRES(mutex_);
+  // When the presence of one of the watcher's interfaces changes next after `now`;
+  // Millis::max() when none will.
+  Millis NextChangeLocked(const WatchState& state, Millis now) const FL_REQUIRES(mutex_);
+  WatchedInterface WatchedLocked(InterfaceId id) const FL_REQUIRES(mutex_);
+
   bool PresentLocked(const Interface& iface, Millis now) const FL_REQUIRES(mutex_);
   HidHandle Open(const std::string& path, bool forRead);
   // The collection of a handle, or null for a handle on the whole interface.
@@ -171,6 +221,7 @@ class SimulatedPlatform final : public HidPlatform, public VirtualClock::Partici
   // Bumped on every change a blocked reader must see.
   std::uint64_t generation_ FL_GUARDED_BY(mutex_) = 0;
   TrafficObserver observer_ FL_GUARDED_BY(mutex_);
+  std::vector<WatchState*> watchers_ FL_GUARDED_BY(mutex_);
 };
 
 }  // namespace flashlink::sim

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <utility>
 
 #include "link/product_ids.h"
@@ -45,7 +46,9 @@ LoadedSimulation Simulation::FromScenario(Scenario scenario, std::shared_ptr<Clo
     for (std::size_t offset = 0; offset + kPageSize <= bytes->size(); offset += kPageSize) {
       Page page;
       std::copy_n(bytes->begin() + static_cast<std::ptrdiff_t>(offset), kPageSize, page.begin());
-      simulation->board().Preload(chip, page);
+      for (std::size_t unit = 0; unit < simulation->UnitCount(); ++unit) {
+        simulation->board(unit).Preload(chip, page);
+      }
     }
   }
   return {std::move(simulation), {}};
@@ -59,23 +62,48 @@ Simulation::Simulation(Scenario scenario, std::shared_ptr<Clock> clock)
   if (!scenario_.transcript.empty()) {
     KeepTranscript();
   }
-  auto faults = std::make_shared<FaultPlan>(scenario_.faults);
-  if (scenario_.device == DeviceKind::kBridge) {
-    InterfaceSpec spec;
-    spec.path = "/sim/bridge";
-    spec.vendorId = scenario_.vendorId;
-    spec.productId = kIapProductId;
-    spec.reportDescriptor = VendorDescriptorWithoutIds();
-    bridge_ = std::make_unique<BridgeBoard>(*platform_, std::move(spec), scenario_.bridge,
-                                            scenario_.chips, scenario_.timing, std::move(faults));
-  } else {
-    touch_ = std::make_unique<TouchDevice>(*platform_, scenario_.vendorId, scenario_.usb,
-                                           scenario_.chips, scenario_.timing, std::move(faults));
+  if (scenario_.plugs.empty()) {
+    AddUnit(Placement{});
+    platform_->SetLocationOfAll(scenario_.serial, scenario_.usbPort);
   }
-  platform_->SetLocationOfAll(scenario_.serial, scenario_.usbPort);
+  // The timeline counts from the simulation's start.
+  const Millis start = clock_->Now();
+  for (std::size_t i = 0; i < scenario_.plugs.size(); ++i) {
+    const Plug& plug = scenario_.plugs[i];
+    const InterfaceId first = platform_->InterfaceCount();
+    const std::optional<Millis> unplugged =
+        plug.unpluggedAt ? std::optional(start + *plug.unpluggedAt) : std::nullopt;
+    AddUnit(Placement{"/sim/unit" + std::to_string(i + 1), start + plug.pluggedAt, unplugged});
+    for (InterfaceId id = first; id < platform_->InterfaceCount(); ++id) {
+      platform_->SetLocation(id, plug.serial, plug.usbPort);
+    }
+  }
   if (scenario_.heldElsewhere) {
     platform_->SetAllHeldElsewhere();
   }
+}
+
+// A fresh device, with faults counted from its own start.
+void Simulation::AddUnit(const Placement& placement) {
+  auto faults = std::make_shared<FaultPlan>(scenario_.faults);
+  Unit unit;
+  if (scenario_.device == DeviceKind::kBridge) {
+    InterfaceSpec spec;
+    spec.path = placement.pathPrefix + "/bridge";
+    spec.vendorId = scenario_.vendorId;
+    spec.productId = kIapProductId;
+    spec.reportDescriptor = VendorDescriptorWithoutIds();
+    spec.appearAt = placement.pluggedAt;
+    spec.vanishAt = placement.unpluggedAt;
+    unit.bridge =
+        std::make_unique<BridgeBoard>(*platform_, std::move(spec), scenario_.bridge,
+                                      scenario_.chips, scenario_.timing, std::move(faults));
+  } else {
+    unit.touch = std::make_unique<TouchDevice>(*platform_, scenario_.vendorId, scenario_.usb,
+                                               scenario_.chips, scenario_.timing, std::move(faults),
+                                               placement);
+  }
+  units_.push_back(std::move(unit));
 }
 
 Simulation::~Simulation() {
@@ -83,8 +111,7 @@ Simulation::~Simulation() {
     WriteOutputs();
   }
   platform_->SetTrafficObserver(nullptr);
-  touch_.reset();
-  bridge_.reset();
+  units_.clear();
 }
 
 void Simulation::KeepTranscript() {
@@ -98,12 +125,19 @@ void Simulation::KeepTranscript() {
       });
 }
 
-BridgeBoard& Simulation::board() {
-  return bridge_ ? *bridge_ : touch_->iap();
+BridgeBoard& Simulation::board(std::size_t unit) {
+  Unit& found = units_.at(unit);
+  return found.bridge ? *found.bridge : found.touch->iap();
 }
 
-std::optional<std::map<std::uint16_t, Page>> Simulation::Flash(const std::string& chip) const {
-  return bridge_ ? bridge_->Flash(chip) : touch_->iap().Flash(chip);
+const BridgeBoard& Simulation::board(std::size_t unit) const {
+  const Unit& found = units_.at(unit);
+  return found.bridge ? *found.bridge : found.touch->iap();
+}
+
+std::optional<std::map<std::uint16_t, Page>> Simulation::Flash(const std::string& chip,
+                                                               std::size_t unit) const {
+  return board(unit).Flash(chip);
 }
 
 }  // namespace flashlink::sim

@@ -17,15 +17,20 @@ bool Simulation::WriteOutputs() {
     ok = transcript_.WriteTo(scenario_.transcript) && ok;
   }
   if (!scenario_.dump.empty()) {
-    std::filesystem::create_directories(scenario_.dump, ignored);
-    for (const std::string& chip : board().ChipNames()) {
-      const std::vector<std::uint8_t> bytes =
-          board().Dump(chip).value_or(std::vector<std::uint8_t>{});
-      std::ofstream out(scenario_.dump / (chip + ".bin"), std::ios::binary | std::ios::trunc);
-      out.write(reinterpret_cast<const char*>(bytes.data()),
-                static_cast<std::streamsize>(bytes.size()));
-      out.close();
-      ok = !out.fail() && ok;
+    for (std::size_t unit = 0; unit < units_.size(); ++unit) {
+      const std::filesystem::path folder =
+          scenario_.plugs.empty() ? scenario_.dump
+                                  : scenario_.dump / ("unit" + std::to_string(unit + 1));
+      std::filesystem::create_directories(folder, ignored);
+      for (const std::string& chip : board(unit).ChipNames()) {
+        const std::vector<std::uint8_t> bytes =
+            board(unit).Dump(chip).value_or(std::vector<std::uint8_t>{});
+        std::ofstream out(folder / (chip + ".bin"), std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()),
+                  static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        ok = !out.fail() && ok;
+      }
     }
   }
   return ok;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "link/product_ids.h"
@@ -15,14 +16,16 @@ namespace {
 constexpr std::uint8_t kOutputReportId = 3;
 constexpr std::uint8_t kInputReportId = 2;
 
-InterfaceSpec Spec(std::string path, std::uint16_t vendorId, std::uint16_t productId,
-                   std::vector<std::uint8_t> descriptor, Millis appearAt = Millis(0)) {
+InterfaceSpec Spec(const Placement& placement, std::string_view name, std::uint16_t vendorId,
+                   std::uint16_t productId, std::vector<std::uint8_t> descriptor,
+                   std::optional<Millis> appearAt = std::nullopt) {
   InterfaceSpec spec;
-  spec.path = std::move(path);
+  spec.path = placement.pathPrefix + "/touch/" + std::string(name);
   spec.vendorId = vendorId;
   spec.productId = productId;
   spec.reportDescriptor = std::move(descriptor);
-  spec.appearAt = appearAt;
+  spec.appearAt = appearAt.value_or(placement.pluggedAt);
+  spec.vanishAt = placement.unpluggedAt;
   return spec;
 }
 
@@ -40,30 +43,31 @@ std::vector<std::uint8_t> TouchReport(int index) {
 
 TouchDevice::TouchDevice(SimulatedPlatform& platform, std::uint16_t vendorId, TouchConfig config,
                          std::vector<ChipConfig> chips, AnswerTiming timing,
-                         std::shared_ptr<FaultPlan> faults)
+                         std::shared_ptr<FaultPlan> faults, const Placement& placement)
     : platform_(platform),
       config_(config),
+      placement_(placement),
       faults_(faults ? std::move(faults) : std::make_shared<FaultPlan>()),
       touch_(platform.AddInterface(
           config.layout == TouchLayout::kCombined
-              ? Spec("/sim/touch/hid", vendorId, config.productId,
+              ? Spec(placement, "hid", vendorId, config.productId,
                      TouchScreenWithVendorDescriptor(kOutputReportId, kInputReportId))
-              : Spec("/sim/touch/screen", vendorId, config.productId, TouchScreenDescriptor()))),
+              : Spec(placement, "screen", vendorId, config.productId, TouchScreenDescriptor()))),
       output_(config.layout == TouchLayout::kCombined
                   ? touch_
                   : platform.AddInterface(
                         config.layout == TouchLayout::kSplit
-                            ? Spec("/sim/touch/vendor-out", vendorId, config.productId,
+                            ? Spec(placement, "vendor-out", vendorId, config.productId,
                                    VendorDescriptorWithIds(kOutputReportId, std::nullopt))
-                            : Spec("/sim/touch/vendor", vendorId, config.productId,
+                            : Spec(placement, "vendor", vendorId, config.productId,
                                    VendorDescriptorWithIds(kOutputReportId, kInputReportId)))),
       input_(
           config.layout == TouchLayout::kSplit
-              ? platform.AddInterface(Spec("/sim/touch/vendor-in", vendorId, config.productId,
+              ? platform.AddInterface(Spec(placement, "vendor-in", vendorId, config.productId,
                                            VendorDescriptorWithIds(std::nullopt, kInputReportId)))
               : output_),
       iap_(std::make_unique<BridgeBoard>(platform,
-                                         Spec("/sim/touch/iap", vendorId, kIapProductId,
+                                         Spec(placement, "iap", vendorId, kIapProductId,
                                               VendorDescriptorWithoutIds(), Millis::max()),
                                          BridgeConfig{}, std::move(chips), timing, faults_,
                                          /*usbDevice=*/true)),
@@ -110,9 +114,9 @@ void TouchDevice::OnOutput(std::span<const std::uint8_t> report) {
       if (unlocked && std::equal(ENTER_IAP_KEY.begin(), ENTER_IAP_KEY.end(), report.begin() + 3)) {
         // The device drops off the bus at once and restarts in its boot loader.
         switchedAt_ = now;
-        platform_.SetPresence(touch_, Millis(0), now);
-        platform_.SetPresence(output_, Millis(0), now);
-        platform_.SetPresence(input_, Millis(0), now);
+        platform_.SetPresence(touch_, placement_.pluggedAt, now);
+        platform_.SetPresence(output_, placement_.pluggedAt, now);
+        platform_.SetPresence(input_, placement_.pluggedAt, now);
         iap_->EnterIapAll();
         iap_->AppearAt(now + config_.returnAfter);
         return;

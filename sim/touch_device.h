@@ -39,9 +39,10 @@ struct TouchConfig {
 
 class TouchDevice {
  public:
+  // Its interfaces are "<prefix>/touch/...", plugged in and taken away as `placement` says.
   TouchDevice(SimulatedPlatform& platform, std::uint16_t vendorId, TouchConfig config,
-              std::vector<ChipConfig> chips, AnswerTiming timing,
-              std::shared_ptr<FaultPlan> faults);
+              std::vector<ChipConfig> chips, AnswerTiming timing, std::shared_ptr<FaultPlan> faults,
+              const Placement& placement = {});
   ~TouchDevice();
 
   TouchDevice(const TouchDevice&) = delete;
@@ -61,6 +62,7 @@ class TouchDevice {
 
   SimulatedPlatform& platform_;
   const TouchConfig config_;
+  const Placement placement_;
   const std::shared_ptr<FaultPlan> faults_;
   InterfaceId touch_ = 0;
   InterfaceId output_ = 0;

@@ -101,7 +101,22 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"[scenario]\ndevice = bridge\n[fault]\nkind = stall\ncommand = hello\n",
                   "[fault] command: \"hello\" is not a command that is sent"},
         ErrorCase{"[scenario]\ndevice = bridge\n[fault]\nkind = replace\ncommand = run_iap\n",
-                  "[fault] answer: hex bytes wanted, e.g. \"e0 00\""}));
+                  "[fault] answer: hex bytes wanted, e.g. \"e0 00\""},
+        ErrorCase{"[scenario]\ndevice = bridge\n[plug]\nusb_port = 1-1\n",
+                  "[plug] serial: missing: each plugged board has a serial number of its own"},
+        ErrorCase{"[scenario]\ndevice = bridge\n[plug]\nserial = A\nat_ms = 3\n",
+                  "[plug] at_ms: not a key of this section"},
+        ErrorCase{"[scenario]\ndevice = bridge\n[plug]\nserial = A\nplugged_ms = 500\n"
+                  "unplugged_ms = 500\n",
+                  "[plug] unplugged_ms: 500 is not after plugged_ms (500)"},
+        ErrorCase{"[scenario]\ndevice = bridge\n[plug]\nserial = A\nplugged_ms = -1\n",
+                  "[plug] plugged_ms: \"-1\" is not a number from 0 to 3600000"},
+        ErrorCase{"[scenario]\ndevice = bridge\n[plug]\nserial = A\nusb_port = 1-1\n"
+                  "unplugged_ms = 900\n[plug2]\nserial = B\nusb_port = 1-1\nplugged_ms = 800\n",
+                  "[plug2] plugged_ms: USB port 1-1 still holds the board of [plug] until 900 ms"},
+        ErrorCase{"[scenario]\ndevice = bridge\nserial = X\n[plug]\nserial = A\n",
+                  "[scenario] serial: each [plug] section names its own board's; not here as "
+                  "well"}));
 
 // Writes the outputs into a fresh folder under the test's temporary directory.
 class OutputTest : public SimFixture {

@@ -1,0 +1,167 @@
+// The simulator's device watcher: arrivals and removals from the interfaces' presence,
+// which the scenario's timeline and the device models (a vanish fault, a touch device
+// switching to its IAP mode) set, computed when asked.
+#include <algorithm>
+#include <utility>
+
+#include "sim/simulated_platform.h"
+
+namespace flashlink::sim {
+
+class SimulatedWatcher final : public DeviceWatcher {
+ public:
+  SimulatedWatcher(SimulatedPlatform& platform, std::uint16_t vendorId) : platform_(platform) {
+    state_.vendorId = vendorId;
+    present_ = platform_.StartWatch(state_);
+  }
+  ~SimulatedWatcher() override { platform_.StopWatch(state_); }
+
+  SimulatedWatcher(const SimulatedWatcher&) = delete;
+  SimulatedWatcher& operator=(const SimulatedWatcher&) = delete;
+
+  std::string Problem() const override { return {}; }
+  std::vector<WatchedInterface> Present() const override { return present_; }
+  DeviceEvent Wait(Millis deadline) override { return platform_.WatchWait(state_, deadline); }
+  void Wake() override { platform_.WatchWake(state_); }
+
+ private:
+  SimulatedPlatform& platform_;
+  // Touched only under the platform's lock, by the platform.
+  SimulatedPlatform::WatchState state_;
+  std::vector<WatchedInterface> present_;
+};
+
+std::unique_ptr<DeviceWatcher> SimulatedPlatform::WatchDevices(Clock& /*clock*/,
+                                                               std::uint16_t vendorId) {
+  return std::make_unique<SimulatedWatcher>(*this, vendorId);
+}
+
+std::vector<WatchedInterface> SimulatedPlatform::StartWatch(WatchState& state) {
+  MutexLock guard(mutex_);
+  const Millis now = clock_->Now();
+  std::vector<WatchedInterface> present;
+  for (std::size_t i = 0; i < interfaces_.size(); ++i) {
+    const Interface& iface = interfaces_[i];
+    if (iface.spec.vendorId == state.vendorId && PresentLocked(iface, now)) {
+      state.told.insert(static_cast<InterfaceId>(i));
+      state.arrivals[static_cast<InterfaceId>(i)] = iface.spec.appearAt;
+      present.push_back(WatchedLocked(static_cast<InterfaceId>(i)));
+    }
+  }
+  state.startedAt = now;
+  watchers_.push_back(&state);
+  return present;
+}
+
+void SimulatedPlatform::StopWatch(WatchState& state) {
+  MutexLock guard(mutex_);
+  std::erase(watchers_, &state);
+}
+
+WatchedInterface SimulatedPlatform::WatchedLocked(InterfaceId id) const {
+  const InterfaceSpec& spec = interfaces_[static_cast<std::size_t>(id)].spec;
+  return {{spec.vendorId, spec.productId}, {spec.path, spec.serial, spec.usbPort}};
+}
+
+std::optional<SimulatedPlatform::WatchChange> SimulatedPlatform::PendingChangeLocked(
+    const WatchState& state, Millis now) const {
+  std::optional<WatchChange> earliest;
+  const auto consider = [&](WatchChange change) {
+    // Earlier first; at one instant removals first (a unit leaves before the next comes
+    // into the same port), then by interface.
+    if (!earliest || change.at < earliest->at ||
+        (change.at == earliest->at && !change.arrived && earliest->arrived)) {
+      earliest = change;
+    }
+  };
+  for (std::size_t i = 0; i < interfaces_.size(); ++i) {
+    const Interface& iface = interfaces_[i];
+    if (iface.spec.vendorId != state.vendorId) {
+      continue;
+    }
+    const auto id = static_cast<InterfaceId>(i);
+    const bool told = state.told.contains(id);
+    const bool present = PresentLocked(iface, now);
+    if (told && !present) {
+      consider({id, false, std::min(iface.spec.vanishAt.value_or(now), now)});
+    } else if (!told && present) {
+      consider({id, true, iface.spec.appearAt});
+    } else if (!told && iface.spec.appearAt >= state.startedAt && iface.spec.appearAt <= now &&
+               iface.spec.vanishAt && *iface.spec.vanishAt > iface.spec.appearAt) {
+      const auto arrival = state.arrivals.find(id);
+      if (arrival != state.arrivals.end() && arrival->second == iface.spec.appearAt) {
+        continue;  // told, arrival and removal
+      }
+      // Came and went unseen (another thread moved time past both): its arrival is told,
+      // then its removal.
+      consider({id, true, iface.spec.appearAt});
+    }
+  }
+  return earliest;
+}
+
+Millis SimulatedPlatform::NextChangeLocked(const WatchState& state, Millis now) const {
+  Millis next = Millis::max();
+  for (const Interface& iface : interfaces_) {
+    if (iface.spec.vendorId != state.vendorId) {
+      continue;
+    }
+    if (iface.spec.appearAt > now) {
+      next = std::min(next, iface.spec.appearAt);
+    }
+    if (iface.spec.vanishAt && *iface.spec.vanishAt > now) {
+      next = std::min(next, *iface.spec.vanishAt);
+    }
+  }
+  return next;
+}
+
+DeviceEvent SimulatedPlatform::WatchWait(WatchState& state, Millis deadline) {
+  MutexLock guard(mutex_);
+  state.waiting = true;
+  std::optional<TimedWait> wait;
+  for (;;) {
+    const Millis now = clock_->Now();
+    if (state.wakePending) {
+      state.wakePending = false;
+      state.waiting = false;
+      return {DeviceEventKind::kWoken, {}, {}};
+    }
+    if (const std::optional<WatchChange> change = PendingChangeLocked(state, now)) {
+      if (change->arrived) {
+        state.told.insert(change->id);
+        state.arrivals[change->id] =
+            interfaces_[static_cast<std::size_t>(change->id)].spec.appearAt;
+      } else {
+        state.told.erase(change->id);
+      }
+      state.waiting = false;
+      return {change->arrived ? DeviceEventKind::kArrived : DeviceEventKind::kRemoved,
+              WatchedLocked(change->id),
+              {}};
+    }
+    if (now >= deadline) {
+      state.waiting = false;
+      return {DeviceEventKind::kTimedOut, {}, {}};
+    }
+    // Presence changes by the clock, with no one to signal it on the steady clock: the
+    // round ends at the next change at the latest.
+    const Millis until = std::min(deadline, NextChangeLocked(state, now));
+    if (!wait || wait->deadline != until) {
+      wait.emplace(until);
+    }
+    if (!clock_->WaitRound(guard, changed_, *wait)) {
+      wait.reset();
+    }
+  }
+}
+
+void SimulatedPlatform::WatchWake(WatchState& state) {
+  {
+    MutexLock guard(mutex_);
+    state.wakePending = true;
+  }
+  changed_.notify_all();
+}
+
+}  // namespace flashlink::sim
