@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/exit_status.h"
+#include "app/image_digest.h"
 #include "app/regular_file.h"
 #include "firmware/firmware_image.h"
 #include "firmware/interface_types.h"
@@ -119,8 +120,17 @@ std::optional<PreflightResult> CheckFile(Phase phase, const std::string& path,
                            " bytes after its last whole page (page " + std::to_string(pages - 1) +
                            "); they are not programmed");
   }
+  // Which image went into the unit, for the record: the digest of these very bytes, which
+  // the private copy gets.
+  std::string digestError;
+  std::string sha256 = Sha256Hex(file.bytes, digestError);
+  if (sha256.empty()) {
+    return Refused(kExitSoftware, "the SHA-256 of " + what + " cannot be computed (" + digestError +
+                                      "), so the record could not say what was "
+                                      "programmed");
+  }
   passed.files.push_back(CheckedFile{phase, path, static_cast<std::int32_t>(pages), trailing,
-                                     std::move(file.bytes), nullptr});
+                                     file.size, std::move(sha256), std::move(file.bytes), nullptr});
   return std::nullopt;
 }
 

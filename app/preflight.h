@@ -13,7 +13,9 @@
 // rebuild's page 247); a page that reaches the chips as stored whose checksum word does
 // not match its words. The file rules and the interface types are the engines' own
 // (firmware/). Bytes after the last whole page are allowed (stored files may carry them):
-// they are not programmed, and a note says so.
+// they are not programmed, and a note says so. Each file that passes carries its SHA-256,
+// taken from the bytes checked, which are the bytes programmed; a digest that the system's
+// library cannot compute refuses the run, since its record could not say what was programmed.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +37,8 @@ struct CheckedFile {
   std::string path;
   std::int32_t pages = 0;          // whole pages: what the library programs
   std::int64_t trailingBytes = 0;  // after the last whole page; never programmed
+  std::uint64_t size = 0;          // the whole file, in bytes
+  std::string sha256;              // of the whole file as it was checked, lowercase hex
   std::string bytes;               // the whole file as it was checked
   // What the library programs: a private copy of `bytes` (SnapshotCheckedFiles), there as
   // long as any copy of this result is.

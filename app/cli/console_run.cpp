@@ -287,7 +287,8 @@ int Run(const RunOptions& options) {
     }
   }
   if (!check.Passed()) {
-    view.Refused(settingsFile, scenario, check.reason, check.exitStatus);
+    view.Refused(settingsFile, scenario, check.reason, check.exitStatus,
+                 RecordedImages(check.files));
     outputs.WriteRecord(record, view);
     return check.exitStatus;
   }
@@ -317,7 +318,7 @@ int Run(const RunOptions& options) {
     view.Note("Ctrl+C cannot be caught: it would end the run at once");
   }
 
-  view.Start(settingsFile, scenario);
+  view.Start(settingsFile, scenario, RecordedImages(check.files));
   UpdateJob job{settings.phases, &run, &view,
                 [&stop](std::chrono::milliseconds wait) { stop.Pause(wait); },
                 [&stop] { return stop.Requested(); }};

@@ -43,13 +43,15 @@ SteadyTime ConsoleView::Clock() const {
   return options_.now ? options_.now() : std::chrono::steady_clock::now();
 }
 
-void ConsoleView::Start(const std::string& settingsFile, const std::string& scenario) {
+void ConsoleView::Start(const std::string& settingsFile, const std::string& scenario,
+                        const std::vector<RecordedImage>& images) {
   start_ = Clock();
   clockRunning_ = true;
   total_ = run_.totalPages;
   scenario_ = scenario;
   const WallTime now = Now();
   record_.Start(now, settingsFile, scenario, total_);
+  record_.Images(images);
   Log(now, "start",
       "settings " + settingsFile + (scenario.empty() ? "" : ", simulator " + scenario) + ", " +
           std::to_string(total_) + " pages expected");
@@ -61,6 +63,7 @@ void ConsoleView::Start(const std::string& settingsFile, const std::string& scen
       event["scenario"] =
           scenario.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(scenario);
       event["total_pages"] = total_;
+      event["images"] = ImagesJson(images);
       Emit(std::move(event));
       break;
     }
@@ -114,9 +117,11 @@ void ConsoleView::Interrupted() {
 }
 
 void ConsoleView::Refused(const std::string& settingsFile, const std::string& scenario,
-                          const std::string& reason, int exitStatus) {
+                          const std::string& reason, int exitStatus,
+                          const std::vector<RecordedImage>& images) {
   const WallTime now = Now();
   record_.Start(now, settingsFile, scenario, 0);
+  record_.Images(images);
   record_.Refused(reason, exitStatus);
   record_.Finish(now, 0, 0);
   Log(now, "result", std::string(kSetupFailedStatus) + ": " + reason);

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -62,7 +63,9 @@ class ConsoleView final : public UpdateView {
               std::FILE* out, std::FILE* err);
 
   // On the loop's thread, before the worker starts: the start time and the first line.
-  void Start(const std::string& settingsFile, const std::string& scenario);
+  // `images`: what the programming phases program, for the record and the JSON start event.
+  void Start(const std::string& settingsFile, const std::string& scenario,
+             const std::vector<RecordedImage>& images = {});
   // On the loop's thread, every second while the run lasts.
   void Tick();
   // A line for the user outside the run's display (warnings, advice), on `err` (and a
@@ -70,8 +73,10 @@ class ConsoleView final : public UpdateView {
   void Note(const std::string& text);
   // Instead of Start: the check before the run refused it. The reason goes to `err` (and
   // a result event in JSON lines), the record gets its "setup" line.
+  // `images`: those that the check passed before it refused the run.
   void Refused(const std::string& settingsFile, const std::string& scenario,
-               const std::string& reason, int exitStatus);
+               const std::string& reason, int exitStatus,
+               const std::vector<RecordedImage>& images = {});
   // On the loop's thread: the operator asked the run to stop (first Ctrl+C).
   void Interrupted();
   // On the loop's thread: the operator stops the run at once (second Ctrl+C); the record

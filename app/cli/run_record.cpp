@@ -50,6 +50,29 @@ RetryKind ClassifyRetry(std::string_view text, int kind) {
   return RetryKind::kNone;
 }
 
+std::vector<RecordedImage> RecordedImages(const std::vector<CheckedFile>& files) {
+  std::vector<RecordedImage> images;
+  images.reserve(files.size());
+  for (const CheckedFile& file : files) {
+    images.push_back(RecordedImage{file.phase, file.path, file.size, file.pages, file.sha256});
+  }
+  return images;
+}
+
+nlohmann::ordered_json ImagesJson(const std::vector<RecordedImage>& images) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const RecordedImage& image : images) {
+    nlohmann::ordered_json entry;
+    entry["phase"] = PhaseName(image.phase);
+    entry["path"] = image.path;
+    entry["size"] = image.size;
+    entry["pages"] = image.pages;
+    entry["sha256"] = image.sha256;
+    list.push_back(std::move(entry));
+  }
+  return list;
+}
+
 void RunRecord::Start(WallTime when, std::string settingsFile, std::string scenario,
                       std::int32_t totalPages) {
   start_ = when;
@@ -93,6 +116,10 @@ void RunRecord::Message(std::string_view text, int kind) {
     case RetryKind::kNone:
       break;
   }
+}
+
+void RunRecord::Images(std::vector<RecordedImage> images) {
+  images_ = std::move(images);
 }
 
 void RunRecord::Finish(WallTime when, ResultCode result, std::int32_t steps) {
@@ -150,6 +177,7 @@ nlohmann::ordered_json RunRecord::ToJson() const {
   record["settings"] = settingsFile_;
   record["scenario"] =
       scenario_.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(scenario_);
+  record["images"] = ImagesJson(images_);
   record["phases"] = std::move(phases);
   record["pages"] = {{"expected", totalPages_}, {"programmed", steps_}};
   record["retries"] = {{"bad_page", badPages_},

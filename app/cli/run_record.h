@@ -1,5 +1,7 @@
 // The production record: one JSON line per run, appended to a file that a production line
-// keeps: when the run started, how long it took, its phases with their results and pages,
+// keeps: when the run started, how long it took, the images of its programming phases (the
+// station's file, its size, its whole pages and its SHA-256), its phases with their results
+// and pages,
 // the pages expected and programmed, the retries the library reported, the notes on the
 // settings and files, and the result: the result code, or "setup" for a run that the
 // check before it refused (with the reason), or "interrupted" for one that the operator
@@ -16,6 +18,7 @@
 
 #include "Flashlink.h"
 #include "app/cli/message_text.h"
+#include "app/preflight.h"
 #include "app/run_state.h"
 #include "app/update_view.h"
 
@@ -32,6 +35,23 @@ enum class RetryKind {
 
 RetryKind ClassifyRetry(std::string_view text, int kind);
 
+// An image that the check before the run read for a programming phase, as the record names
+// it: the station's file (never the private copy that the library opens), its size in bytes,
+// its whole pages (what is programmed) and the SHA-256 of the bytes checked and programmed.
+struct RecordedImage {
+  Phase phase;
+  std::string path;
+  std::uint64_t size = 0;
+  std::int32_t pages = 0;
+  std::string sha256;
+};
+
+std::vector<RecordedImage> RecordedImages(const std::vector<CheckedFile>& files);
+
+// [{"phase":"firmware","path":"IAP/fw.bin","size":264,"pages":2,"sha256":"9f86..."}, ...],
+// in phase order; an empty array for none.
+nlohmann::ordered_json ImagesJson(const std::vector<RecordedImage>& images);
+
 class RunRecord {
  public:
   void Start(WallTime when, std::string settingsFile, std::string scenario,
@@ -39,6 +59,9 @@ class RunRecord {
   void PhaseStarted(Phase phase, WallTime when, std::int32_t stepsSoFar);
   void PhaseEnded(Phase phase, ResultCode result, WallTime when, std::int32_t stepsSoFar);
   void Message(std::string_view text, int kind);
+  // The images the check passed for the run's programming phases; for a refused run those
+  // it had passed (none when it refused a file).
+  void Images(std::vector<RecordedImage> images);
   void Finish(WallTime when, ResultCode result, std::int32_t steps);
   // What the settings and the files gave to note (numbers misread, waits bounded, bytes
   // after the last page).
@@ -72,6 +95,7 @@ class RunRecord {
   std::string settingsFile_;
   std::string scenario_;
   std::int32_t totalPages_ = 0;
+  std::vector<RecordedImage> images_;
   std::int32_t steps_ = 0;
   ResultCode result_ = 0;
   std::vector<PhaseEntry> phases_;

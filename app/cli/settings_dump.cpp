@@ -91,8 +91,10 @@ nlohmann::ordered_json SettingsAsJson(const std::string& file, const LoadedSetti
     for (const CheckedFile& checked : check->files) {
       files.push_back({{"phase", PhaseName(checked.phase)},
                        {"path", checked.path},
+                       {"size", checked.size},
                        {"pages", checked.pages},
-                       {"trailing_bytes", checked.trailingBytes}});
+                       {"trailing_bytes", checked.trailingBytes},
+                       {"sha256", checked.sha256}});
     }
     result["files"] = std::move(files);
     dump["check"] = std::move(result);
