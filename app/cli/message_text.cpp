@@ -1,5 +1,6 @@
 #include "app/cli/message_text.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 
@@ -69,9 +70,22 @@ std::string LogTimestamp(WallTime when) {
 }
 
 std::string IsoTimestamp(WallTime when) {
-  const std::tm local = LocalTime(when);
+  std::tm local = LocalTime(when);
+  // The offset from UTC as +hhmm, computed here: the Windows C library's %z gives the time
+  // zone's name instead. The local time read as if it were UTC, less the instant.
+  const std::int64_t seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
+#ifdef _WIN32
+  const std::int64_t localAsUtc = _mkgmtime64(&local);
+#else
+  const std::int64_t localAsUtc = timegm(&local);
+#endif
+  const std::int64_t offsetMinutes = (localAsUtc - seconds) / 60;
+  const std::int64_t magnitude = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
   char text[64];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
+  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+  std::snprintf(text + length, sizeof text - length, "%c%02d%02d", offsetMinutes < 0 ? '-' : '+',
+                static_cast<int>(magnitude / 60), static_cast<int>(magnitude % 60));
   return text;
 }
 

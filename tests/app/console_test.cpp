@@ -16,6 +16,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -500,6 +501,11 @@ TEST(Timestamps, HoldPastTheYear2038) {
     const WallTime when{std::chrono::seconds(c.secondsSinceEpoch)};
     EXPECT_EQ(LogTimestamp(when).substr(0, 9), c.day) << c.secondsSinceEpoch;
     EXPECT_EQ(IsoTimestamp(when).substr(0, 9), c.day) << c.secondsSinceEpoch;
+    // The offset from UTC as digits, on Windows too (whose %z is the zone's name).
+    EXPECT_TRUE(std::regex_match(IsoTimestamp(when),
+                                 std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}"
+                                            "[+-][0-9]{4}")))
+        << IsoTimestamp(when);
   }
 }
 
