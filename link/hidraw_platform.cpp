@@ -20,6 +20,7 @@
 #include "link/debug_output.h"
 #include "link/hid_probe.h"
 #include "link/report_descriptor.h"
+#include "link/udev_watcher.h"
 
 namespace flashlink {
 
@@ -510,6 +511,10 @@ void HidrawPlatform::PrioritizeReader(std::thread& reader) {
   // Without CAP_SYS_NICE or an RLIMIT_RTPRIO allowance the kernel refuses (EPERM); the
   // reader then runs at normal priority, which is what it gets on most desktops.
   pthread_setschedparam(reader.native_handle(), SCHED_FIFO, &param);
+}
+
+std::unique_ptr<DeviceWatcher> HidrawPlatform::WatchDevices(Clock& clock, std::uint16_t vendorId) {
+  return std::make_unique<UdevWatcher>(clock, roots_, vendorId);
 }
 
 }  // namespace flashlink

@@ -79,6 +79,10 @@ class HidrawPlatform final : public HidPlatform {
   // SCHED_FIFO at a modest priority; nothing when FLASHLINK_NO_RT is set.
   void PrioritizeReader(std::thread& reader) override;
 
+  // A udev monitor of subsystem hidraw (link/udev_watcher.h) on this platform's sysfs and
+  // device folders.
+  std::unique_ptr<DeviceWatcher> WatchDevices(Clock& clock, std::uint16_t vendorId) override;
+
  private:
   class Device;
   class Writer;
