@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "link/device_selector.h"
+#include "link/device_watcher.h"
 
 namespace flashlink {
 
@@ -756,6 +757,12 @@ void Win32HidPlatform::PrioritizeReader(std::thread& reader) {
   // A refusal leaves the reader at normal priority.
   api_.SetThreadPriority(static_cast<HANDLE>(pthread_gethandle(reader.native_handle())),
                          THREAD_PRIORITY_TIME_CRITICAL);
+}
+
+std::unique_ptr<DeviceWatcher> Win32HidPlatform::WatchDevices(Clock& /*clock*/,
+                                                              std::uint16_t /*vendorId*/) {
+  return std::make_unique<UnavailableWatcher>(
+      "device arrival and removal are not watched on Windows yet");
 }
 
 }  // namespace flashlink

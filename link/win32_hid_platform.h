@@ -147,6 +147,10 @@ class Win32HidPlatform final : public HidPlatform {
   // THREAD_PRIORITY_TIME_CRITICAL; nothing when FLASHLINK_NO_RT is set.
   void PrioritizeReader(std::thread& reader) override;
 
+  // Not yet on Windows: a watcher whose Problem says so (a program lists the devices
+  // instead).
+  std::unique_ptr<DeviceWatcher> WatchDevices(Clock& clock, std::uint16_t vendorId) override;
+
  private:
   class Node;
   class Handle;

@@ -24,6 +24,7 @@
 
 #include "link/build_settings.h"
 #include "link/device_selector.h"
+#include "link/device_watcher.h"
 #include "link/hid_link.h"
 
 namespace flashlink::testing {
@@ -677,6 +678,18 @@ TEST_F(Win32HidPlatformTest, ListsTheHidClassInTheSystemsOrder) {
 
   fake_.classDevsFail = true;
   EXPECT_FALSE(platform_->ListInterfaces().has_value());
+}
+
+// Arrivals and removals are not watched on Windows yet: the watcher says so, as a value.
+TEST_F(Win32HidPlatformTest, DeviceWatcherSaysItIsNotAvailable) {
+  SteadyClock clock;
+  const std::unique_ptr<DeviceWatcher> watcher = platform_->WatchDevices(clock, 0x1209);
+  ASSERT_NE(watcher, nullptr);
+  EXPECT_NE(watcher->Problem(), "");
+  EXPECT_TRUE(watcher->Present().empty());
+  const DeviceEvent event = watcher->Wait(clock.Now());
+  EXPECT_EQ(event.kind, DeviceEventKind::kUnavailable);
+  EXPECT_EQ(event.problem, watcher->Problem());
 }
 
 TEST_F(Win32HidPlatformTest, APathIsOpenedOnceExclusivelyForBothDirections) {
