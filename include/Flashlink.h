@@ -244,6 +244,66 @@ struct FlashlinkFailure {
 // nothing.
 extern "C" FLASHLINK_API int FlashlinkLastFailure(FlashlinkFailure* failure);
 
+// Device arrival and removal, for a program that programs one unit after another: the
+// process's one watch of the vendor's HID interfaces, on the platform and the clock that the
+// library's calls use (the simulator's timeline when FLASHLINK_SIMULATE chose it).
+enum FlashlinkDeviceEventKind : std::int32_t {
+  kFlashlinkDeviceArrived = 1,    // the interface came (or was there when the watch started)
+  kFlashlinkDeviceRemoved = 2,    // the interface went
+  kFlashlinkWatchTimedOut = 3,    // the time-out passed with nothing to tell
+  kFlashlinkWatchWoken = 4,       // FlashlinkWatchWake was called
+  kFlashlinkWatchUnavailable = 5  // this system's watch tells nothing; `problem` says why
+};
+
+// One event, or one interface present at the watch's start. Fields are only ever added at
+// the end. A USB touch device that switches to its IAP mode goes away and comes back under
+// product ID 0x0b with the same serial number and USB port.
+struct FlashlinkDeviceEvent {
+  // Set by the caller to sizeof(FlashlinkDeviceEvent) before the call; the library sets it to
+  // the bytes it filled.
+  std::int32_t size;
+  std::int32_t kind;  // a FlashlinkDeviceEventKind
+  // The interface's vendor and product ID; 0 for the events without an interface.
+  std::int32_t vendorId;
+  std::int32_t productId;
+  // 1 when the device selector in force (FlashlinkSelectDevice, FLASHLINK_DEVICE) takes this
+  // interface, or none is set; 0 when it does not (a selector that names no device takes
+  // none).
+  std::int32_t selected;
+  std::int32_t reserved;  // 0
+  // When it was told, in ms on the library's clock (virtual under FLASHLINK_SIM_CLOCK=virtual).
+  std::int64_t timeMs;
+  // Where the interface sits; an empty text is not known. Texts end with a 0 and are cut to
+  // fit.
+  char node[256];
+  char serial[128];
+  char port[256];
+  // kFlashlinkWatchUnavailable: why.
+  char problem[256];
+};
+
+// Starts the process's watch (in place of an earlier one) and returns how many of the
+// vendor's interfaces are present at its start (FlashlinkWatchPresent tells them), or -1 when
+// it could not be started. On a system whose watch tells nothing it returns 0, and every wait
+// then ends at once as kFlashlinkWatchUnavailable. It throws nothing.
+extern "C" FLASHLINK_API int FlashlinkWatchDevices(void);
+
+// Fills `event` (kind kFlashlinkDeviceArrived) with the interface number `index` (from 0)
+// present at the watch's start. Returns 1 when it filled it; 0 for no such interface, no watch,
+// a null `event` or a size below this version's, and then writes nothing.
+extern "C" FLASHLINK_API int FlashlinkWatchPresent(int index, FlashlinkDeviceEvent* event);
+
+// Waits for the watch's next event, in the order they happened, for at most `timeoutMs` ms on
+// the library's clock (0: tells what is due and returns). Returns 1 when it filled `event`
+// (a time-out and a wake-up too, with the time); 0 for a null `event` or a size below this
+// version's. Without a watch the event is kFlashlinkWatchUnavailable. One thread waits at a
+// time. It throws nothing.
+extern "C" FLASHLINK_API int FlashlinkWatchWait(int timeoutMs, FlashlinkDeviceEvent* event);
+
+// Makes the current (or else the next) FlashlinkWatchWait end as kFlashlinkWatchWoken. Any
+// thread may call it, a signal-reading thread too. Returns 1.
+extern "C" FLASHLINK_API int FlashlinkWatchWake(void);
+
 class FLASHLINK_API CFlashlink {
  public:
   CFlashlink();

@@ -205,6 +205,7 @@ void ResetLibraryState() {
     state.scenario = {};
     state.deviceChoice = {};
   }
+  ForgetDeviceWatch();
   State().link.SetSelector({});
   State().failures.Reset();
   SilenceAfterDisconnect(false);

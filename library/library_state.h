@@ -105,8 +105,11 @@ void SetPlatformChooser(PlatformChooser chooser);
 // throws has chosen nothing: the next call runs it again.
 void ChoosePlatformOnce();
 
-// Tests: forget the engine, the owners, the latest call's value, the scenario and the message
-// callback.
+// Forgets the process's device watch (FlashlinkWatchDevices); the next one starts anew.
+void ForgetDeviceWatch();
+
+// Tests: forget the engine, the device watch, the owners, the latest call's value, the scenario
+// and the message callback.
 void ResetLibraryState();
 
 }  // namespace flashlink

@@ -34,6 +34,10 @@ string(REGEX MATCHALL "\\[ *[0-9]+\\] [^\n]+" entries "${table}")
 set(api
   FlashlinkSelectDevice
   FlashlinkLastFailure
+  FlashlinkWatchDevices
+  FlashlinkWatchPresent
+  FlashlinkWatchWait
+  FlashlinkWatchWake
   _Z21SetCallBackReceiveMsgPFvPciE
   _ZN10CFlashlinkC1Ev
   _ZN10CFlashlinkC2Ev
