@@ -23,6 +23,8 @@
 #include "app/cli/console_view.h"
 #include "app/cli/device_listing.h"
 #include "app/cli/interrupt.h"
+#include "app/cli/loop_run.h"
+#include "app/cli/message_text.h"
 #include "app/cli/run_record.h"
 #include "app/cli/settings_dump.h"
 #include "app/cli/view_loop.h"
@@ -33,6 +35,7 @@
 #include "app/run_state.h"
 #include "app/settings.h"
 #include "app/update_worker.h"
+#include "base/annotated_mutex.h"
 
 namespace burnbox::cli {
 
@@ -140,6 +143,8 @@ struct Outputs {
   std::FILE* log = nullptr;
   int recordFd = -1;
   std::string recordFile;
+  // A loop appends a line per unit to the record it opened once.
+  bool keepRecordOpen = false;
 
   Outputs() = default;
   Outputs(const Outputs&) = delete;
@@ -199,8 +204,10 @@ struct Outputs {
     if (!written) {
       view.Note(error + " (" + recordFile + ")");
     }
-    ::close(recordFd);
-    recordFd = -1;
+    if (!keepRecordOpen) {
+      ::close(recordFd);
+      recordFd = -1;
+    }
     return written;
   }
 
@@ -224,141 +231,306 @@ struct Outputs {
 #endif
 };
 
-int Run(const RunOptions& options) {
-  const fs::path folder = ProgramFolder();
-  std::string error;
-  if (folder.empty() || !EnterProgramFolder(folder, error)) {
-    Error(folder.empty() ? "cannot find the program's folder" : error);
-    return kExitSoftware;
-  }
-  RunState run;
-  run.programFolder = folder.string();
-  if (options.listDevices) {
-    return ListDevices();
-  }
-  // The log and the record before the settings: a run whose record cannot be written is
-  // refused first (73), whatever its settings say.
+// What the console says on the first signal of a loop.
+constexpr char kLoopSignalText[] =
+    "interrupted: this unit finishes and is recorded, and the loop then ends. Press Ctrl+C "
+    "again to stop at once (the unit is then left half-programmed).";
+
+}  // namespace
+
+struct ConsoleStation::Impl {
+  explicit Impl(const RunOptions& runOptions) : options(runOptions) {}
+
+  const RunOptions& options;
+  fs::path folder;
   Outputs outputs;
-  if (!options.dumpSettings) {
-    if (const int status = outputs.Open(options); status != 0) {
-      return status;
-    }
-  }
-
-  const std::string settingsFile =
-      options.settingsFile.empty() ? SettingsFileIn(folder).string() : options.settingsFile;
-  const LoadedSettings settings = LoadSettings(settingsFile, run.iapParam);
-  // Reads files only, never a device.
-  PreflightResult check = CheckBeforeRun(settingsFile, settings, run.iapParam);
-  if (options.dumpSettings) {
-    std::printf("%s\n", SettingsAsJson(settingsFile, settings, run.iapParam, &check)
-                            .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
-                            .c_str());
-    return 0;
-  }
-
+  std::string settingsFile;
+  LoadedSettings settings;
+  // The parameter record as the settings give it, before any run wrote into it.
+  CIIapParam iapParam;
+  PreflightResult check;
+  std::string scenario;
   ConsoleOptions consoleOptions;
-  consoleOptions.display = ChooseDisplay(options.json);
-  consoleOptions.verbose = options.verbose;
-  consoleOptions.log = outputs.log;
-  consoleOptions.terminalWidth = TerminalWidth();
-  ViewLoop loop;
-  RunRecord record;
-  ConsoleView view(run, loop, consoleOptions, record, outputs.out(), outputs.err());
-  const std::string scenario = ActiveScenario();
 
-  std::vector<std::string> notes = settings.notes;
-  notes.insert(notes.end(), check.notes.begin(), check.notes.end());
-  for (const std::string& note : notes) {
-    view.Note(note);
-  }
-  record.Notes(notes);
-  // A run that cannot give a programmed unit is refused before any device is touched: a
-  // station must never take it for a pass.
-  if (check.Passed() && !options.platformError.empty()) {
-    check.exitStatus = kExitConfig;
-    check.reason = options.platformError;
-  }
-  if (check.Passed()) {
-    // What the library programs is what was checked, whatever becomes of the files now.
-    if (std::string copyError = SnapshotCheckedFiles(check); !copyError.empty()) {
-      check.exitStatus = kExitCannotCreate;
-      check.reason = std::move(copyError);
-    }
-  }
-  if (!check.Passed()) {
-    view.Refused(settingsFile, scenario, check.reason, check.exitStatus,
-                 RecordedImages(check.files));
-    outputs.WriteRecord(record, view);
-    return check.exitStatus;
-  }
-  run.totalPages = CheckedSteps(check, run.iapParam);
+  // The loop's request to end, which lets the unit in progress finish.
+  StopRequest loopStop;
+  std::function<void()> onFirstInLoop;
+  std::unique_ptr<SignalWatch> signals;
 
-  // Ctrl+C, SIGTERM and SIGHUP from here on: the first lets the phase that runs finish and
-  // starts no other; a second (of any of the three) ends the program at once, the record
-  // saying so. Made before the worker and the library's threads, which inherit the blocked
-  // signals.
-  StopRequest stop;
-  SignalWatch signals([&](int /*signal*/, int count) {
+  // The unit that runs, for the signals.
+  struct Active {
+    ViewLoop* loop = nullptr;
+    ConsoleView* view = nullptr;
+    RunRecord* record = nullptr;
+    StopRequest* stop = nullptr;
+  };
+  flashlink::Mutex activeMutex;
+  Active active FL_GUARDED_BY(activeMutex);
+
+  void SetActive(Active unit) {
+    flashlink::MutexLock lock(activeMutex);
+    active = unit;
+  }
+
+  void OnSignal(int count) {
+    const bool loop = options.loop != LoopTrigger::kNone;
+    flashlink::MutexLock lock(activeMutex);
     if (count == 1) {
-      stop.Request();
-      loop.Post([&view] { view.Interrupted(); });
+      if (loop) {
+        loopStop.Request();
+        if (onFirstInLoop) {
+          onFirstInLoop();
+        }
+      } else if (active.stop != nullptr) {
+        active.stop->Request();
+      }
+      if (active.loop != nullptr) {
+        ConsoleView* view = active.view;
+        active.loop->Post([view, loop] {
+          if (loop) {
+            view->Note(kLoopSignalText);
+          } else {
+            view->Interrupted();
+          }
+        });
+      }
       return;
     }
-    loop.Post([&] {
-      view.StopAtOnce();
-      outputs.WriteRecord(record, view);
+    if (active.loop == nullptr && !loop) {
+      return;  // the run has ended: its record is written
+    }
+    if (active.loop == nullptr) {
+      // Between two units of a loop: nothing is half-programmed.
+      std::fprintf(outputs.err(), "burnbox-cli: stopped at once, between units\n");
+      outputs.Close();
+      std::_Exit(kExitInterrupted);
+    }
+    ConsoleView* view = active.view;
+    RunRecord* record = active.record;
+    active.loop->Post([this, view, record] {
+      view->StopAtOnce();
+      outputs.WriteRecord(*record, *view);
       outputs.Close();
       // The worker is inside a library call that cannot be cut short; nothing of this
       // process may run on after this point.
       std::_Exit(kExitInterrupted);
     });
-  });
-  if (!signals.Active()) {
-    view.Note("Ctrl+C cannot be caught: it would end the run at once");
   }
 
-  view.Start(settingsFile, scenario, RecordedImages(check.files));
-  UpdateJob job{settings.phases, &run, &view,
-                [&stop](std::chrono::milliseconds wait) { stop.Pause(wait); },
-                [&stop] { return stop.Requested(); }};
-  job.lastPageMustConfirm = settings.station.lastPageMustConfirm;
-  UseCheckedImages(check, job);
-  std::thread worker([&job] { UpdateWorker(&job); });
-  loop.Run(std::chrono::milliseconds(1000), [&view] { view.Tick(); });
-  worker.join();
+  bool Prepare(int& status) {
+    folder = ProgramFolder();
+    std::string error;
+    if (folder.empty() || !EnterProgramFolder(folder, error)) {
+      Error(folder.empty() ? "cannot find the program's folder" : error);
+      status = kExitSoftware;
+      return false;
+    }
+    if (options.listDevices) {
+      status = ListDevices();
+      return false;
+    }
+    // The log and the record before the settings: a run whose record cannot be written is
+    // refused first (73), whatever its settings say.
+    if (!options.dumpSettings) {
+      if (const int opened = outputs.Open(options); opened != 0) {
+        status = opened;
+        return false;
+      }
+    }
+    outputs.keepRecordOpen = options.loop != LoopTrigger::kNone;
 
-  const std::int32_t result = run.result;
-  // A busy device is there: the advice is the next step's (end the other program), never the
-  // cable.
-  if (result == kResultNoDevice) {
-    const std::string& selector = options.device;
-    if (!scenario.empty() && !selector.empty()) {
-      // The selector took the simulated device away, whatever the settings say.
-      view.Note("no device of the simulator scenario " + scenario +
-                " matches the device selector \"" + selector + "\" (--device or FLASHLINK_DEVICE)");
-    } else if (!scenario.empty()) {
-      view.Note("no device of the simulator scenario " + scenario +
-                " matches the settings (WIN8_BRIDGE, INTERFACE, PID)");
+    settingsFile =
+        options.settingsFile.empty() ? SettingsFileIn(folder).string() : options.settingsFile;
+    settings = LoadSettings(settingsFile, iapParam);
+    // Reads files only, never a device.
+    check = CheckBeforeRun(settingsFile, settings, iapParam);
+    if (options.dumpSettings) {
+      std::printf("%s\n", SettingsAsJson(settingsFile, settings, iapParam, &check)
+                              .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+                              .c_str());
+      status = 0;
+      return false;
+    }
+
+    consoleOptions.display = ChooseDisplay(options.json);
+    consoleOptions.verbose = options.verbose;
+    consoleOptions.log = outputs.log;
+    consoleOptions.terminalWidth = TerminalWidth();
+    scenario = ActiveScenario();
+
+    // A run that cannot give a programmed unit is refused before any device is touched: a
+    // station must never take it for a pass.
+    if (check.Passed() && !options.platformError.empty()) {
+      check.exitStatus = kExitConfig;
+      check.reason = options.platformError;
+    }
+    if (check.Passed()) {
+      // What the library programs is what was checked, whatever becomes of the files now.
+      if (std::string copyError = SnapshotCheckedFiles(check); !copyError.empty()) {
+        check.exitStatus = kExitCannotCreate;
+        check.reason = std::move(copyError);
+      }
+    }
+    if (!check.Passed()) {
+      RunState run;
+      run.programFolder = folder.string();
+      run.iapParam = iapParam;
+      ViewLoop loop;
+      RunRecord record;
+      ConsoleView view(run, loop, consoleOptions, record, outputs.out(), outputs.err());
+      ShowNotes(view, record);
+      view.Refused(settingsFile, scenario, check.reason, check.exitStatus,
+                   RecordedImages(check.files));
+      outputs.WriteRecord(record, view);
+      status = check.exitStatus;
+      return false;
+    }
+    return true;
+  }
+
+  void ShowNotes(ConsoleView& view, RunRecord& record) {
+    std::vector<std::string> notes = settings.notes;
+    notes.insert(notes.end(), check.notes.begin(), check.notes.end());
+    for (const std::string& note : notes) {
+      view.Note(note);
+    }
+    record.Notes(notes);
+  }
+
+  void WatchSignals(std::function<void()> wake) {
+    onFirstInLoop = std::move(wake);
+    // Made before the worker and the library's threads, which inherit the blocked signals.
+    signals = std::make_unique<SignalWatch>([this](int /*signal*/, int count) { OnSignal(count); });
+  }
+
+  UnitOutcome RunUnit(const UnitDevice* device) {
+    RunState run;
+    run.programFolder = folder.string();
+    run.iapParam = iapParam;
+    ViewLoop loop;
+    RunRecord record;
+    ConsoleView view(run, loop, consoleOptions, record, outputs.out(), outputs.err());
+    if (device != nullptr) {
+      record.Unit(device->number, device->node, device->serial, device->port);
+    }
+    ShowNotes(view, record);
+    run.totalPages = CheckedSteps(check, run.iapParam);
+    if (signals && !signals->Active() && device == nullptr) {
+      view.Note("Ctrl+C cannot be caught: it would end the run at once");
+    }
+
+    StopRequest stop;
+    SetActive({&loop, &view, &record, &stop});
+    view.Start(settingsFile, scenario, RecordedImages(check.files));
+    UpdateJob job{settings.phases, &run, &view,
+                  [&stop](std::chrono::milliseconds wait) { stop.Pause(wait); },
+                  [&stop] { return stop.Requested(); }};
+    job.lastPageMustConfirm = settings.station.lastPageMustConfirm;
+    UseCheckedImages(check, job);
+    std::thread worker([&job] { UpdateWorker(&job); });
+    loop.Run(std::chrono::milliseconds(1000), [&view] { view.Tick(); });
+    worker.join();
+    SetActive({});
+
+    const std::int32_t result = run.result;
+    // A busy device is there: the advice is the next step's (end the other program), never
+    // the cable.
+    if (result == kResultNoDevice) {
+      const std::string& selector = options.device;
+      if (!scenario.empty() && !selector.empty()) {
+        // The selector took the simulated device away, whatever the settings say.
+        view.Note("no device of the simulator scenario " + scenario +
+                  " matches the device selector \"" + selector +
+                  "\" (--device or FLASHLINK_DEVICE)");
+      } else if (!scenario.empty()) {
+        view.Note("no device of the simulator scenario " + scenario +
+                  " matches the settings (WIN8_BRIDGE, INTERFACE, PID)");
+      } else {
+        view.Note(NoDeviceAdvice(ListMachineInterfaces(kListedVendorId), kListedVendorId));
+      }
+    }
+    int status = ExitStatusFor(result);
+    const bool recorded = outputs.WriteRecord(record, view);
+    if (!recorded && status == 0) {
+      status = kExitCannotCreate;
+    }
+    return {result, status, recorded};
+  }
+
+  void Say(const std::string& text, nlohmann::ordered_json event) {
+    std::FILE* out = outputs.out();
+    if (consoleOptions.display == Display::kJson) {
+      std::fprintf(out, "%s\n", JsonLine(event).c_str());
     } else {
-      view.Note(NoDeviceAdvice(ListMachineInterfaces(kListedVendorId), kListedVendorId));
+      std::fprintf(out, "%s\n", text.c_str());
+    }
+    std::fflush(out);
+    if (outputs.log != nullptr) {
+      std::fprintf(outputs.log, "%s [loop] %s\n",
+                   LogTimestamp(std::chrono::system_clock::now()).c_str(), OneLine(text).c_str());
+      std::fflush(outputs.log);
     }
   }
-  int status = ExitStatusFor(result);
-  if (!outputs.WriteRecord(record, view) && status == 0) {
-    status = kExitCannotCreate;
+
+  void Note(const std::string& text) {
+    std::fprintf(outputs.err(), "burnbox-cli: %s\n", text.c_str());
+    std::fflush(outputs.err());
+    if (consoleOptions.display == Display::kJson) {
+      std::fprintf(outputs.out(), "%s\n", JsonLine({{"event", "note"}, {"text", text}}).c_str());
+      std::fflush(outputs.out());
+    }
+    if (outputs.log != nullptr) {
+      std::fprintf(outputs.log, "%s [note] %s\n",
+                   LogTimestamp(std::chrono::system_clock::now()).c_str(), OneLine(text).c_str());
+      std::fflush(outputs.log);
+    }
   }
-  return status;
+};
+
+ConsoleStation::ConsoleStation(const RunOptions& options)
+    : impl_(std::make_unique<Impl>(options)) {}
+
+ConsoleStation::~ConsoleStation() = default;
+
+bool ConsoleStation::Prepare(int& status) {
+  return impl_->Prepare(status);
 }
 
-}  // namespace
+void ConsoleStation::WatchSignals(std::function<void()> onFirstInLoop) {
+  impl_->WatchSignals(std::move(onFirstInLoop));
+}
+
+bool ConsoleStation::StopRequested() const {
+  return impl_->loopStop.Requested();
+}
+
+UnitOutcome ConsoleStation::RunUnit(const UnitDevice* device) {
+  return impl_->RunUnit(device);
+}
+
+void ConsoleStation::Say(const std::string& text, nlohmann::ordered_json event) {
+  impl_->Say(text, std::move(event));
+}
+
+void ConsoleStation::Note(const std::string& text) {
+  impl_->Note(text);
+}
 
 void Error(const std::string& text) {
   std::fprintf(stderr, "burnbox-cli: %s\n", text.c_str());
 }
 
 int RunConsole(const RunOptions& options) {
-  return Run(options);
+  if (options.loop != LoopTrigger::kNone && !options.listDevices && !options.dumpSettings) {
+    return RunLoop(options);
+  }
+  ConsoleStation station(options);
+  int status = 0;
+  if (!station.Prepare(status)) {
+    return status;
+  }
+  station.WatchSignals({});
+  return station.RunUnit(nullptr).status;
 }
 
 }  // namespace burnbox::cli

@@ -1,13 +1,26 @@
 // burnbox-cli's run once its command line is read: the settings, the check before the
 // run, the view on the terminal (or lines, or JSON lines), the update worker, the log and
-// the record, the signals, and the exit status.
+// the record, the signals, and the exit status. A production loop (--loop) sets the station
+// up once and then runs one unit after another, each as a single run.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "app/simulator_scenario.h"
 
 namespace burnbox::cli {
+
+// What starts each unit of a production loop.
+enum class LoopTrigger {
+  kNone,     // a single run
+  kArrival,  // the selected device's arrival
+  kKey,      // Enter on the console (a bridge board that stays while boards change on its cable)
+};
 
 struct RunOptions {
   std::string settingsFile;  // absolute; empty: IAP/IAP.ini in the program's folder
@@ -23,10 +36,65 @@ struct RunOptions {
   // What the library said when it chose its devices (a simulator scenario that cannot be
   // loaded); a run is then refused as a setup error.
   std::string platformError;
+  // The production loop.
+  LoopTrigger loop = LoopTrigger::kNone;
+  int units = 0;        // stop after this many units; 0: no limit
+  int idleMs = -1;      // stop once no unit has started for this long; below 0: never
+  int settleMs = 5000;  // a unit gone for less than this (its own re-enumeration) is still there
 };
 
 // "burnbox-cli: <text>" on standard error.
 void Error(const std::string& text);
+
+// Where a unit's device sits, as the record names it; empty texts are not known.
+struct UnitDevice {
+  std::int32_t number = 0;  // from 1
+  std::string node;
+  std::string serial;
+  std::string port;
+};
+
+// What one unit's run came to.
+struct UnitOutcome {
+  std::int32_t result = 0;  // the run's result code
+  int status = 0;           // its exit status as a single run
+  bool recorded = true;     // its record line was written (or none was asked for)
+};
+
+// The station as burnbox-cli sets it up before its first unit (the program's folder, the log
+// and the record, the settings and the files checked and copied, the signals), and one unit's
+// update run on it, exactly as a single run does it: a new run state, view, record and worker
+// (and so a new library object) per unit.
+class ConsoleStation {
+ public:
+  explicit ConsoleStation(const RunOptions& options);
+  ~ConsoleStation();
+  ConsoleStation(const ConsoleStation&) = delete;
+  ConsoleStation& operator=(const ConsoleStation&) = delete;
+
+  // Everything before the first unit. True when units can be run; false when the program ends
+  // here with `status`: --list-devices, --dump-settings, or a setup fault (said, with a setup
+  // line in the record).
+  [[nodiscard]] bool Prepare(int& status);
+  // Ctrl+C, SIGTERM and SIGHUP from here on. A single run: the first lets the phase that runs
+  // finish and starts no other. A loop: the first lets the unit in progress finish whole and
+  // then ends the loop, and `onFirstInLoop` is called (on the signal's thread) to wake its
+  // wait. A second ends the program at once (130), the record of a unit in progress saying so.
+  void WatchSignals(std::function<void()> onFirstInLoop);
+  // True once the operator asked a loop to end.
+  [[nodiscard]] bool StopRequested() const;
+  // One unit's run; `device`: the loop's unit (null for a single run).
+  UnitOutcome RunUnit(const UnitDevice* device);
+  // A line of the loop's own (waiting, a unit's result, the counts): the text on standard
+  // output (the event in JSON lines), and in the log.
+  void Say(const std::string& text, nlohmann::ordered_json event);
+  // A line for the operator on standard error (a note event in JSON lines), and in the log.
+  void Note(const std::string& text);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // The whole run; returns the exit status.
 int RunConsole(const RunOptions& options);

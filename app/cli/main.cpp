@@ -121,6 +121,21 @@ int main(int argc, char** argv) {
   app.add_flag("--dump-settings", options.dumpSettings,
                "print the settings as read, as one JSON object, and exit without touching a "
                "device");
+  std::string loop;
+  app.add_flag("--loop{arrival}", loop,
+               "program one unit after another: on each arrival of the device (--loop), or on "
+               "Enter for a bridge board that stays connected (--loop=key)")
+      ->check(CLI::IsMember({"arrival", "key"}));
+  app.add_option("--units", options.units, "with --loop: stop after this many units")
+      ->check(CLI::PositiveNumber);
+  app.add_option("--idle-ms", options.idleMs,
+                 "with --loop: stop once no unit has started for this many ms")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--settle-ms", options.settleMs,
+                 "with --loop: a unit away for less than this many ms (its own restart, a touch "
+                 "device's switch to its IAP mode) is the same unit when it comes back "
+                 "(default 5000)")
+      ->check(CLI::NonNegativeNumber);
   app.add_flag("--list-devices", options.listDevices,
                "list the vendor's HID interfaces, their report lengths and whether this user "
                "can open them, and exit");
@@ -138,11 +153,24 @@ int main(int argc, char** argv) {
       "written, 75 the device is in use by another program, 78 settings or files that cannot\n"
       "give a programmed unit, 130 a run stopped with Ctrl+C, SIGTERM or SIGHUP, 131 a last\n"
       "page that a chip did not confirm on a station with LastPageMustConfirm=1, 132 a phase\n"
-      "that did not program every page of its file.");
+      "that did not program every page of its file.\n"
+      "--loop checks the settings and files once, then programs each unit that arrives (a\n"
+      "board already connected is the first), writes its record line (with its unit number\n"
+      "and device) and its result line with the counts, and waits until the unit has gone\n"
+      "before taking the next. A unit's failure never ends the loop. Ctrl+C lets the unit in\n"
+      "progress finish and ends the loop with a summary; exit status 0 then, and after\n"
+      "--units, --idle-ms or the end of the input (--loop=key), whatever the units' results;\n"
+      "a setup fault gives its own, 69 when device arrivals cannot be watched.");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? 0 : kExitUsage;
+  }
+  if (!loop.empty()) {
+    options.loop = loop == "key" ? LoopTrigger::kKey : LoopTrigger::kArrival;
+  } else if (app.count("--units") + app.count("--idle-ms") + app.count("--settle-ms") > 0) {
+    Error("--units, --idle-ms and --settle-ms go with --loop");
+    return kExitUsage;
   }
 
   options.settingsFile = Absolute(options.settingsFile);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "app/exit_status.h"
 #include "app/regular_file.h"
@@ -153,6 +154,13 @@ void RunRecord::Interrupted(bool atOnce) {
   interruptedAtOnce_ = interruptedAtOnce_ || atOnce;
 }
 
+void RunRecord::Unit(std::int32_t number, std::string node, std::string serial, std::string port) {
+  unit_ = number;
+  unitNode_ = std::move(node);
+  unitSerial_ = std::move(serial);
+  unitPort_ = std::move(port);
+}
+
 nlohmann::ordered_json RunRecord::ToJson() const {
   nlohmann::ordered_json phases = nlohmann::ordered_json::array();
   for (const PhaseEntry& entry : phases_) {
@@ -177,6 +185,14 @@ nlohmann::ordered_json RunRecord::ToJson() const {
   record["settings"] = settingsFile_;
   record["scenario"] =
       scenario_.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(scenario_);
+  if (unit_ > 0) {
+    const auto text = [](const std::string& value) {
+      return value.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(value);
+    };
+    record["unit"] = unit_;
+    record["device"] = {
+        {"node", text(unitNode_)}, {"serial", text(unitSerial_)}, {"port", text(unitPort_)}};
+  }
   record["images"] = ImagesJson(images_);
   record["phases"] = std::move(phases);
   record["pages"] = {{"expected", totalPages_}, {"programmed", steps_}};

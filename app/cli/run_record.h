@@ -2,10 +2,10 @@
 // keeps: when the run started, how long it took, the images of its programming phases (the
 // station's file, its size, its whole pages and its SHA-256), its phases with their results
 // and pages,
-// the pages expected and programmed, the retries the library reported, the notes on the
-// settings and files, and the result: the result code, or "setup" for a run that the
-// check before it refused (with the reason), or "interrupted" for one that the operator
-// stopped.
+// the unit's number and device in a production loop, the pages expected and programmed, the retries
+// the library reported, the notes on the settings and files, and the result: the result code, or
+// "setup" for a run that the check before it refused (with the reason), or "interrupted" for one
+// that the operator stopped.
 #pragma once
 
 #include <cstdint>
@@ -74,6 +74,9 @@ class RunRecord {
   void UnconfirmedLastPages(std::vector<UnconfirmedLastPage> pages);
   // The run never started: the check before it refused it with `exitStatus`.
   void Refused(std::string reason, int exitStatus);
+  // A unit of a production loop (burnbox-cli --loop): its number, counted from 1, and where
+  // the device sits (its node, serial number and USB port; an empty text is not known).
+  void Unit(std::int32_t number, std::string node, std::string serial, std::string port);
   // The operator stopped the run; `atOnce`: in the middle of a phase, the unit is
   // half-programmed.
   void Interrupted(bool atOnce);
@@ -94,6 +97,10 @@ class RunRecord {
   WallTime end_{};
   std::string settingsFile_;
   std::string scenario_;
+  std::int32_t unit_ = 0;  // 0: a single run
+  std::string unitNode_;
+  std::string unitSerial_;
+  std::string unitPort_;
   std::int32_t totalPages_ = 0;
   std::vector<RecordedImage> images_;
   std::int32_t steps_ = 0;

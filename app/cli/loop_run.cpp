@@ -1,0 +1,486 @@
+#include "app/cli/loop_run.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#else
+#include <io.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Flashlink.h"
+#include "app/exit_status.h"
+#include "app/update_worker.h"
+
+namespace burnbox::cli {
+
+namespace {
+
+// A wait for the next arrival is cut into rounds of this length at most, so that the idle
+// limit and the settle time are looked at.
+constexpr int kWaitRoundMs = 60000;
+
+// Enter on the console, for --loop=key; a wake-up (the first Ctrl+C) ends the wait early.
+class KeyTrigger {
+ public:
+  enum class Key { kEnter, kEnd, kWoken };
+
+  KeyTrigger() {
+#ifndef _WIN32
+    if (::pipe(wake_) == 0) {
+      ::fcntl(wake_[1], F_SETFL, O_NONBLOCK);
+    } else {
+      wake_[0] = wake_[1] = -1;
+    }
+#endif
+  }
+  ~KeyTrigger() {
+#ifndef _WIN32
+    for (const int fd : wake_) {
+      if (fd >= 0) {
+        ::close(fd);
+      }
+    }
+#endif
+  }
+  KeyTrigger(const KeyTrigger&) = delete;
+  KeyTrigger& operator=(const KeyTrigger&) = delete;
+
+  // Any thread.
+  void Wake() {
+#ifndef _WIN32
+    if (wake_[1] >= 0) {
+      const char byte = 1;
+      static_cast<void>(::write(wake_[1], &byte, 1));
+    }
+#endif
+  }
+
+  // The next line of the console's input: its end (or a read error) ends the loop.
+  Key WaitForEnter() {
+    for (;;) {
+#ifndef _WIN32
+      pollfd ready[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+      const int count = ::poll(ready, wake_[0] >= 0 ? 2 : 1, -1);
+      if (count < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        return Key::kEnd;
+      }
+      if (wake_[0] >= 0 && (ready[1].revents & POLLIN) != 0) {
+        char byte = 0;
+        static_cast<void>(::read(wake_[0], &byte, 1));
+        return Key::kWoken;
+      }
+      if (ready[0].revents == 0) {
+        continue;
+      }
+      char byte = 0;
+      const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
+      if (got < 0 && errno == EINTR) {
+        continue;
+      }
+#else
+      char byte = 0;
+      const int got = ::_read(0, &byte, 1);
+#endif
+      if (got <= 0) {
+        return Key::kEnd;
+      }
+      if (byte == '\n') {
+        return Key::kEnter;
+      }
+    }
+  }
+
+ private:
+#ifndef _WIN32
+  int wake_[2] = {-1, -1};
+#endif
+};
+
+FlashlinkDeviceEvent EmptyEvent() {
+  FlashlinkDeviceEvent event{};
+  event.size = static_cast<std::int32_t>(sizeof(FlashlinkDeviceEvent));
+  return event;
+}
+
+// The units present, as the watch tells their interfaces, in the order they came.
+class Presence {
+ public:
+  struct Unit {
+    std::string key;
+    UnitDevice device;  // named by the first of its interfaces that the watch told
+    bool selected = false;
+    std::set<std::string> interfaces;  // node and product ID
+  };
+
+  // Returns the unit's key.
+  std::string Arrived(const FlashlinkDeviceEvent& event, bool selected) {
+    const std::string key = UnitKey(event.node, event.serial, event.port);
+    auto unit =
+        std::find_if(units_.begin(), units_.end(), [&](const Unit& u) { return u.key == key; });
+    if (unit == units_.end()) {
+      units_.push_back({key, {0, event.node, event.serial, event.port}, selected, {}});
+      unit = std::prev(units_.end());
+    }
+    unit->selected = unit->selected || selected;
+    unit->interfaces.insert(Interface(event));
+    return key;
+  }
+
+  // Returns the unit's key, and whether it has no interface left.
+  std::pair<std::string, bool> Removed(const FlashlinkDeviceEvent& event) {
+    const std::string key = UnitKey(event.node, event.serial, event.port);
+    const auto unit =
+        std::find_if(units_.begin(), units_.end(), [&](const Unit& u) { return u.key == key; });
+    if (unit == units_.end()) {
+      return {key, true};
+    }
+    unit->interfaces.erase(Interface(event));
+    if (!unit->interfaces.empty()) {
+      return {key, false};
+    }
+    units_.erase(unit);
+    return {key, true};
+  }
+
+  const std::vector<Unit>& units() const { return units_; }
+
+ private:
+  static std::string Interface(const FlashlinkDeviceEvent& event) {
+    return std::string(event.node) + "#" + std::to_string(event.productId);
+  }
+
+  std::vector<Unit> units_;
+};
+
+class Loop {
+ public:
+  Loop(const RunOptions& options, ConsoleStation& station) : options_(options), station_(station) {}
+
+  int Run() {
+    int status = 0;
+    if (!station_.Prepare(status)) {
+      return status;
+    }
+    station_.WatchSignals([this] {
+      static_cast<void>(FlashlinkWatchWake());
+      keys_.Wake();
+    });
+    const int present = FlashlinkWatchDevices();
+    if (present < 0) {
+      station_.Note("the arrival and removal of devices cannot be watched");
+      return kExitWatchUnavailable;
+    }
+    for (int i = 0; i < present; ++i) {
+      FlashlinkDeviceEvent event = EmptyEvent();
+      if (FlashlinkWatchPresent(i, &event) == 1) {
+        now_ = event.timeMs;
+        static_cast<void>(presence_.Arrived(event, Selected(event)));
+      }
+    }
+    // The start of the loop on the library's clock. A key loop does without the watch, which
+    // only names its device.
+    if (!Next(0)) {
+      if (options_.loop != LoopTrigger::kKey) {
+        station_.Note("device arrivals cannot be watched: " + unavailable_ +
+                      " (--loop=key waits for Enter instead)");
+        return kExitWatchUnavailable;
+      }
+      watching_ = false;
+      unavailable_.clear();
+    }
+    startMs_ = now_;
+    idleSince_ = now_;
+    const std::string& selector = options_.device;
+    station_.Say(
+        std::string("production loop: ") +
+            (options_.loop == LoopTrigger::kKey ? "press Enter when the next board is connected"
+                                                : "plug in the next board") +
+            (selector.empty() ? "" : " (device " + selector + ")") + "; Ctrl+C ends the loop",
+        {{"event", "loop"},
+         {"trigger", options_.loop == LoopTrigger::kKey ? "key" : "arrival"},
+         {"device",
+          selector.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(selector)}});
+    const std::string ending = options_.loop == LoopTrigger::kKey ? KeyLoop() : ArrivalLoop();
+    if (!unavailable_.empty()) {
+      station_.Note("device arrivals cannot be watched: " + unavailable_);
+      Summary("device arrivals cannot be watched");
+      return kExitWatchUnavailable;
+    }
+    Summary(ending);
+    return recordFailed_ ? kExitCannotCreate : 0;
+  }
+
+ private:
+  bool Selected(const FlashlinkDeviceEvent& event) const {
+    // Without a selector of the operator's, the loop sets one per unit itself.
+    return options_.device.empty() || event.selected == 1;
+  }
+
+  bool UnitsDone() const { return options_.units > 0 && counts_.Units() >= options_.units; }
+
+  // Waits up to `timeoutMs` for the watch's next event and takes it in; false when the watch
+  // tells nothing on this system.
+  bool Next(int timeoutMs) {
+    FlashlinkDeviceEvent event = EmptyEvent();
+    if (FlashlinkWatchWait(timeoutMs, &event) != 1) {
+      unavailable_ = "the watch refused the wait";
+      return false;
+    }
+    now_ = std::max(now_, event.timeMs);
+    lastKind_ = event.kind;
+    switch (event.kind) {
+      case kFlashlinkDeviceArrived: {
+        const std::string key = presence_.Arrived(event, Selected(event));
+        if (const auto served = served_.find(key); served != served_.end()) {
+          served->second.reset();  // back within the settle time: the same unit
+        }
+        break;
+      }
+      case kFlashlinkDeviceRemoved: {
+        const auto [key, gone] = presence_.Removed(event);
+        if (const auto served = served_.find(key); served != served_.end() && gone) {
+          served->second = now_;
+        }
+        break;
+      }
+      case kFlashlinkWatchUnavailable:
+        unavailable_ = event.problem;
+        return false;
+      default:
+        break;
+    }
+    return true;
+  }
+
+  // Forgets the served units that have been away for the settle time.
+  void ForgetGoneUnits() {
+    for (auto served = served_.begin(); served != served_.end();) {
+      if (served->second && now_ - *served->second >= options_.settleMs) {
+        served = served_.erase(served);
+        idleSince_ = now_;
+      } else {
+        ++served;
+      }
+    }
+  }
+
+  std::string ArrivalLoop() {
+    for (;;) {
+      if (station_.StopRequested()) {
+        return "stopped by the operator";
+      }
+      if (UnitsDone()) {
+        return std::to_string(options_.units) + " units, as asked";
+      }
+      ForgetGoneUnits();
+      // The next unit once the last one has gone: the first selected unit that came.
+      if (served_.empty()) {
+        const auto& units = presence_.units();
+        const auto next = std::find_if(units.begin(), units.end(),
+                                       [](const Presence::Unit& u) { return u.selected; });
+        if (next != units.end()) {
+          const Presence::Unit unit = *next;
+          served_[unit.key].reset();
+          RunOne(unit.device, true);
+          if (!Next(0)) {
+            return "";
+          }
+          idleSince_ = now_;
+          Show();
+          continue;
+        }
+      }
+      std::int64_t timeout = kWaitRoundMs;
+      for (const auto& [key, absentSince] : served_) {
+        if (absentSince) {
+          timeout = std::min(timeout, *absentSince + options_.settleMs - now_);
+        }
+      }
+      if (options_.idleMs >= 0) {
+        const std::int64_t idleLeft = idleSince_ + options_.idleMs - now_;
+        if (idleLeft <= 0) {
+          return "no unit for " + std::to_string(options_.idleMs) + " ms";
+        }
+        timeout = std::min(timeout, idleLeft);
+      }
+      if (!Next(static_cast<int>(std::max<std::int64_t>(timeout, 0)))) {
+        return "";
+      }
+    }
+  }
+
+  std::string KeyLoop() {
+    for (;;) {
+      if (station_.StopRequested()) {
+        return "stopped by the operator";
+      }
+      if (UnitsDone()) {
+        return std::to_string(options_.units) + " units, as asked";
+      }
+      const KeyTrigger::Key key = keys_.WaitForEnter();
+      if (key == KeyTrigger::Key::kEnd) {
+        return "the console's input ended";
+      }
+      if (key == KeyTrigger::Key::kWoken) {
+        continue;
+      }
+      // What came and went while the operator changed the board.
+      while (watching_) {
+        if (!Next(0)) {
+          return "";
+        }
+        if (lastKind_ == kFlashlinkWatchTimedOut || lastKind_ == kFlashlinkWatchWoken) {
+          break;
+        }
+      }
+      const auto& units = presence_.units();
+      const auto bridge = std::find_if(units.begin(), units.end(),
+                                       [](const Presence::Unit& u) { return u.selected; });
+      RunOne(bridge != units.end() ? bridge->device : UnitDevice{}, false);
+      if (watching_ && !Next(0)) {
+        return "";
+      }
+      Show();
+    }
+  }
+
+  void RunOne(UnitDevice device, bool selectUnit) {
+    device.number = counts_.Units() + 1;
+    if (selectUnit && options_.device.empty()) {
+      // The run takes this unit and no other that is plugged in beside it.
+      const std::string selector = !device.serial.empty() ? "serial:" + device.serial
+                                   : !device.port.empty() ? "port:" + device.port
+                                                          : std::string();
+      if (!selector.empty()) {
+        static_cast<void>(FlashlinkSelectDevice(selector.c_str(), nullptr, 0));
+      }
+    }
+    const UnitOutcome outcome = station_.RunUnit(&device);
+    recordFailed_ = recordFailed_ || !outcome.recorded;
+    (outcome.result > 0 ? counts_.passed : counts_.failed) += 1;
+    last_ = device;
+    lastResult_ = outcome.result;
+  }
+
+  void Show() {
+    const std::int64_t elapsed = now_ - startMs_;
+    const auto text = [](const std::string& value) {
+      return value.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(value);
+    };
+    station_.Say(
+        UnitLine(last_, lastResult_, counts_, elapsed),
+        {{"event", "unit"},
+         {"unit", last_.number},
+         {"result", lastResult_},
+         {"result_name", ResultName(lastResult_)},
+         {"success", lastResult_ > 0},
+         {"device",
+          {{"node", text(last_.node)}, {"serial", text(last_.serial)}, {"port", text(last_.port)}}},
+         {"passed", counts_.passed},
+         {"failed", counts_.failed},
+         {"yield_percent", counts_.YieldPercent()},
+         {"units_per_hour", counts_.UnitsPerHour(elapsed)}});
+  }
+
+  void Summary(const std::string& ending) {
+    const std::int64_t elapsed = now_ - startMs_;
+    char figures[128];
+    std::snprintf(figures, sizeof(figures), "yield %.1f%%, %.0f units/h", counts_.YieldPercent(),
+                  counts_.UnitsPerHour(elapsed));
+    station_.Say("loop ended (" + ending + "): " + std::to_string(counts_.Units()) +
+                     " units, passed " + std::to_string(counts_.passed) + ", failed " +
+                     std::to_string(counts_.failed) + ", " + figures,
+                 {{"event", "loop_end"},
+                  {"reason", ending},
+                  {"units", counts_.Units()},
+                  {"passed", counts_.passed},
+                  {"failed", counts_.failed},
+                  {"yield_percent", counts_.YieldPercent()},
+                  {"units_per_hour", counts_.UnitsPerHour(elapsed)}});
+  }
+
+  const RunOptions& options_;
+  ConsoleStation& station_;
+  KeyTrigger keys_;
+  Presence presence_;
+  // The units programmed that have not gone yet; with the time they were last seen going
+  // while they are away (within the settle time).
+  std::map<std::string, std::optional<std::int64_t>> served_;
+  LoopCounts counts_;
+  UnitDevice last_;
+  std::int32_t lastResult_ = 0;
+  std::int32_t lastKind_ = 0;
+  std::int64_t now_ = 0;
+  std::int64_t startMs_ = 0;
+  std::int64_t idleSince_ = 0;
+  std::string unavailable_;
+  bool watching_ = true;
+  bool recordFailed_ = false;
+};
+
+}  // namespace
+
+double LoopCounts::YieldPercent() const {
+  return Units() == 0 ? 0.0 : 100.0 * passed / Units();
+}
+
+double LoopCounts::UnitsPerHour(std::int64_t elapsedMs) const {
+  return elapsedMs <= 0 ? 0.0 : Units() * 3600000.0 / static_cast<double>(elapsedMs);
+}
+
+std::string UnitKey(const std::string& node, const std::string& serial, const std::string& port) {
+  if (serial.empty() && port.empty()) {
+    return "node " + node;
+  }
+  return "serial " + serial + " port " + port;
+}
+
+std::string UnitLine(const UnitDevice& device, std::int32_t result, const LoopCounts& counts,
+                     std::int64_t elapsedMs) {
+  std::string line = "unit " + std::to_string(device.number) + ": ";
+  line += result > 0 ? std::string("PASS")
+                     : "FAIL " + std::to_string(result) + " " + ResultName(result);
+  std::vector<std::string> where;
+  if (!device.serial.empty()) {
+    where.push_back("serial " + device.serial);
+  }
+  if (!device.port.empty()) {
+    where.push_back("port " + device.port);
+  }
+  if (!device.node.empty()) {
+    where.push_back("node " + device.node);
+  }
+  if (!where.empty()) {
+    line += " (";
+    for (std::size_t i = 0; i < where.size(); ++i) {
+      line += (i > 0 ? ", " : "") + where[i];
+    }
+    line += ")";
+  }
+  char figures[160];
+  std::snprintf(figures, sizeof(figures), " | passed %d, failed %d, yield %.1f%%, %.0f units/h",
+                counts.passed, counts.failed, counts.YieldPercent(),
+                counts.UnitsPerHour(elapsedMs));
+  return line + figures;
+}
+
+int RunLoop(const RunOptions& options) {
+  ConsoleStation station(options);
+  Loop loop(options, station);
+  return loop.Run();
+}
+
+}  // namespace burnbox::cli

@@ -1,0 +1,249 @@
+// burnbox-cli --loop on the simulator's timeline of boards plugged in and taken away, on the
+// virtual clock: each sequence of units gives exactly one record per unit, with its result,
+// and never programs a board twice nor passes one that was taken away or failed.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/app/cli_fixture.h"
+
+namespace {
+
+using namespace cli_test;
+namespace fs = std::filesystem;
+
+// A board of the timeline: its serial number, when it is plugged in and taken away (-1:
+// never).
+struct Board {
+  const char* serial;
+  int pluggedMs;
+  int unpluggedMs;
+};
+
+std::string Timeline(const std::vector<Board>& boards) {
+  std::string text;
+  int n = 0;
+  for (const Board& board : boards) {
+    text += "[plug" + std::to_string(++n) + "]\nserial = " + board.serial +
+            "\nusb_port = 1-1.4\nplugged_ms = " + std::to_string(board.pluggedMs) + "\n";
+    if (board.unpluggedMs >= 0) {
+      text += "unplugged_ms = " + std::to_string(board.unpluggedMs) + "\n";
+    }
+  }
+  return text;
+}
+
+const std::string kUsb =
+    "[scenario]\ndevice = usb\n[usb]\nproduct_id = 0x0C10\n[master]\naddress = 0x20\n"
+    "[slave1]\naddress = 0x22\n[slave2]\naddress = 0x24\n";
+
+class CliLoopTest : public CliTest {
+ protected:
+  // burnbox-cli with `input` on its standard input, on the virtual clock.
+  CliRun RunWithInput(const std::string& arguments, const std::string& input) {
+    const fs::path in = folder_ / "in.txt";
+    std::ofstream(in, std::ios::binary) << input;
+    const fs::path out = folder_ / "out.txt";
+    const fs::path err = folder_ / "err.txt";
+    const std::string command = "FLASHLINK_SIM_CLOCK=virtual FLASHLINK_SIM_DUMP='" +
+                                (folder_ / "dump").string() + "' '" BURNBOX_CLI "' " + arguments +
+                                " >'" + out.string() + "' 2>'" + err.string() + "' <'" +
+                                in.string() + "'";
+    const int raw = std::system(command.c_str());
+    CliRun run;
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.out = ReadFile(out);
+    run.err = ReadFile(err);
+    return run;
+  }
+
+  // Settings of a USB touch device (product 0x0C10), with the worker's waits at 0.
+  fs::path WriteUsbSettings() {
+    const fs::path file = folder_ / "usb.ini";
+    std::ofstream(file, std::ios::binary)
+        << "[IAP]\r\nWIN8_BRIDGE=1\r\nNEW_IAP=0\r\nINTERFACE=1\r\nPID=0x0C10\r\n"
+           "MASTER_ADDR=0x20\r\nSLAVE1_ADDR=0x22\r\nSLAVE2_ADDR=0x24\r\nFW_FILE_PATH="
+        << (folder_ / "fw.bin").string()
+        << "\r\nUpdate_FW=1\r\nUpdate_BC_Time=0\r\nREK_DELAY_TIME=0\r\n";
+    return file;
+  }
+};
+
+TEST_F(CliLoopTest, OneRecordPerUnitWithItsResult) {
+  struct Row {
+    const char* name;
+    std::string scenario;
+    bool usb;
+    std::string arguments;  // besides --loop's settings, scenario and record
+    std::string input;      // the console's input (--loop=key)
+    // Each record's serial number (empty: none known) and result name, in order.
+    std::vector<std::pair<std::string, std::string>> units;
+    std::string ending;  // in the summary line
+  };
+  // A run on the virtual clock goes from 1000 ms to about 3400 ms after its board came.
+  const std::string noisyPages =
+      "[fault]\nkind = corrupt_page\nchip = master\npage = 0\ncount = 0\n";
+  const Row rows[] = {
+      {"ThreeGoodBoards",
+       BridgeScenario(Timeline(
+           {{"UNIT-1", 1000, 30000}, {"UNIT-2", 40000, 70000}, {"UNIT-3", 80000, 110000}})),
+       false,
+       "--loop --idle-ms 100000",
+       "",
+       {{"UNIT-1", "OK"}, {"UNIT-2", "OK"}, {"UNIT-3", "OK"}},
+       "no unit for 100000 ms"},
+      {"StopsAfterTheUnitsAskedFor",
+       BridgeScenario(Timeline(
+           {{"UNIT-1", 1000, 30000}, {"UNIT-2", 40000, 70000}, {"UNIT-3", 80000, 110000}})),
+       false,
+       "--loop --units 2",
+       "",
+       {{"UNIT-1", "OK"}, {"UNIT-2", "OK"}},
+       "2 units, as asked"},
+      {"BoardRemovedMidUnit",
+       BridgeScenario(Timeline({{"UNIT-1", 1000, 2000}, {"UNIT-2", 10000, 40000}})),
+       false,
+       "--loop --idle-ms 100000",
+       "",
+       {{"UNIT-1", "SELECT_WRITE"}, {"UNIT-2", "OK"}},
+       "no unit for 100000 ms"},
+      {"BoardThatFails",
+       BridgeScenario(noisyPages + Timeline({{"UNIT-1", 1000, 30000}})),
+       false,
+       "--loop --idle-ms 100000",
+       "",
+       {{"UNIT-1", "PAGE_FAILED"}},
+       "no unit for 100000 ms"},
+      {"BoardLeftPluggedAfterItsUnit",
+       BridgeScenario(Timeline({{"UNIT-1", 1000, -1}})),
+       false,
+       "--loop --idle-ms 100000",
+       "",
+       {{"UNIT-1", "OK"}},
+       "no unit for 100000 ms"},
+      {"BoardPluggedBeforeTheLoop",
+       BridgeScenario(Timeline({{"UNIT-1", 0, 30000}, {"UNIT-2", 40000, 70000}})),
+       false,
+       "--loop --idle-ms 100000",
+       "",
+       {{"UNIT-1", "OK"}, {"UNIT-2", "OK"}},
+       "no unit for 100000 ms"},
+      {"UsbTouchDevicesThroughTheirModeSwitch",
+       kUsb + Timeline({{"TOUCH-1", 1000, 30000}, {"TOUCH-2", 40000, -1}}),
+       true,
+       "--loop --idle-ms 100000 --settle-ms 3000",
+       "",
+       {{"TOUCH-1", "OK"}, {"TOUCH-2", "OK"}},
+       "no unit for 100000 ms"},
+      {"CtrlCLetsTheUnitFinishAndEndsTheLoop",
+       BridgeScenario("[fault]\nkind = signal\nsignal = int\npages = 3\n" +
+                      Timeline({{"UNIT-1", 1000, 30000}, {"UNIT-2", 40000, 70000}})),
+       false,
+       "--loop --idle-ms 100000",
+       "",
+       {{"UNIT-1", "OK"}},
+       "stopped by the operator"},
+      {"KeyTriggerWithABridgeThatStays",
+       BridgeScenario(),
+       false,
+       "--loop=key",
+       "\n\n\n",
+       {{"", "OK"}, {"", "OK"}, {"", "OK"}},
+       "the console's input ended"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path settings = row.usb ? WriteUsbSettings() : WriteSettings();
+    const fs::path record = folder_ / (std::string(row.name) + ".jsonl");
+    const CliRun run = RunWithInput("--settings '" + settings.string() + "' --simulate '" +
+                                        WriteScenario(row.scenario).string() + "' --record '" +
+                                        record.string() + "' " + row.arguments,
+                                    row.input);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    const std::vector<std::string> lines = Lines(ReadFile(record));
+    ASSERT_EQ(lines.size(), row.units.size()) << run.out << run.err;
+    int passed = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const nlohmann::json entry = nlohmann::json::parse(lines[i]);
+      const auto& [serial, result] = row.units[i];
+      EXPECT_EQ(entry.at("unit"), i + 1) << lines[i];
+      EXPECT_EQ(entry.at("result_name"), result) << lines[i];
+      EXPECT_EQ(entry.at("success"), result == "OK") << lines[i];
+      if (serial.empty()) {
+        EXPECT_TRUE(entry.at("device").at("serial").is_null()) << lines[i];
+      } else {
+        EXPECT_EQ(entry.at("device").at("serial"), serial) << lines[i];
+        EXPECT_EQ(entry.at("device").at("port"), "1-1.4") << lines[i];
+      }
+      EXPECT_FALSE(entry.at("device").at("node").is_null()) << lines[i];
+      // Everything a single run's record has.
+      EXPECT_EQ(entry.at("images").at(0).at("sha256").get<std::string>().size(), 64u);
+      EXPECT_EQ(entry.at("settings"), settings.string());
+      passed += result == "OK" ? 1 : 0;
+      const std::string unitLine =
+          "unit " + std::to_string(i + 1) + ": " + (result == "OK" ? std::string("PASS") : "FAIL ");
+      EXPECT_NE(run.out.find(unitLine), std::string::npos) << run.out;
+    }
+    const int failed = static_cast<int>(lines.size()) - passed;
+    EXPECT_NE(run.out.find("loop ended (" + row.ending + "): " + std::to_string(lines.size()) +
+                           " units, passed " + std::to_string(passed) + ", failed " +
+                           std::to_string(failed)),
+              std::string::npos)
+        << run.out;
+  }
+}
+
+TEST_F(CliLoopTest, JsonEventsPerUnitAndTheSummary) {
+  const fs::path record = folder_ / "record.jsonl";
+  const CliRun run = RunWithInput(
+      "--settings '" + WriteSettings().string() + "' --simulate '" +
+          WriteScenario(
+              BridgeScenario(Timeline({{"UNIT-1", 1000, 30000}, {"UNIT-2", 40000, 70000}})))
+              .string() +
+          "' --json --loop --idle-ms 50000",
+      "");
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  std::vector<nlohmann::json> units;
+  nlohmann::json end;
+  for (const std::string& line : Lines(run.out)) {
+    const nlohmann::json event = nlohmann::json::parse(line);
+    if (event.at("event") == "unit") {
+      units.push_back(event);
+    } else if (event.at("event") == "loop_end") {
+      end = event;
+    }
+  }
+  ASSERT_EQ(units.size(), 2u) << run.out;
+  EXPECT_EQ(units[1].at("device").at("serial"), "UNIT-2");
+  EXPECT_EQ(units[1].at("passed"), 2);
+  EXPECT_EQ(units[1].at("yield_percent"), 100.0);
+  EXPECT_GT(units[1].at("units_per_hour").get<double>(), 0.0);
+  EXPECT_EQ(end.at("units"), 2);
+  EXPECT_EQ(end.at("failed"), 0);
+}
+
+TEST_F(CliLoopTest, ASetupFaultStopsTheLoopBeforeAnyUnit) {
+  const fs::path record = folder_ / "record.jsonl";
+  const CliRun run =
+      RunWithInput("--settings '" +
+                       WriteSettings("FW_FILE_PATH=" + (folder_ / "missing.bin").string() +
+                                     "\r\nUpdate_FW=1\r\n")
+                           .string() +
+                       "' --simulate '" +
+                       WriteScenario(BridgeScenario(Timeline({{"UNIT-1", 1000, 30000}}))).string() +
+                       "' --record '" + record.string() + "' --loop --idle-ms 100000",
+                   "");
+  EXPECT_EQ(run.status, 66) << run.out << run.err;
+  const std::vector<std::string> lines = Lines(ReadFile(record));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(lines[0]).at("result"), "setup");
+  EXPECT_EQ(run.out.find("unit 1"), std::string::npos) << run.out;
+}
+
+}  // namespace
