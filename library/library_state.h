@@ -105,7 +105,9 @@ void SetPlatformChooser(PlatformChooser chooser);
 // throws has chosen nothing: the next call runs it again.
 void ChoosePlatformOnce();
 
-// Forgets the process's device watch (FlashlinkWatchDevices); the next one starts anew.
+// Forgets the process's device watch (FlashlinkWatchDevices); the next one starts anew. The
+// watcher uses the platform that made it: a test that installed its own platform forgets the
+// watch before that platform goes.
 void ForgetDeviceWatch();
 
 // Tests: forget the engine, the device watch, the owners, the latest call's value, the scenario

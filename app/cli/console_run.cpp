@@ -401,6 +401,9 @@ struct ConsoleStation::Impl {
     onFirstInLoop = std::move(wake);
     // Made before the worker and the library's threads, which inherit the blocked signals.
     signals = std::make_unique<SignalWatch>([this](int /*signal*/, int count) { OnSignal(count); });
+    if (!signals->Active() && options.loop != LoopTrigger::kNone) {
+      Note("Ctrl+C cannot be caught: it would end the loop at once");
+    }
   }
 
   UnitOutcome RunUnit(const UnitDevice* device) {

@@ -23,7 +23,14 @@ std::string Told(const FlashlinkDeviceEvent& event) {
          " " + std::to_string(event.selected) + " @" + std::to_string(event.timeMs);
 }
 
-using DeviceWatchTest = FlashlinkFixture;
+// The watcher holds on to the platform that made it: it goes before the test's simulation.
+class DeviceWatchTest : public FlashlinkFixture {
+ protected:
+  void TearDown() override {
+    ForgetDeviceWatch();
+    FlashlinkFixture::TearDown();
+  }
+};
 
 TEST_F(DeviceWatchTest, TellsTheTimelineOnTheLibrarysClock) {
   Start(BridgeScenario("i2c", "",
