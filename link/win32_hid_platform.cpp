@@ -14,6 +14,7 @@
 
 #include "link/device_selector.h"
 #include "link/device_watcher.h"
+#include "link/win32_device_watcher.h"
 
 namespace flashlink {
 
@@ -119,6 +120,8 @@ const Win32HidApi& SystemHidApi() {
       .CM_Get_Parent = &::CM_Get_Parent,
       .CM_Get_Device_IDA = &::CM_Get_Device_IDA,
       .CM_Get_DevNode_Registry_PropertyA = &::CM_Get_DevNode_Registry_PropertyA,
+      .RegisterDeviceNotificationW = &::RegisterDeviceNotificationW,
+      .UnregisterDeviceNotification = &::UnregisterDeviceNotification,
   };
   return api;
 }
@@ -759,10 +762,9 @@ void Win32HidPlatform::PrioritizeReader(std::thread& reader) {
                          THREAD_PRIORITY_TIME_CRITICAL);
 }
 
-std::unique_ptr<DeviceWatcher> Win32HidPlatform::WatchDevices(Clock& /*clock*/,
-                                                              std::uint16_t /*vendorId*/) {
-  return std::make_unique<UnavailableWatcher>(
-      "device arrival and removal are not watched on Windows yet");
+std::unique_ptr<DeviceWatcher> Win32HidPlatform::WatchDevices(Clock& clock,
+                                                              std::uint16_t vendorId) {
+  return std::make_unique<Win32DeviceWatcher>(*this, api_, clock, vendorId);
 }
 
 }  // namespace flashlink

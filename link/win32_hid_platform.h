@@ -67,6 +67,12 @@ struct Win32HidApi {
   CONFIGRET(WINAPI* CM_Get_Device_IDA)(DEVINST node, PCHAR buffer, ULONG size, ULONG flags);
   CONFIGRET(WINAPI* CM_Get_DevNode_Registry_PropertyA)
   (DEVINST node, ULONG property, PULONG type, PVOID buffer, PULONG size, ULONG flags);
+
+  // Arrival and removal of the HID class's interfaces, told to a window as WM_DEVICECHANGE
+  // (the configuration manager's own notification call is missing from Wine 8, and a
+  // program that imports it does not load there).
+  HDEVNOTIFY(WINAPI* RegisterDeviceNotificationW)(HANDLE recipient, LPVOID filter, DWORD flags);
+  BOOL(WINAPI* UnregisterDeviceNotification)(HDEVNOTIFY notification);
 };
 
 // The table of the real functions.
@@ -147,8 +153,8 @@ class Win32HidPlatform final : public HidPlatform {
   // THREAD_PRIORITY_TIME_CRITICAL; nothing when FLASHLINK_NO_RT is set.
   void PrioritizeReader(std::thread& reader) override;
 
-  // Not yet on Windows: a watcher whose Problem says so (a program lists the devices
-  // instead).
+  // The HID class's device-interface notifications, to a message-only window of the
+  // watcher's own thread (link/win32_device_watcher.h).
   std::unique_ptr<DeviceWatcher> WatchDevices(Clock& clock, std::uint16_t vendorId) override;
 
  private:

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -26,6 +28,7 @@
 #include "link/device_selector.h"
 #include "link/device_watcher.h"
 #include "link/hid_link.h"
+#include "link/win32_device_watcher.h"
 
 namespace flashlink::testing {
 namespace {
@@ -132,6 +135,13 @@ class FakeSystem {
   bool wildcardValueQuery = true;
   int priority = 0;
   int priorityCalls = 0;
+  // Device notifications: the window they go to, the class they were asked for, and
+  // whether the system refuses them.
+  HWND notifyWindow = nullptr;
+  GUID notifyClass{};
+  DWORD notifyFlags = 0;
+  bool notifyRefused = false;
+  int notifyRegistrations = 0;
 
   FakeInterface* InterfaceOf(HANDLE file) {
     const auto it = files.find(file);
@@ -577,6 +587,32 @@ CONFIGRET WINAPI GetRegistryProperty(DEVINST node, ULONG property, PULONG type, 
   return CR_SUCCESS;
 }
 
+HDEVNOTIFY WINAPI RegisterNotificationStandIn(HANDLE recipient, LPVOID filter, DWORD flags) {
+  FakeSystem& fake = *FakeSystem::current;
+  std::lock_guard<std::mutex> lock(fake.mutex);
+  if (fake.notifyRefused) {
+    ::SetLastError(ERROR_SERVICE_NOT_ACTIVE);
+    return nullptr;
+  }
+  const auto* wanted = static_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(filter);
+  if (wanted->dbcc_devicetype != DBT_DEVTYP_DEVICEINTERFACE) {
+    ::SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  fake.notifyWindow = static_cast<HWND>(recipient);
+  fake.notifyClass = wanted->dbcc_classguid;
+  fake.notifyFlags = flags;
+  ++fake.notifyRegistrations;
+  return reinterpret_cast<HDEVNOTIFY>(static_cast<std::uintptr_t>(0x4000));
+}
+
+BOOL WINAPI UnregisterNotificationStandIn(HDEVNOTIFY /*notification*/) {
+  FakeSystem& fake = *FakeSystem::current;
+  std::lock_guard<std::mutex> lock(fake.mutex);
+  --fake.notifyRegistrations;
+  return TRUE;
+}
+
 const Win32HidApi kStandIn = {
     .HidD_GetHidGuid = &GetHidGuid,
     .SetupDiGetClassDevsA = &GetClassDevs,
@@ -599,6 +635,8 @@ const Win32HidApi kStandIn = {
     .CM_Get_Parent = &GetParent,
     .CM_Get_Device_IDA = &GetDeviceId,
     .CM_Get_DevNode_Registry_PropertyA = &GetRegistryProperty,
+    .RegisterDeviceNotificationW = &RegisterNotificationStandIn,
+    .UnregisterDeviceNotification = &UnregisterNotificationStandIn,
 };
 
 HIDP_VALUE_CAPS Value(UCHAR reportId, USHORT usage) {
@@ -680,16 +718,26 @@ TEST_F(Win32HidPlatformTest, ListsTheHidClassInTheSystemsOrder) {
   EXPECT_FALSE(platform_->ListInterfaces().has_value());
 }
 
-// Arrivals and removals are not watched on Windows yet: the watcher says so, as a value.
-TEST_F(Win32HidPlatformTest, DeviceWatcherSaysItIsNotAvailable) {
+// A system that refuses device notifications: the watcher says so, as a value.
+TEST_F(Win32HidPlatformTest, AWatcherWithoutNotificationsSaysWhy) {
+  fake_.notifyRefused = true;
   SteadyClock clock;
   const std::unique_ptr<DeviceWatcher> watcher = platform_->WatchDevices(clock, 0x1209);
   ASSERT_NE(watcher, nullptr);
-  EXPECT_NE(watcher->Problem(), "");
+  EXPECT_NE(watcher->Problem().find("refused device notifications"), std::string::npos);
   EXPECT_TRUE(watcher->Present().empty());
   const DeviceEvent event = watcher->Wait(clock.Now());
   EXPECT_EQ(event.kind, DeviceEventKind::kUnavailable);
   EXPECT_EQ(event.problem, watcher->Problem());
+}
+
+TEST(Win32DevicePath, NamesTheVendorAndProductInAnyCase) {
+  EXPECT_EQ(IdsInDevicePath("\\\\?\\hid#vid_1209&pid_000b#7&1&0")->productId, 0x000b);
+  EXPECT_EQ(IdsInDevicePath("\\\\?\\HID#VID_1209&PID_0C10&MI_00#8")->vendorId, 0x1209);
+  EXPECT_EQ(IdsInDevicePath("\\\\?\\HID#VID_1209&PID_0C10&MI_00#8")->productId, 0x0c10);
+  EXPECT_FALSE(IdsInDevicePath("\\\\?\\hid#acpi_mouse#1").has_value());
+  EXPECT_FALSE(IdsInDevicePath("\\\\?\\hid#vid_12g9&pid_000b").has_value());
+  EXPECT_FALSE(IdsInDevicePath("\\\\?\\hid#vid_1209&pid_0").has_value());
 }
 
 TEST_F(Win32HidPlatformTest, APathIsOpenedOnceExclusivelyForBothDirections) {
@@ -1235,6 +1283,88 @@ TEST_F(Win32StationTest, TheParentsTreeCannotBeReadOrIsNotUsb) {
   EXPECT_EQ(platform_->Location(kBoardC).usbPort, kPortC);
 }
 
+// The system tells the watcher's window of an interface that came or went, as
+// WM_DEVICECHANGE with the interface's path.
+void Notify(HWND window, WPARAM event, const std::string& path) {
+  std::vector<std::uint8_t> buffer(sizeof(DEV_BROADCAST_DEVICEINTERFACE_W) +
+                                   (path.size() + 1) * sizeof(wchar_t));
+  auto* notice = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W*>(buffer.data());
+  notice->dbcc_size = static_cast<DWORD>(buffer.size());
+  notice->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    notice->dbcc_name[i] = static_cast<wchar_t>(path[i]);
+  }
+  notice->dbcc_name[path.size()] = L'\0';
+  ::SendMessageW(window, WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(notice));
+}
+
+// The station's boards and the touch device, watched: those present at the start, then each
+// arrival and removal the system tells, with who it is and where it sits; another vendor's
+// device tells nothing. The touch device's switch to IAP mode comes as its interfaces going
+// and product 0x0b coming on the same port.
+TEST_F(Win32StationTest, TheWatcherTellsArrivalsAndRemovalsWithWhereTheySit) {
+  SteadyClock clock;
+  std::unique_ptr<DeviceWatcher> watcher = platform_->WatchDevices(clock, 0x1209);
+  ASSERT_EQ(watcher->Problem(), "");
+  const HWND window = fake_.notifyWindow;
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(fake_.notifyFlags, static_cast<DWORD>(DEVICE_NOTIFY_WINDOW_HANDLE));
+  GUID hid{};
+  GetHidGuid(&hid);
+  EXPECT_EQ(std::memcmp(&fake_.notifyClass, &hid, sizeof hid), 0);
+
+  std::vector<std::string> present;
+  for (const WatchedInterface& device : watcher->Present()) {
+    present.push_back(device.location.serial + " " + device.location.usbPort);
+  }
+  EXPECT_EQ(present, (std::vector<std::string>{
+                         "BRD-A " + std::string(kPortA), "BRD-B " + std::string(kPortB),
+                         "BRD-C " + std::string(kPortC), "TCH-1 " + std::string(kPortTouch),
+                         "TCH-1 " + std::string(kPortTouch)}));
+
+  SwitchTouchToIap();
+  Notify(window, DBT_DEVICEREMOVECOMPLETE, kTouchOut);
+  Notify(window, DBT_DEVICEREMOVECOMPLETE, kTouchIn);
+  // The system may spell a path in capitals.
+  std::string iapPath = kTouchIap;
+  std::transform(iapPath.begin(), iapPath.end(), iapPath.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  Notify(window, DBT_DEVICEARRIVAL, iapPath);
+  Notify(window, DBT_DEVICEREMOVECOMPLETE, kMouse);  // not the vendor's
+  Notify(window, DBT_DEVICEQUERYREMOVE, kBoardA);    // neither arrival nor removal
+  Notify(window, DBT_DEVICEREMOVECOMPLETE, kBoardB);
+
+  struct Told {
+    DeviceEventKind kind;
+    std::uint16_t productId;
+    const char* serial;
+    std::string port;
+  };
+  const Told told[] = {
+      {DeviceEventKind::kRemoved, 0x0c10, "TCH-1", kPortTouch},
+      {DeviceEventKind::kRemoved, 0x0c10, "TCH-1", kPortTouch},
+      {DeviceEventKind::kArrived, kIapProductId, "", kPortTouch},
+      {DeviceEventKind::kRemoved, kIapProductId, "BRD-B", kPortB},
+  };
+  for (const Told& expected : told) {
+    const DeviceEvent event = watcher->Wait(clock.Now() + Millis(1000));
+    EXPECT_EQ(event.kind, expected.kind);
+    EXPECT_EQ(event.device.ids.vendorId, 0x1209);
+    EXPECT_EQ(event.device.ids.productId, expected.productId);
+    EXPECT_EQ(event.device.location.serial, expected.serial);
+    EXPECT_EQ(event.device.location.usbPort, expected.port);
+  }
+  // Nothing left: the deadline; then a wake-up from another thread.
+  EXPECT_EQ(watcher->Wait(clock.Now()).kind, DeviceEventKind::kTimedOut);
+  watcher->Wake();
+  EXPECT_EQ(watcher->Wait(clock.Now() + Millis(60000)).kind, DeviceEventKind::kWoken);
+
+  // The window and the registration end with the watcher.
+  watcher.reset();
+  EXPECT_EQ(fake_.notifyRegistrations, 0);
+  EXPECT_FALSE(::IsWindow(window));
+}
+
 class Win32StationLinkTest : public Win32StationTest {
  protected:
   void SetUp() override {
@@ -1330,6 +1460,17 @@ TEST_F(Win32StationLinkTest, TheTouchDeviceIsFoundAgainOnItsPortInIapMode) {
   ASSERT_TRUE(TestLink().Connect(kIapProductId, DeviceSelector()));
   ASSERT_TRUE(TestLink().Write(Report({0x00, 0x41})));
   EXPECT_EQ(Device(kBoardA).written.size(), 1u);
+}
+
+// The system's own notifications: the watcher registers for them, tells none of the
+// machine's devices for the vendor's, and its wait ends at the deadline.
+TEST(Win32SystemTest, TheWatcherRegistersWithTheSystem) {
+  Win32HidPlatform platform;
+  SteadyClock clock;
+  const std::unique_ptr<DeviceWatcher> watcher = platform.WatchDevices(clock, build::kVendorId);
+  EXPECT_EQ(watcher->Problem(), "");
+  EXPECT_TRUE(watcher->Present().empty());
+  EXPECT_EQ(watcher->Wait(clock.Now() + Millis(20)).kind, DeviceEventKind::kTimedOut);
 }
 
 // The system's own calls: the machine's HID interfaces (Wine's virtual mouse and keyboard,
