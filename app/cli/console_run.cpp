@@ -503,6 +503,10 @@ void ConsoleStation::WatchSignals(std::function<void()> onFirstInLoop) {
   impl_->WatchSignals(std::move(onFirstInLoop));
 }
 
+bool ConsoleStation::ViaBridge() const {
+  return impl_->iapParam.viaBridge;
+}
+
 bool ConsoleStation::StopRequested() const {
   return impl_->loopStop.Requested();
 }

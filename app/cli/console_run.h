@@ -22,6 +22,10 @@ enum class LoopTrigger {
   kKey,      // Enter on the console (a bridge board that stays while boards change on its cable)
 };
 
+// How long a USB touch device may be away during and after its own update (its switch to the
+// IAP mode, its restart) and still be the same unit.
+inline constexpr int kTouchDeviceSettleMs = 5000;
+
 struct RunOptions {
   std::string settingsFile;  // absolute; empty: IAP/IAP.ini in the program's folder
   std::string scenario;
@@ -38,9 +42,11 @@ struct RunOptions {
   std::string platformError;
   // The production loop.
   LoopTrigger loop = LoopTrigger::kNone;
-  int units = 0;        // stop after this many units; 0: no limit
-  int idleMs = -1;      // stop once no unit has started for this long; below 0: never
-  int settleMs = 5000;  // a unit gone for less than this (its own re-enumeration) is still there
+  int units = 0;    // stop after this many units; 0: no limit
+  int idleMs = -1;  // stop once no unit has started for this long; below 0: never
+  // A unit away for less than this (its own re-enumeration) is still there; below 0: 0 for a
+  // bridge board, which never leaves by itself, kTouchDeviceSettleMs for a USB touch device.
+  int settleMs = -1;
 };
 
 // "burnbox-cli: <text>" on standard error.
@@ -81,6 +87,8 @@ class ConsoleStation {
   // then ends the loop, and `onFirstInLoop` is called (on the signal's thread) to wake its
   // wait. A second ends the program at once (130), the record of a unit in progress saying so.
   void WatchSignals(std::function<void()> onFirstInLoop);
+  // The settings program through a bridge board (not a USB touch device). After Prepare.
+  [[nodiscard]] bool ViaBridge() const;
   // True once the operator asked a loop to end.
   [[nodiscard]] bool StopRequested() const;
   // One unit's run; `device`: the loop's unit (null for a single run).

@@ -203,6 +203,9 @@ class Loop {
     }
     startMs_ = now_;
     idleSince_ = now_;
+    settleMs_ = options_.settleMs >= 0 ? options_.settleMs
+                : station_.ViaBridge() ? 0
+                                       : kTouchDeviceSettleMs;
     const std::string& selector = options_.device;
     station_.Say(
         std::string("production loop: ") +
@@ -268,7 +271,7 @@ class Loop {
   // Forgets the served units that have been away for the settle time.
   void ForgetGoneUnits() {
     for (auto served = served_.begin(); served != served_.end();) {
-      if (served->second && now_ - *served->second >= options_.settleMs) {
+      if (served->second && now_ - *served->second >= settleMs_) {
         served = served_.erase(served);
         idleSince_ = now_;
       } else {
@@ -306,7 +309,7 @@ class Loop {
       std::int64_t timeout = kWaitRoundMs;
       for (const auto& [key, absentSince] : served_) {
         if (absentSince) {
-          timeout = std::min(timeout, *absentSince + options_.settleMs - now_);
+          timeout = std::min(timeout, *absentSince + settleMs_ - now_);
         }
       }
       if (options_.idleMs >= 0) {
@@ -426,6 +429,7 @@ class Loop {
   std::int64_t now_ = 0;
   std::int64_t startMs_ = 0;
   std::int64_t idleSince_ = 0;
+  std::int64_t settleMs_ = 0;
   std::string unavailable_;
   bool watching_ = true;
   bool recordFailed_ = false;

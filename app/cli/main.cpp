@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
   app.add_option("--settle-ms", options.settleMs,
                  "with --loop: a unit away for less than this many ms (its own restart, a touch "
                  "device's switch to its IAP mode) is the same unit when it comes back "
-                 "(default 5000)")
+                 "(default: 5000 for a USB touch device, 0 for a bridge board)")
       ->check(CLI::NonNegativeNumber);
   app.add_flag("--list-devices", options.listDevices,
                "list the vendor's HID interfaces, their report lengths and whether this user "

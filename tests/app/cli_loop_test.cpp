@@ -86,13 +86,14 @@ TEST_F(CliLoopTest, OneRecordPerUnitWithItsResult) {
     std::vector<std::pair<std::string, std::string>> units;
     std::string ending;  // in the summary line
   };
-  // A run on the virtual clock goes from 1000 ms to about 3400 ms after its board came.
+  // A run on the virtual clock takes about 2400 ms from its board's arrival. The second of the
+  // three good boards comes into the port at the very ms the first leaves it.
   const std::string noisyPages =
       "[fault]\nkind = corrupt_page\nchip = master\npage = 0\ncount = 0\n";
   const Row rows[] = {
       {"ThreeGoodBoards",
        BridgeScenario(Timeline(
-           {{"UNIT-1", 1000, 30000}, {"UNIT-2", 40000, 70000}, {"UNIT-3", 80000, 110000}})),
+           {{"UNIT-1", 1000, 30000}, {"UNIT-2", 30000, 70000}, {"UNIT-3", 80000, 110000}})),
        false,
        "--loop --idle-ms 100000",
        "",
@@ -137,7 +138,7 @@ TEST_F(CliLoopTest, OneRecordPerUnitWithItsResult) {
       {"UsbTouchDevicesThroughTheirModeSwitch",
        kUsb + Timeline({{"TOUCH-1", 1000, 30000}, {"TOUCH-2", 40000, -1}}),
        true,
-       "--loop --idle-ms 100000 --settle-ms 3000",
+       "--loop --idle-ms 100000",
        "",
        {{"TOUCH-1", "OK"}, {"TOUCH-2", "OK"}},
        "no unit for 100000 ms"},
