@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -252,6 +253,35 @@ struct ConsoleStation::Impl {
   std::string scenario;
   ConsoleOptions consoleOptions;
 
+  // The settings file and the checked files as they were when checked (size and time of the
+  // last change; none for a file that was not there), so that a loop checks them again once
+  // one of them changed.
+  struct FileStamp {
+    std::string path;
+    std::optional<std::pair<std::uintmax_t, fs::file_time_type>> state;
+    bool operator==(const FileStamp&) const = default;
+  };
+  std::vector<FileStamp> stamps;
+
+  static FileStamp StampOf(const std::string& path) {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(path, error);
+    const fs::file_time_type time = error ? fs::file_time_type{} : fs::last_write_time(path, error);
+    return {path, error ? std::nullopt : std::optional(std::pair(size, time))};
+  }
+
+  // The settings file's state and that of the files of the phases the settings switch on.
+  std::vector<FileStamp> StampsNow() const {
+    std::vector<FileStamp> now{StampOf(settingsFile)};
+    if (settings.phases.doBootCode) {
+      now.push_back(StampOf(settings.phases.bootCodePath));
+    }
+    if (settings.phases.doFirmware) {
+      now.push_back(StampOf(settings.phases.firmwarePath));
+    }
+    return now;
+  }
+
   // The loop's request to end, which lets the unit in progress finish.
   StopRequest loopStop;
   std::function<void()> onFirstInLoop;
@@ -341,9 +371,7 @@ struct ConsoleStation::Impl {
 
     settingsFile =
         options.settingsFile.empty() ? SettingsFileIn(folder).string() : options.settingsFile;
-    settings = LoadSettings(settingsFile, iapParam);
-    // Reads files only, never a device.
-    check = CheckBeforeRun(settingsFile, settings, iapParam);
+    LoadAndCheck();
     if (options.dumpSettings) {
       std::printf("%s\n", SettingsAsJson(settingsFile, settings, iapParam, &check)
                               .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
@@ -357,7 +385,25 @@ struct ConsoleStation::Impl {
     consoleOptions.log = outputs.log;
     consoleOptions.terminalWidth = TerminalWidth();
     scenario = ActiveScenario();
+    return Seal(status);
+  }
 
+  // Reads the settings and checks them and the files they name: files only, never a device.
+  // The files' states are taken before they are read: a change while they are read is seen
+  // at the next unit.
+  void LoadAndCheck() {
+    const FileStamp settingsStamp = StampOf(settingsFile);
+    iapParam = CIIapParam();
+    settings = LoadSettings(settingsFile, iapParam);
+    stamps = StampsNow();
+    stamps.front() = settingsStamp;
+    check = CheckBeforeRun(settingsFile, settings, iapParam);
+  }
+
+  // After the check: a run that cannot give a programmed unit is refused (said, with a setup
+  // line in the record, and false with its `status`); otherwise the checked files' private
+  // copies are made.
+  bool Seal(int& status) {
     // A run that cannot give a programmed unit is refused before any device is touched: a
     // station must never take it for a pass.
     if (check.Passed() && !options.platformError.empty()) {
@@ -386,6 +432,15 @@ struct ConsoleStation::Impl {
       return false;
     }
     return true;
+  }
+
+  bool CheckAgainIfChanged(int& status) {
+    if (StampsNow() == stamps) {
+      return true;
+    }
+    Note("the settings or a file they name changed since the check: checked again");
+    LoadAndCheck();
+    return Seal(status);
   }
 
   void ShowNotes(ConsoleView& view, RunRecord& record) {
@@ -509,6 +564,10 @@ bool ConsoleStation::ViaBridge() const {
 
 bool ConsoleStation::StopRequested() const {
   return impl_->loopStop.Requested();
+}
+
+bool ConsoleStation::CheckAgainIfChanged(int& status) {
+  return impl_->CheckAgainIfChanged(status);
 }
 
 UnitOutcome ConsoleStation::RunUnit(const UnitDevice* device) {

@@ -91,6 +91,11 @@ class ConsoleStation {
   [[nodiscard]] bool ViaBridge() const;
   // True once the operator asked a loop to end.
   [[nodiscard]] bool StopRequested() const;
+  // Before a unit of a loop: when the settings file or a file it names has changed since the
+  // check, the settings are read and checked again and new private copies made, so that the
+  // unit gets what the station holds now. False (said, with a setup line in the record) when
+  // the check now refuses them: the loop ends with `status`.
+  [[nodiscard]] bool CheckAgainIfChanged(int& status);
   // One unit's run; `device`: the loop's unit (null for a single run).
   UnitOutcome RunUnit(const UnitDevice* device);
   // A line of the loop's own (waiting, a unit's result, the counts): the text on standard

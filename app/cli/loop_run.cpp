@@ -165,6 +165,9 @@ class Presence {
   std::vector<Unit> units_;
 };
 
+// Why a loop ended whose settings or files changed into ones the check refuses.
+constexpr char kSetupChangedEnding[] = "the settings or a file changed and were refused";
+
 class Loop {
  public:
   Loop(const RunOptions& options, ConsoleStation& station) : options_(options), station_(station) {}
@@ -223,6 +226,9 @@ class Loop {
       return kExitWatchUnavailable;
     }
     Summary(ending);
+    if (ending == kSetupChangedEnding) {
+      return setupStatus_;
+    }
     return recordFailed_ ? kExitCannotCreate : 0;
   }
 
@@ -297,7 +303,9 @@ class Loop {
         if (next != units.end()) {
           const Presence::Unit unit = *next;
           served_[unit.key].reset();
-          RunOne(unit.device, true);
+          if (!RunOne(unit.device, true)) {
+            return kSetupChangedEnding;
+          }
           if (!Next(0)) {
             return "";
           }
@@ -352,7 +360,9 @@ class Loop {
       const auto& units = presence_.units();
       const auto bridge = std::find_if(units.begin(), units.end(),
                                        [](const Presence::Unit& u) { return u.selected; });
-      RunOne(bridge != units.end() ? bridge->device : UnitDevice{}, false);
+      if (!RunOne(bridge != units.end() ? bridge->device : UnitDevice{}, false)) {
+        return kSetupChangedEnding;
+      }
       if (watching_ && !Next(0)) {
         return "";
       }
@@ -360,7 +370,12 @@ class Loop {
     }
   }
 
-  void RunOne(UnitDevice device, bool selectUnit) {
+  // One unit's run; false when the settings or a file they name changed and the check now
+  // refuses them (the unit is not run; setupStatus_ says why the loop ends).
+  bool RunOne(UnitDevice device, bool selectUnit) {
+    if (!station_.CheckAgainIfChanged(setupStatus_)) {
+      return false;
+    }
     device.number = counts_.Units() + 1;
     if (selectUnit && options_.device.empty()) {
       // The run takes this unit and no other that is plugged in beside it.
@@ -376,6 +391,7 @@ class Loop {
     (outcome.result > 0 ? counts_.passed : counts_.failed) += 1;
     last_ = device;
     lastResult_ = outcome.result;
+    return true;
   }
 
   void Show() {
@@ -433,6 +449,7 @@ class Loop {
   std::string unavailable_;
   bool watching_ = true;
   bool recordFailed_ = false;
+  int setupStatus_ = 0;  // the exit status of a check that refused changed settings or files
 };
 
 }  // namespace

@@ -3,14 +3,18 @@
 // and never programs a board twice nor passes one that was taken away or failed.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "sim/firmware_generator.h"
 #include "tests/app/cli_fixture.h"
 
 namespace {
@@ -227,6 +231,77 @@ TEST_F(CliLoopTest, JsonEventsPerUnitAndTheSummary) {
   EXPECT_GT(units[1].at("units_per_hour").get<double>(), 0.0);
   EXPECT_EQ(end.at("units"), 2);
   EXPECT_EQ(end.at("failed"), 0);
+}
+
+// A station that replaces its firmware file between two units: the next unit gets the new
+// file, checked again before it; a file that no longer passes the check ends the loop with
+// the reason, and no unit is run on it. The operator's Enter comes through a pipe, so that
+// the file changes after the first unit's line.
+TEST_F(CliLoopTest, AFileChangedBetweenUnitsIsCheckedAgain) {
+  struct Row {
+    const char* name;
+    std::vector<std::uint8_t> replacement;
+    int status;
+    std::vector<std::string> results;  // the result of each record line, as JSON
+  };
+  const std::vector<std::uint8_t> newer = flashlink::sim::GenerateFirmware(3, 0, 9);
+  const Row rows[] = {
+      {"a new firmware", newer, 0, {"1", "1"}},
+      {"a file without a whole page", {1, 2, 3}, 78, {"1", "\"setup\""}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(flashlink::sim::WriteFile((folder_ / "fw.bin").string(), firmware_));
+    const fs::path record = folder_ / "record.jsonl";
+    fs::remove(record);
+    const fs::path out = folder_ / "out.txt";
+    fs::remove(out);  // the last row's lines are not this one's
+    const std::string command = "FLASHLINK_SIM_CLOCK=virtual FLASHLINK_SIM_DUMP='" +
+                                (folder_ / "dump").string() + "' '" + BURNBOX_CLI "' --settings '" +
+                                WriteSettings().string() + "' --simulate '" +
+                                WriteScenario(BridgeScenario()).string() + "' --record '" +
+                                record.string() + "' --loop=key >'" + out.string() + "' 2>&1";
+    std::FILE* operatorKeys = ::popen(command.c_str(), "w");
+    ASSERT_NE(operatorKeys, nullptr);
+    const auto said = [&](const std::string& text) {
+      for (int i = 0; i < 2000; ++i) {
+        if (ReadFile(out).find(text) != std::string::npos) {
+          return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      return false;
+    };
+    std::fputs("\n", operatorKeys);
+    std::fflush(operatorKeys);
+    EXPECT_TRUE(said("unit 1: PASS")) << ReadFile(out);
+    // Replaced as a shared folder replaces it: a new file under the old name.
+    ASSERT_TRUE(flashlink::sim::WriteFile((folder_ / "fw.new").string(), row.replacement));
+    fs::rename(folder_ / "fw.new", folder_ / "fw.bin");
+    std::fputs("\n", operatorKeys);
+    std::fflush(operatorKeys);
+    const int raw = ::pclose(operatorKeys);
+    const std::string output = ReadFile(out);
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, row.status) << output;
+    EXPECT_NE(output.find("changed since the check: checked again"), std::string::npos) << output;
+    const std::vector<std::string> lines = Lines(ReadFile(record));
+    ASSERT_EQ(lines.size(), row.results.size()) << output;
+    std::vector<nlohmann::json> entries;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      entries.push_back(nlohmann::json::parse(lines[i]));
+      EXPECT_EQ(entries[i].at("result").dump(), row.results[i]) << lines[i];
+    }
+    if (row.status == 0) {
+      // The second unit names the new file's digest, and the chips hold the new firmware.
+      EXPECT_NE(entries[0].at("images").at(0).at("sha256"),
+                entries[1].at("images").at(0).at("sha256"));
+      EXPECT_EQ(entries[1].at("images").at(0).at("pages"), 3);
+      EXPECT_TRUE(ReadFile(folder_ / "dump" / "master.bin") ==
+                  std::string(newer.begin(), newer.end()));
+    } else {
+      EXPECT_EQ(output.find("unit 2"), std::string::npos) << output;
+    }
+  }
 }
 
 TEST_F(CliLoopTest, ASetupFaultStopsTheLoopBeforeAnyUnit) {
