@@ -119,6 +119,33 @@ TEST_F(CliWindowsTest, ExitsWithTwoWhenNoDeviceExists) {
   EXPECT_NE(run.out.find("NO_DEVICE"), std::string::npos) << run.out;
 }
 
+// The production loop on Windows, on the simulator's timeline of boards plugged in and
+// taken away: one record per unit, each naming its board.
+TEST_F(CliWindowsTest, TheLoopProgramsEachBoardOnceWithARecordPerUnit) {
+  std::ofstream(station_ / "IAP" / "IAP.ini", std::ios::binary)
+      << "[IAP]\r\nWIN8_BRIDGE=0\r\nNEW_IAP=1\r\nINTERFACE=2\r\nMASTER_ADDR=0x20\r\n"
+         "SLAVE1_ADDR=0x22\r\nSLAVE2_ADDR=0x24\r\nFW_FILE_PATH=.\\IAP\\firmware.bin\r\n"
+         "Update_FW=1\r\n";
+  const fs::path scenario = station_ / "boards.ini";
+  std::ofstream(scenario, std::ios::binary)
+      << ReadFile(fs::path(DEMO_DIR) / "simulator.ini")
+      << "\n[plug1]\nserial = UNIT-1\nusb_port = 1-1.4\nplugged_ms = 1000\nunplugged_ms = 30000\n"
+         "[plug2]\nserial = UNIT-2\nusb_port = 1-1.4\nplugged_ms = 40000\nunplugged_ms = 70000\n";
+  ::SetEnvironmentVariableA("FLASHLINK_SIM_CLOCK", "virtual");
+  const fs::path record = station_ / "record.jsonl";
+  const CliRun run = Run("--simulate \"" + Backslashes(scenario.string()) + "\" --record \"" +
+                         Backslashes(record.string()) + "\" --loop --idle-ms 100000");
+  ASSERT_EQ(run.status, 0u) << run.out;
+  const std::string lines = ReadFile(record);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2) << lines;
+  EXPECT_NE(lines.find("\"unit\":1"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("\"serial\":\"UNIT-2\""), std::string::npos) << lines;
+  EXPECT_NE(run.out.find("unit 2: PASS"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("loop ended (no unit for 100000 ms): 2 units, passed 2"),
+            std::string::npos)
+      << run.out;
+}
+
 // The listing reads the system's HID interfaces; Wine's (a virtual mouse and keyboard) are
 // none of the vendor's.
 TEST_F(CliWindowsTest, TheDeviceListingReadsTheSystemsInterfaces) {
