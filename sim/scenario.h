@@ -43,8 +43,9 @@ struct Plug {
   std::optional<Millis> unpluggedAt;
 };
 
-// The most boards one timeline plugs in.
-inline constexpr std::size_t kMaxPlugs = 100;
+// The most boards one timeline plugs in: enough for a soak of a shift's units through one
+// production loop (a board holds only its interfaces and chips until it is programmed).
+inline constexpr std::size_t kMaxPlugs = 10000;
 
 struct Scenario {
   DeviceKind device = DeviceKind::kBridge;

@@ -118,6 +118,30 @@ INSTANTIATE_TEST_SUITE_P(
                   "[scenario] serial: each [plug] section names its own board's; not here as "
                   "well"}));
 
+// A timeline of `boards` boards, one after another, each for a millisecond.
+std::string LongTimeline(std::size_t boards) {
+  std::string text = "[scenario]\ndevice = bridge\n[master]\naddress = 0x20\n";
+  for (std::size_t n = 1; n <= boards; ++n) {
+    text += "[plug" + std::to_string(n) + "]\nserial = S" + std::to_string(n) +
+            "\nplugged_ms = " + std::to_string(n) + "\nunplugged_ms = " +
+            std::to_string(n + 1) + "\n";
+  }
+  return text;
+}
+
+TEST(ScenarioTimelineTest, TakesAsManyBoardsAsTheLimitAndRefusesOneMore) {
+  const sim::LoadedSimulation most =
+      sim::Simulation::FromText(LongTimeline(sim::kMaxPlugs), std::make_shared<VirtualClock>());
+  ASSERT_TRUE(most.simulation) << most.error;
+  EXPECT_EQ(most.simulation->UnitCount(), sim::kMaxPlugs);
+  EXPECT_EQ(sim::kMaxPlugs, 10000u);
+
+  const sim::LoadedSimulation over = sim::Simulation::FromText(
+      LongTimeline(sim::kMaxPlugs + 1), std::make_shared<VirtualClock>());
+  EXPECT_FALSE(over.simulation);
+  EXPECT_NE(over.error.find("more than 10000 boards plugged in"), std::string::npos) << over.error;
+}
+
 // Writes the outputs into a fresh folder under the test's temporary directory.
 class OutputTest : public SimFixture {
  protected:
