@@ -4,9 +4,15 @@
 // program that uses it) sees a real device. Output reports from the kernel go to the
 // simulated device; its answers come back as input reports. An interface that vanishes in
 // the simulation (the vanish fault, the touch device's switch to its IAP product) is
-// destroyed; one that appears is created. Needs root (or access to /dev/uhid) and the
-// uhid module.
-//   flashlink-uhid-device [--vanish-after-pages N] [--vanish-after-ms MS] SCENARIO
+// destroyed; one that appears is created. A scenario with a timeline (`[plug]` sections)
+// plugs its boards in and takes them away on the real clock, each a uhid device of its own
+// with the board's serial number as its uniq and its USB port (if any) as its phys.
+// Needs root (or access to /dev/uhid) and the uhid module.
+//   flashlink-uhid-device [--vanish-after-pages N] [--vanish-after-ms MS]
+//                         [--pull-after-pages BOARD:N]... SCENARIO
+// --pull-after-pages takes board BOARD of the timeline (1: the first plugged in) off uhid
+// once its chips hold N programmed pages, as an operator pulling its cable mid-unit would;
+// it stays off.
 // Ends on SIGINT or SIGTERM, and then writes the scenario's transcript and flash dumps
 // (FLASHLINK_SIM_TRANSCRIPT, FLASHLINK_SIM_DUMP).
 #include <fcntl.h>
@@ -27,7 +33,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -98,9 +106,21 @@ class ServedInterface {
     uhid_create2_req& create = event.u.create2;
     std::snprintf(reinterpret_cast<char*>(create.name), sizeof(create.name),
                   "Flashlink simulated %s", path_.c_str());
-    std::snprintf(reinterpret_cast<char*>(create.phys), sizeof(create.phys), "flashlink-uhid%s",
-                  path_.c_str());
-    std::snprintf(reinterpret_cast<char*>(create.uniq), sizeof(create.uniq), "SIM%04d", number);
+    // Each board is a device of its own: its USB port as the phys, its serial number (else a
+    // number of its own) as the uniq, which the hidraw probe reads as the serial number.
+    if (spec.usbPort.empty()) {
+      std::snprintf(reinterpret_cast<char*>(create.phys), sizeof(create.phys), "flashlink-uhid%s",
+                    path_.c_str());
+    } else {
+      std::snprintf(reinterpret_cast<char*>(create.phys), sizeof(create.phys), "usb-%s/input0",
+                    spec.usbPort.c_str());
+    }
+    if (spec.serial.empty()) {
+      std::snprintf(reinterpret_cast<char*>(create.uniq), sizeof(create.uniq), "SIM%04d", number);
+    } else {
+      std::snprintf(reinterpret_cast<char*>(create.uniq), sizeof(create.uniq), "%s",
+                    spec.serial.c_str());
+    }
     create.rd_size = static_cast<__u16>(spec.reportDescriptor.size());
     std::copy(spec.reportDescriptor.begin(), spec.reportDescriptor.end(), create.rd_data);
     create.bus = 0x03;  // USB
@@ -114,7 +134,9 @@ class ServedInterface {
     reader_ = std::thread([this] { PassInputReports(); });
     char ids[32];
     std::snprintf(ids, sizeof(ids), "%04x:%04x", spec.vendorId, spec.productId);
-    Say(path_ + " is on uhid as " + ids + (usesReportIds_ ? " (report IDs)" : ""));
+    Say(path_ + " is on uhid as " + ids + (usesReportIds_ ? " (report IDs)" : "") +
+        (spec.serial.empty() ? "" : ", serial " + spec.serial) +
+        (spec.usbPort.empty() ? "" : ", port " + spec.usbPort));
     return true;
   }
 
@@ -221,6 +243,7 @@ struct Options {
   std::string scenario;
   int vanishAfterPages = 0;
   std::optional<long> vanishAfterMs;
+  std::map<std::size_t, long> pullAfterPages;  // by the board's number in the timeline, from 1
 };
 
 std::optional<long> Number(const char* text) {
@@ -247,6 +270,18 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
       } else {
         options.vanishAfterMs = value;
       }
+    } else if (argument == "--pull-after-pages" && i + 1 < argc) {
+      const std::string value = argv[++i];
+      const std::size_t colon = value.find(':');
+      if (colon == std::string::npos) {
+        return std::nullopt;
+      }
+      const std::optional<long> board = Number(value.substr(0, colon).c_str());
+      const std::optional<long> pages = Number(value.substr(colon + 1).c_str());
+      if (!board || *board < 1 || !pages || *pages < 1) {
+        return std::nullopt;
+      }
+      options.pullAfterPages[static_cast<std::size_t>(*board)] = *pages;
     } else if (!argument.starts_with("-") && options.scenario.empty()) {
       options.scenario = argument;
     } else {
@@ -273,16 +308,42 @@ std::vector<std::string> PresentNodes(SimulatedPlatform& platform) {
   return nodes;
 }
 
+// The board of the timeline that an interface belongs to ("/sim/unit2/bridge": 2); 0 for a
+// scenario without a timeline.
+std::size_t BoardOf(const std::string& path) {
+  constexpr std::string_view kPrefix = "/sim/unit";
+  if (!path.starts_with(kPrefix)) {
+    return 0;
+  }
+  const std::optional<long> number =
+      Number(path.substr(kPrefix.size(), path.find('/', kPrefix.size()) - kPrefix.size()).c_str());
+  return number ? static_cast<std::size_t>(*number) : 0;
+}
+
+// The pages that the chips of board `board` (from 1) hold.
+long PagesHeld(const flashlink::sim::Simulation& simulation, std::size_t board) {
+  long pages = 0;
+  for (const flashlink::sim::ChipConfig& chip : simulation.scenario().chips) {
+    if (const auto flash = simulation.Flash(chip.name, board - 1)) {
+      pages += static_cast<long>(flash->size());
+    }
+  }
+  return pages;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::optional<Options> options = ParseOptions(argc, argv);
   if (!options) {
     std::fprintf(stderr,
-                 "usage: %s [--vanish-after-pages N] [--vanish-after-ms MS] SCENARIO\n"
+                 "usage: %s [--vanish-after-pages N] [--vanish-after-ms MS]\n"
+                 "          [--pull-after-pages BOARD:N]... SCENARIO\n"
                  "  serves the scenario's simulated device on /dev/uhid until SIGINT or SIGTERM;\n"
                  "  --vanish-after-pages: the device goes once it has taken N pages;\n"
-                 "  --vanish-after-ms: every device is taken off uhid MS after the start\n",
+                 "  --vanish-after-ms: every device is taken off uhid MS after the start;\n"
+                 "  --pull-after-pages: board BOARD of the timeline (from 1) is taken off uhid\n"
+                 "    once its chips hold N pages\n",
                  kProgram);
     return 64;
   }
@@ -330,7 +391,8 @@ int main(int argc, char** argv) {
   std::map<std::string, std::unique_ptr<ServedInterface>> served;
   int created = 0;
   int status = 0;
-  bool taken = false;  // --vanish-after-ms has taken the devices away
+  bool taken = false;            // --vanish-after-ms has taken the devices away
+  std::set<std::size_t> pulled;  // the boards that --pull-after-pages took off
   for (;;) {
     if (options->vanishAfterMs && !taken && clock->Now().count() >= *options->vanishAfterMs) {
       taken = true;
@@ -338,8 +400,19 @@ int main(int argc, char** argv) {
       Say("the devices were taken off uhid");
     }
     // The present interfaces, served; the vanished ones, destroyed.
-    const std::vector<std::string> present =
-        taken ? std::vector<std::string>{} : PresentNodes(platform);
+    std::vector<std::string> present = taken ? std::vector<std::string>{} : PresentNodes(platform);
+    for (const auto& [path, interface] : served) {
+      const std::size_t board = BoardOf(path);
+      const auto pull = options->pullAfterPages.find(board);
+      if (pull != options->pullAfterPages.end() && !pulled.contains(board) &&
+          PagesHeld(*loaded.simulation, board) >= pull->second) {
+        pulled.insert(board);
+        Say("board " + std::to_string(board) + " was pulled off uhid after " +
+            std::to_string(pull->second) + " pages");
+      }
+    }
+    std::erase_if(present,
+                  [&pulled](const std::string& path) { return pulled.contains(BoardOf(path)); });
     std::erase_if(served, [&present](const auto& entry) {
       return entry.second->Gone() ||
              std::find(present.begin(), present.end(), entry.first) == present.end();
