@@ -44,8 +44,8 @@ std::vector<Report> ReadTranscript(const fs::path& file) {
     if (space == std::string::npos) {
       continue;
     }
-    reports.push_back({std::strtol(line.c_str(), nullptr, 10),
-                       line.compare(space + 1, 4, "out ") == 0});
+    reports.push_back(
+        {std::strtol(line.c_str(), nullptr, 10), line.compare(space + 1, 4, "out ") == 0});
   }
   return reports;
 }
@@ -115,9 +115,9 @@ LoopRun RunLoop(const fs::path& folder, const std::string& name, const std::stri
       ++run.passed;
     }
   };
-  run.status = RunChild({BURNBOX_CLI, "--loop", "--settings", settingsFile.string(),
-                         "--simulate", scenarioFile.string(), "--units", std::to_string(boards),
-                         "--idle-ms", std::to_string(periodMs * 2)},
+  run.status = RunChild({BURNBOX_CLI, "--loop", "--settings", settingsFile.string(), "--simulate",
+                         scenarioFile.string(), "--units", std::to_string(boards), "--idle-ms",
+                         std::to_string(periodMs * 2)},
                         environment, folder / (name + "-stderr.txt"), events);
   const std::vector<Report> reports = ReadTranscript(transcript);
   for (int n = 0; n < boards; ++n) {
@@ -166,12 +166,12 @@ int main(int argc, char** argv) {
               folder.c_str());
 
   // The library's pauses: one unit on a board without latencies, on the virtual clock.
-  const LoopRun bare = RunLoop(folder, "bare", DemoBoard(0, 0), demoSettings, 1, kFirstMs,
-                               600000, true);
+  const LoopRun bare =
+      RunLoop(folder, "bare", DemoBoard(0, 0), demoSettings, 1, kFirstMs, 600000, true);
   Check(bare, "virtual clock, no device latency", 1);
   // The demo's board on the virtual clock: the pauses and the device's latencies.
-  const LoopRun demoVirtual = RunLoop(folder, "demo-virtual", DemoBoard(25, 50), demoSettings, 1,
-                                      kFirstMs, 600000, true);
+  const LoopRun demoVirtual =
+      RunLoop(folder, "demo-virtual", DemoBoard(25, 50), demoSettings, 1, kFirstMs, 600000, true);
   Check(demoVirtual, "virtual clock, demo board", 1);
   const long unitVirtualMs = demoVirtual.units[0].toLast;
 
@@ -204,10 +204,11 @@ int main(int argc, char** argv) {
     ++counted;
   }
   const double mean = counted > 0 ? static_cast<double>(sum) / counted : -1.0;
-  std::printf("   real clock, %d units: mean %.1f ms, min %ld, max %ld (each: %s); beyond the "
-              "protocol's own time: %.1f ms (transcript times are whole ms)\n",
-              counted, mean, lowest, highest, each.c_str(),
-              mean - static_cast<double>(demoVirtual.units[0].toFirstOut));
+  std::printf(
+      "   real clock, %d units: mean %.1f ms, min %ld, max %ld (each: %s); beyond the "
+      "protocol's own time: %.1f ms (transcript times are whole ms)\n",
+      counted, mean, lowest, highest, each.c_str(),
+      mean - static_cast<double>(demoVirtual.units[0].toFirstOut));
 
   const long libraryPausesMs = bare.units[0].toLast;
   const long programWaitsMs = (kBootCodeWaitS + kRekDelayS) * 1000L;
@@ -218,25 +219,30 @@ int main(int argc, char** argv) {
     realSum += unit.toLast;
   }
   const double realUnitMs = static_cast<double>(realSum) / static_cast<double>(real.units.size());
-  std::printf("\n2. Units per hour, demo images (boot code 8 pages, firmware 40 pages, 3 chips, "
-              "then the recalibration)\n");
+  std::printf(
+      "\n2. Units per hour, demo images (boot code 8 pages, firmware 40 pages, 3 chips, "
+      "then the recalibration)\n");
   std::printf("   library's pauses per unit (virtual run, device latencies 0): %ld ms\n",
               libraryPausesMs);
-  std::printf("   program's own waits per unit (Update_BC_Time %d s + REK_DELAY_TIME %d s): "
-              "%ld ms\n",
-              kBootCodeWaitS, kRekDelayS, programWaitsMs);
+  std::printf(
+      "   program's own waits per unit (Update_BC_Time %d s + REK_DELAY_TIME %d s): "
+      "%ld ms\n",
+      kBootCodeWaitS, kRekDelayS, programWaitsMs);
   std::printf("   bound set by the mandated pauses: %ld ms a unit = %.0f units/h\n", boundMs,
               3600000.0 / static_cast<double>(boundMs));
-  std::printf("   demo board on the virtual clock (pauses + 25 ms a report, %ld answers): "
-              "%ld ms + the program's waits %ld ms = %ld ms a unit = %.0f units/h\n",
-              demoVirtual.reportsIn, unitVirtualMs, programWaitsMs, demoBoundMs,
-              3600000.0 / static_cast<double>(demoBoundMs));
-  std::printf("   measured on the real clock (arrival to the unit's last report, mean of %zu): "
-              "%.0f ms a unit = %.0f units/h, %.1f%% of the bound\n",
-              real.units.size(), realUnitMs, 3600000.0 / realUnitMs,
-              100.0 * static_cast<double>(boundMs) / realUnitMs);
-  std::printf("   (the operator's change of boards comes on top: the loop's own units/h counts "
-              "it)\n");
+  std::printf(
+      "   demo board on the virtual clock (pauses + 25 ms a report, %ld answers): "
+      "%ld ms + the program's waits %ld ms = %ld ms a unit = %.0f units/h\n",
+      demoVirtual.reportsIn, unitVirtualMs, programWaitsMs, demoBoundMs,
+      3600000.0 / static_cast<double>(demoBoundMs));
+  std::printf(
+      "   measured on the real clock (arrival to the unit's last report, mean of %zu): "
+      "%.0f ms a unit = %.0f units/h, %.1f%% of the bound\n",
+      real.units.size(), realUnitMs, 3600000.0 / realUnitMs,
+      100.0 * static_cast<double>(boundMs) / realUnitMs);
+  std::printf(
+      "   (the operator's change of boards comes on top: the loop's own units/h counts "
+      "it)\n");
   fs::remove_all(folder);
   return 0;
 }

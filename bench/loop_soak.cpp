@@ -98,16 +98,18 @@ int main(int argc, char** argv) {
   }
   const fs::path folder = ScratchFolder("loop-soak");
   const fs::path firmware = folder / "firmware.bin";
-  if (!flashlink::sim::WriteFile(firmware.string(), flashlink::sim::GenerateFirmware(pages, 0, 7))) {
+  if (!flashlink::sim::WriteFile(firmware.string(),
+                                 flashlink::sim::GenerateFirmware(pages, 0, 7))) {
     std::fprintf(stderr, "cannot write the images in %s\n", folder.c_str());
     return 2;
   }
   const fs::path settings = folder / "IAP.ini";
-  WriteText(settings, "[IAP]\r\nWIN8_BRIDGE=0\r\nNEW_IAP=0\r\nINTERFACE=2\r\nMASTER_ADDR=0x20\r\n"
-                      "SLAVE1_ADDR=0x22\r\nSLAVE2_ADDR=0x24\r\nFW_FILE_PATH=" +
-                          firmware.string() +
-                          "\r\nUpdate_Boot_Code=0\r\nUpdate_FW=1\r\nUpdate_BC_Time=0\r\n"
-                          "REK_DELAY_TIME=0\r\n");
+  WriteText(settings,
+            "[IAP]\r\nWIN8_BRIDGE=0\r\nNEW_IAP=0\r\nINTERFACE=2\r\nMASTER_ADDR=0x20\r\n"
+            "SLAVE1_ADDR=0x22\r\nSLAVE2_ADDR=0x24\r\nFW_FILE_PATH=" +
+                firmware.string() +
+                "\r\nUpdate_Boot_Code=0\r\nUpdate_FW=1\r\nUpdate_BC_Time=0\r\n"
+                "REK_DELAY_TIME=0\r\n");
   const fs::path scenario = folder / "soak.ini";
   WriteText(scenario,
             "[scenario]\ndevice = bridge\n[bridge]\nbus = i2c\n[master]\naddress = 0x20\n"
@@ -126,9 +128,10 @@ int main(int argc, char** argv) {
   int unitLines = 0;
   std::string lastUnitLine;
   std::string summary;
-  std::printf("loop_soak: %d bridge boards (3 chips on I2C; firmware %d pages)\n"
-              "in one burnbox-cli --loop on the virtual clock; folder %s\n",
-              units, pages, folder.c_str());
+  std::printf(
+      "loop_soak: %d bridge boards (3 chips on I2C; firmware %d pages)\n"
+      "in one burnbox-cli --loop on the virtual clock; folder %s\n",
+      units, pages, folder.c_str());
   std::printf("%8s %6s %8s %10s\n", "unit", "fds", "threads", "RSS KiB");
   std::fflush(stdout);
   ChildEvents events;
@@ -187,12 +190,13 @@ int main(int argc, char** argv) {
     std::printf("FAIL: no sample at unit 100 or %d\n", units);
     ok = false;
   } else {
-    const double rssGrowth = 100.0 * static_cast<double>(to->rssKiB - from->rssKiB) /
-                             static_cast<double>(from->rssKiB);
-    std::printf("from unit 100 to unit %d: fds %+d, threads %+d, RSS %+ld KiB (%+.1f%%); "
-                "margin: fds within +%d, threads equal, RSS within +%.0f%%\n",
-                units, to->fds - from->fds, to->threads - from->threads,
-                to->rssKiB - from->rssKiB, rssGrowth, kFdMargin, kRssMarginPercent);
+    const double rssGrowth =
+        100.0 * static_cast<double>(to->rssKiB - from->rssKiB) / static_cast<double>(from->rssKiB);
+    std::printf(
+        "from unit 100 to unit %d: fds %+d, threads %+d, RSS %+ld KiB (%+.1f%%); "
+        "margin: fds within +%d, threads equal, RSS within +%.0f%%\n",
+        units, to->fds - from->fds, to->threads - from->threads, to->rssKiB - from->rssKiB,
+        rssGrowth, kFdMargin, kRssMarginPercent);
     std::printf("RSS per unit: %.0f bytes (the simulator keeps %d bytes of pages a board)\n",
                 1024.0 * static_cast<double>(to->rssKiB - from->rssKiB) / (units - 100),
                 3 * pages * 132);

@@ -123,8 +123,8 @@ std::string LongTimeline(std::size_t boards) {
   std::string text = "[scenario]\ndevice = bridge\n[master]\naddress = 0x20\n";
   for (std::size_t n = 1; n <= boards; ++n) {
     text += "[plug" + std::to_string(n) + "]\nserial = S" + std::to_string(n) +
-            "\nplugged_ms = " + std::to_string(n) + "\nunplugged_ms = " +
-            std::to_string(n + 1) + "\n";
+            "\nplugged_ms = " + std::to_string(n) + "\nunplugged_ms = " + std::to_string(n + 1) +
+            "\n";
   }
   return text;
 }
@@ -136,8 +136,8 @@ TEST(ScenarioTimelineTest, TakesAsManyBoardsAsTheLimitAndRefusesOneMore) {
   EXPECT_EQ(most.simulation->UnitCount(), sim::kMaxPlugs);
   EXPECT_EQ(sim::kMaxPlugs, 10000u);
 
-  const sim::LoadedSimulation over = sim::Simulation::FromText(
-      LongTimeline(sim::kMaxPlugs + 1), std::make_shared<VirtualClock>());
+  const sim::LoadedSimulation over =
+      sim::Simulation::FromText(LongTimeline(sim::kMaxPlugs + 1), std::make_shared<VirtualClock>());
   EXPECT_FALSE(over.simulation);
   EXPECT_NE(over.error.find("more than 10000 boards plugged in"), std::string::npos) << over.error;
 }
