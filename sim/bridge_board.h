@@ -89,7 +89,7 @@ class BridgeBoard {
   BridgeBoard& operator=(const BridgeBoard&) = delete;
 
   InterfaceId interface() const { return interface_; }
-  // Present from `appearAt` on (until a fault or the spec's `vanishAt`, its unplugging,
+  // Present from `appearAt` on (until a fault or its `spec.vanishAt`, its unplugging,
   // takes the device away).
   void AppearAt(Millis appearAt);
   // Every chip starts its boot loader (a touch device switching to its IAP product).
