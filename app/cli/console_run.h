@@ -12,19 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "app/simulator_scenario.h"
+#include "app/station_loop.h"
 
 namespace burnbox::cli {
-
-// What starts each unit of a production loop.
-enum class LoopTrigger {
-  kNone,     // a single run
-  kArrival,  // the selected device's arrival
-  kKey,      // Enter on the console (a bridge board that stays while boards change on its cable)
-};
-
-// How long a USB touch device may be away during and after its own update (its switch to the
-// IAP mode, its restart) and still be the same unit.
-inline constexpr int kTouchDeviceSettleMs = 5000;
 
 struct RunOptions {
   std::string settingsFile;  // absolute; empty: IAP/IAP.ini in the program's folder
@@ -51,14 +41,6 @@ struct RunOptions {
 
 // "burnbox-cli: <text>" on standard error.
 void Error(const std::string& text);
-
-// Where a unit's device sits, as the record names it; empty texts are not known.
-struct UnitDevice {
-  std::int32_t number = 0;  // from 1
-  std::string node;
-  std::string serial;
-  std::string port;
-};
 
 // What one unit's run came to.
 struct UnitOutcome {

@@ -109,62 +109,6 @@ class KeyTrigger {
 #endif
 };
 
-FlashlinkDeviceEvent EmptyEvent() {
-  FlashlinkDeviceEvent event{};
-  event.size = static_cast<std::int32_t>(sizeof(FlashlinkDeviceEvent));
-  return event;
-}
-
-// The units present, as the watch tells their interfaces, in the order they came.
-class Presence {
- public:
-  struct Unit {
-    std::string key;
-    UnitDevice device;  // named by the first of its interfaces that the watch told
-    bool selected = false;
-    std::set<std::string> interfaces;  // node and product ID
-  };
-
-  // Returns the unit's key.
-  std::string Arrived(const FlashlinkDeviceEvent& event, bool selected) {
-    const std::string key = UnitKey(event.node, event.serial, event.port);
-    auto unit =
-        std::find_if(units_.begin(), units_.end(), [&](const Unit& u) { return u.key == key; });
-    if (unit == units_.end()) {
-      units_.push_back({key, {0, event.node, event.serial, event.port}, selected, {}});
-      unit = std::prev(units_.end());
-    }
-    unit->selected = unit->selected || selected;
-    unit->interfaces.insert(Interface(event));
-    return key;
-  }
-
-  // Returns the unit's key, and whether it has no interface left.
-  std::pair<std::string, bool> Removed(const FlashlinkDeviceEvent& event) {
-    const std::string key = UnitKey(event.node, event.serial, event.port);
-    const auto unit =
-        std::find_if(units_.begin(), units_.end(), [&](const Unit& u) { return u.key == key; });
-    if (unit == units_.end()) {
-      return {key, true};
-    }
-    unit->interfaces.erase(Interface(event));
-    if (!unit->interfaces.empty()) {
-      return {key, false};
-    }
-    units_.erase(unit);
-    return {key, true};
-  }
-
-  const std::vector<Unit>& units() const { return units_; }
-
- private:
-  static std::string Interface(const FlashlinkDeviceEvent& event) {
-    return std::string(event.node) + "#" + std::to_string(event.productId);
-  }
-
-  std::vector<Unit> units_;
-};
-
 // Why a loop ended whose settings or files changed into ones the check refuses.
 constexpr char kSetupChangedEnding[] = "the settings or a file changed and were refused";
 
@@ -181,34 +125,24 @@ class Loop {
       static_cast<void>(FlashlinkWatchWake());
       keys_.Wake();
     });
-    const int present = FlashlinkWatchDevices();
-    if (present < 0) {
-      station_.Note("the arrival and removal of devices cannot be watched");
-      return kExitWatchUnavailable;
-    }
-    for (int i = 0; i < present; ++i) {
-      FlashlinkDeviceEvent event = EmptyEvent();
-      if (FlashlinkWatchPresent(i, &event) == 1) {
-        now_ = event.timeMs;
-        static_cast<void>(presence_.Arrived(event, Selected(event)));
+    settleMs_ = SettleTimeMs(options_.settleMs, station_.ViaBridge());
+    watch_ = std::make_unique<UnitWatch>(options_.device, settleMs_);
+    if (!watch_->Start()) {
+      if (!watch_->Listed()) {
+        station_.Note(watch_->Problem());
+        return kExitWatchUnavailable;
       }
-    }
-    // The start of the loop on the library's clock. A key loop does without the watch, which
-    // only names its device.
-    if (!Next(0)) {
+      // A key loop does without the watch, which only names its device.
       if (options_.loop != LoopTrigger::kKey) {
-        station_.Note("device arrivals cannot be watched: " + unavailable_ +
+        station_.Note("device arrivals cannot be watched: " + watch_->Problem() +
                       " (--loop=key waits for Enter instead)");
         return kExitWatchUnavailable;
       }
       watching_ = false;
-      unavailable_.clear();
     }
+    now_ = watch_->Now();
     startMs_ = now_;
     idleSince_ = now_;
-    settleMs_ = options_.settleMs >= 0 ? options_.settleMs
-                : station_.ViaBridge() ? 0
-                                       : kTouchDeviceSettleMs;
     const std::string& selector = options_.device;
     station_.Say(
         std::string("production loop: ") +
@@ -233,57 +167,16 @@ class Loop {
   }
 
  private:
-  bool Selected(const FlashlinkDeviceEvent& event) const {
-    // Without a selector of the operator's, the loop sets one per unit itself.
-    return options_.device.empty() || event.selected == 1;
-  }
-
   bool UnitsDone() const { return options_.units > 0 && counts_.Units() >= options_.units; }
 
-  // Waits up to `timeoutMs` for the watch's next event and takes it in; false when the watch
-  // tells nothing on this system.
+  // The watch's next event, up to `timeoutMs`; false when it tells nothing on this system.
   bool Next(int timeoutMs) {
-    FlashlinkDeviceEvent event = EmptyEvent();
-    if (FlashlinkWatchWait(timeoutMs, &event) != 1) {
-      unavailable_ = "the watch refused the wait";
-      return false;
+    const bool told = watch_->Next(timeoutMs);
+    now_ = watch_->Now();
+    if (!told) {
+      unavailable_ = watch_->Problem();
     }
-    now_ = std::max(now_, event.timeMs);
-    lastKind_ = event.kind;
-    switch (event.kind) {
-      case kFlashlinkDeviceArrived: {
-        const std::string key = presence_.Arrived(event, Selected(event));
-        if (const auto served = served_.find(key); served != served_.end()) {
-          served->second.reset();  // back within the settle time: the same unit
-        }
-        break;
-      }
-      case kFlashlinkDeviceRemoved: {
-        const auto [key, gone] = presence_.Removed(event);
-        if (const auto served = served_.find(key); served != served_.end() && gone) {
-          served->second = now_;
-        }
-        break;
-      }
-      case kFlashlinkWatchUnavailable:
-        unavailable_ = event.problem;
-        return false;
-      default:
-        break;
-    }
-    return true;
-  }
-
-  // Forgets the served units that have been away for the settle time.
-  void ForgetGoneUnits() {
-    for (auto served = served_.begin(); served != served_.end();) {
-      if (served->second && now_ - *served->second >= settleMs_) {
-        served = served_.erase(served);
-        idleSince_ = now_;
-      } else {
-        ++served;
-      }
-    }
+    return told;
   }
 
   std::string ArrivalLoop() {
@@ -294,32 +187,23 @@ class Loop {
       if (UnitsDone()) {
         return std::to_string(options_.units) + " units, as asked";
       }
-      ForgetGoneUnits();
+      if (watch_->ForgetGoneUnits()) {
+        idleSince_ = now_;
+      }
       // The next unit once the last one has gone: the first selected unit that came.
-      if (served_.empty()) {
-        const auto& units = presence_.units();
-        const auto next = std::find_if(units.begin(), units.end(),
-                                       [](const Presence::Unit& u) { return u.selected; });
-        if (next != units.end()) {
-          const Presence::Unit unit = *next;
-          served_[unit.key].reset();
-          if (!RunOne(unit.device, true)) {
-            return kSetupChangedEnding;
-          }
-          if (!Next(0)) {
-            return "";
-          }
-          idleSince_ = now_;
-          Show();
-          continue;
+      if (const std::optional<UnitDevice> unit = watch_->NextUnit()) {
+        watch_->Take(*unit);
+        if (!RunOne(*unit)) {
+          return kSetupChangedEnding;
         }
-      }
-      std::int64_t timeout = kWaitRoundMs;
-      for (const auto& [key, absentSince] : served_) {
-        if (absentSince) {
-          timeout = std::min(timeout, *absentSince + settleMs_ - now_);
+        if (!Next(0)) {
+          return "";
         }
+        idleSince_ = now_;
+        Show();
+        continue;
       }
+      std::int64_t timeout = watch_->WaitLimit(kWaitRoundMs);
       if (options_.idleMs >= 0) {
         const std::int64_t idleLeft = idleSince_ + options_.idleMs - now_;
         if (idleLeft <= 0) {
@@ -327,7 +211,7 @@ class Loop {
         }
         timeout = std::min(timeout, idleLeft);
       }
-      if (!Next(static_cast<int>(std::max<std::int64_t>(timeout, 0)))) {
+      if (!Next(static_cast<int>(timeout))) {
         return "";
       }
     }
@@ -353,14 +237,12 @@ class Loop {
         if (!Next(0)) {
           return "";
         }
-        if (lastKind_ == kFlashlinkWatchTimedOut || lastKind_ == kFlashlinkWatchWoken) {
+        const std::int32_t kind = watch_->LastKind();
+        if (kind == kFlashlinkWatchTimedOut || kind == kFlashlinkWatchWoken) {
           break;
         }
       }
-      const auto& units = presence_.units();
-      const auto bridge = std::find_if(units.begin(), units.end(),
-                                       [](const Presence::Unit& u) { return u.selected; });
-      if (!RunOne(bridge != units.end() ? bridge->device : UnitDevice{}, false)) {
+      if (!RunOne(watch_->SelectedUnit().value_or(UnitDevice{}))) {
         return kSetupChangedEnding;
       }
       if (watching_ && !Next(0)) {
@@ -372,20 +254,11 @@ class Loop {
 
   // One unit's run; false when the settings or a file they name changed and the check now
   // refuses them (the unit is not run; setupStatus_ says why the loop ends).
-  bool RunOne(UnitDevice device, bool selectUnit) {
+  bool RunOne(UnitDevice device) {
     if (!station_.CheckAgainIfChanged(setupStatus_)) {
       return false;
     }
     device.number = counts_.Units() + 1;
-    if (selectUnit && options_.device.empty()) {
-      // The run takes this unit and no other that is plugged in beside it.
-      const std::string selector = !device.serial.empty() ? "serial:" + device.serial
-                                   : !device.port.empty() ? "port:" + device.port
-                                                          : std::string();
-      if (!selector.empty()) {
-        static_cast<void>(FlashlinkSelectDevice(selector.c_str(), nullptr, 0));
-      }
-    }
     const UnitOutcome outcome = station_.RunUnit(&device);
     recordFailed_ = recordFailed_ || !outcome.recorded;
     (outcome.result > 0 ? counts_.passed : counts_.failed) += 1;
@@ -434,14 +307,10 @@ class Loop {
   const RunOptions& options_;
   ConsoleStation& station_;
   KeyTrigger keys_;
-  Presence presence_;
-  // The units programmed that have not gone yet; with the time they were last seen going
-  // while they are away (within the settle time).
-  std::map<std::string, std::optional<std::int64_t>> served_;
+  std::unique_ptr<UnitWatch> watch_;
   LoopCounts counts_;
   UnitDevice last_;
   std::int32_t lastResult_ = 0;
-  std::int32_t lastKind_ = 0;
   std::int64_t now_ = 0;
   std::int64_t startMs_ = 0;
   std::int64_t idleSince_ = 0;
@@ -453,21 +322,6 @@ class Loop {
 };
 
 }  // namespace
-
-double LoopCounts::YieldPercent() const {
-  return Units() == 0 ? 0.0 : 100.0 * passed / Units();
-}
-
-double LoopCounts::UnitsPerHour(std::int64_t elapsedMs) const {
-  return elapsedMs <= 0 ? 0.0 : Units() * 3600000.0 / static_cast<double>(elapsedMs);
-}
-
-std::string UnitKey(const std::string& node, const std::string& serial, const std::string& port) {
-  if (serial.empty() && port.empty()) {
-    return "node " + node;
-  }
-  return "serial " + serial + " port " + port;
-}
 
 std::string UnitLine(const UnitDevice& device, std::int32_t result, const LoopCounts& counts,
                      std::int64_t elapsedMs) {
@@ -491,11 +345,7 @@ std::string UnitLine(const UnitDevice& device, std::int32_t result, const LoopCo
     }
     line += ")";
   }
-  char figures[160];
-  std::snprintf(figures, sizeof(figures), " | passed %d, failed %d, yield %.1f%%, %.0f units/h",
-                counts.passed, counts.failed, counts.YieldPercent(),
-                counts.UnitsPerHour(elapsedMs));
-  return line + figures;
+  return line + " | " + CountsText(counts, elapsedMs);
 }
 
 int RunLoop(const RunOptions& options) {

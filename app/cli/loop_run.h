@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/cli/console_run.h"
+#include "app/station_loop.h"
 
 namespace burnbox::cli {
 
@@ -23,25 +24,10 @@ inline constexpr int kExitWatchUnavailable = 69;
 // the end of the console's input (--loop=key).
 int RunLoop(const RunOptions& options);
 
-// The running counts of a loop.
-struct LoopCounts {
-  int passed = 0;
-  int failed = 0;
-  int Units() const { return passed + failed; }
-  // Passed units in percent of all, 0 before the first.
-  double YieldPercent() const;
-  // Units per hour over `elapsedMs`; 0 when no time has passed.
-  double UnitsPerHour(std::int64_t elapsedMs) const;
-};
-
 // One unit's line: "unit 3: PASS (serial UNIT-0003, port 1-1.4, node /dev/hidraw3)" or
 // "unit 2: FAIL -52 USB_NO_IAP_DEVICE (...)", then "| passed 2, failed 1, yield 66.7%,
 // 412 units/h".
 std::string UnitLine(const UnitDevice& device, std::int32_t result, const LoopCounts& counts,
                      std::int64_t elapsedMs);
-
-// Which unit an interface belongs to: its serial number and USB port, which a touch device
-// keeps through its switch to the IAP mode; its node when it has neither.
-std::string UnitKey(const std::string& node, const std::string& serial, const std::string& port);
 
 }  // namespace burnbox::cli

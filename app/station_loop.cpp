@@ -1,0 +1,214 @@
+#include "app/station_loop.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+#include <system_error>
+
+namespace burnbox {
+
+namespace {
+
+FlashlinkDeviceEvent EmptyEvent() {
+  FlashlinkDeviceEvent event{};
+  event.size = static_cast<std::int32_t>(sizeof(FlashlinkDeviceEvent));
+  return event;
+}
+
+std::string InterfaceOf(const FlashlinkDeviceEvent& event) {
+  return std::string(event.node) + "#" + std::to_string(event.productId);
+}
+
+}  // namespace
+
+double LoopCounts::YieldPercent() const {
+  return Units() == 0 ? 0.0 : 100.0 * passed / Units();
+}
+
+double LoopCounts::UnitsPerHour(std::int64_t elapsedMs) const {
+  return elapsedMs <= 0 ? 0.0 : Units() * 3600000.0 / static_cast<double>(elapsedMs);
+}
+
+std::string CountsText(const LoopCounts& counts, std::int64_t elapsedMs) {
+  char text[160];
+  std::snprintf(text, sizeof(text), "passed %d, failed %d, yield %.1f%%, %.0f units/h",
+                counts.passed, counts.failed, counts.YieldPercent(),
+                counts.UnitsPerHour(elapsedMs));
+  return text;
+}
+
+std::string UnitKey(const std::string& node, const std::string& serial, const std::string& port) {
+  if (serial.empty() && port.empty()) {
+    return "node " + node;
+  }
+  return "serial " + serial + " port " + port;
+}
+
+std::int64_t SettleTimeMs(int asked, bool viaBridge) {
+  if (asked >= 0) {
+    return asked;
+  }
+  return viaBridge ? 0 : kTouchDeviceSettleMs;
+}
+
+UnitWatch::UnitWatch(std::string selector, std::int64_t settleMs)
+    : selector_(std::move(selector)), settleMs_(settleMs) {}
+
+bool UnitWatch::Start() {
+  const int present = FlashlinkWatchDevices();
+  if (present < 0) {
+    problem_ = "the arrival and removal of devices cannot be watched";
+    return false;
+  }
+  listed_ = true;
+  for (int i = 0; i < present; ++i) {
+    FlashlinkDeviceEvent event = EmptyEvent();
+    if (FlashlinkWatchPresent(i, &event) == 1) {
+      now_ = event.timeMs;
+      Arrived(event);
+    }
+  }
+  // The start on the library's clock.
+  return Next(0);
+}
+
+bool UnitWatch::Selected(const FlashlinkDeviceEvent& event) const {
+  // Without a selector of the operator's, the loop sets one per unit itself.
+  return selector_.empty() || event.selected == 1;
+}
+
+void UnitWatch::Arrived(const FlashlinkDeviceEvent& event) {
+  const std::string key = UnitKey(event.node, event.serial, event.port);
+  auto unit =
+      std::find_if(units_.begin(), units_.end(), [&](const Unit& u) { return u.key == key; });
+  if (unit == units_.end()) {
+    units_.push_back({key, {0, event.node, event.serial, event.port}, false, {}});
+    unit = std::prev(units_.end());
+  }
+  unit->selected = unit->selected || Selected(event);
+  unit->interfaces.insert(InterfaceOf(event));
+  if (const auto taken = taken_.find(key); taken != taken_.end()) {
+    taken->second.reset();  // back within the settle time: the same unit
+  }
+}
+
+void UnitWatch::Removed(const FlashlinkDeviceEvent& event) {
+  const std::string key = UnitKey(event.node, event.serial, event.port);
+  const auto unit =
+      std::find_if(units_.begin(), units_.end(), [&](const Unit& u) { return u.key == key; });
+  if (unit != units_.end()) {
+    unit->interfaces.erase(InterfaceOf(event));
+    if (!unit->interfaces.empty()) {
+      return;  // another interface of the unit is still there
+    }
+    units_.erase(unit);
+  }
+  if (const auto taken = taken_.find(key); taken != taken_.end()) {
+    taken->second = now_;
+  }
+}
+
+bool UnitWatch::Next(int timeoutMs) {
+  FlashlinkDeviceEvent event = EmptyEvent();
+  if (FlashlinkWatchWait(timeoutMs, &event) != 1) {
+    problem_ = "the watch refused the wait";
+    return false;
+  }
+  now_ = std::max(now_, event.timeMs);
+  lastKind_ = event.kind;
+  switch (event.kind) {
+    case kFlashlinkDeviceArrived:
+      Arrived(event);
+      break;
+    case kFlashlinkDeviceRemoved:
+      Removed(event);
+      break;
+    case kFlashlinkWatchUnavailable:
+      problem_ = event.problem;
+      return false;
+    default:
+      break;
+  }
+  return true;
+}
+
+bool UnitWatch::ForgetGoneUnits() {
+  bool forgot = false;
+  for (auto taken = taken_.begin(); taken != taken_.end();) {
+    if (taken->second && now_ - *taken->second >= settleMs_) {
+      taken = taken_.erase(taken);
+      forgot = true;
+    } else {
+      ++taken;
+    }
+  }
+  return forgot;
+}
+
+std::optional<UnitDevice> UnitWatch::NextUnit() const {
+  if (Busy()) {
+    return std::nullopt;
+  }
+  return SelectedUnit();
+}
+
+std::optional<UnitDevice> UnitWatch::SelectedUnit() const {
+  const auto unit =
+      std::find_if(units_.begin(), units_.end(), [](const Unit& u) { return u.selected; });
+  if (unit == units_.end()) {
+    return std::nullopt;
+  }
+  return unit->device;
+}
+
+void UnitWatch::Take(const UnitDevice& unit) {
+  taken_[UnitKey(unit.node, unit.serial, unit.port)].reset();
+  if (selector_.empty()) {
+    const std::string selector = !unit.serial.empty() ? "serial:" + unit.serial
+                                 : !unit.port.empty() ? "port:" + unit.port
+                                                      : std::string();
+    if (!selector.empty()) {
+      static_cast<void>(FlashlinkSelectDevice(selector.c_str(), nullptr, 0));
+    }
+  }
+}
+
+std::int64_t UnitWatch::WaitLimit(std::int64_t limit) const {
+  for (const auto& [key, absentSince] : taken_) {
+    if (absentSince) {
+      limit = std::min(limit, *absentSince + settleMs_ - now_);
+    }
+  }
+  return std::max<std::int64_t>(limit, 0);
+}
+
+FileStamps::Stamp FileStamps::Of(const std::string& path) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  const std::filesystem::file_time_type time =
+      error ? std::filesystem::file_time_type{} : std::filesystem::last_write_time(path, error);
+  return {path, error ? std::nullopt : std::optional(std::pair(size, time))};
+}
+
+void FileStamps::Take(const std::filesystem::path& settingsFile, const PhaseSettings& phases) {
+  stamps_ = {Of(settingsFile.string())};
+  if (phases.doBootCode) {
+    stamps_.push_back(Of(phases.bootCodePath));
+  }
+  if (phases.doFirmware) {
+    stamps_.push_back(Of(phases.firmwarePath));
+  }
+}
+
+void FileStamps::KeepSettingsStamp(const FileStamps& before) {
+  if (!before.stamps_.empty() && !stamps_.empty()) {
+    stamps_.front() = before.stamps_.front();
+  }
+}
+
+bool FileStamps::Changed() const {
+  return std::any_of(stamps_.begin(), stamps_.end(),
+                     [](const Stamp& stamp) { return Of(stamp.path) != stamp; });
+}
+
+}  // namespace burnbox
