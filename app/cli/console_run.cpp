@@ -253,34 +253,9 @@ struct ConsoleStation::Impl {
   std::string scenario;
   ConsoleOptions consoleOptions;
 
-  // The settings file and the checked files as they were when checked (size and time of the
-  // last change; none for a file that was not there), so that a loop checks them again once
-  // one of them changed.
-  struct FileStamp {
-    std::string path;
-    std::optional<std::pair<std::uintmax_t, fs::file_time_type>> state;
-    bool operator==(const FileStamp&) const = default;
-  };
-  std::vector<FileStamp> stamps;
-
-  static FileStamp StampOf(const std::string& path) {
-    std::error_code error;
-    const std::uintmax_t size = fs::file_size(path, error);
-    const fs::file_time_type time = error ? fs::file_time_type{} : fs::last_write_time(path, error);
-    return {path, error ? std::nullopt : std::optional(std::pair(size, time))};
-  }
-
-  // The settings file's state and that of the files of the phases the settings switch on.
-  std::vector<FileStamp> StampsNow() const {
-    std::vector<FileStamp> now{StampOf(settingsFile)};
-    if (settings.phases.doBootCode) {
-      now.push_back(StampOf(settings.phases.bootCodePath));
-    }
-    if (settings.phases.doFirmware) {
-      now.push_back(StampOf(settings.phases.firmwarePath));
-    }
-    return now;
-  }
+  // The settings file and the checked files as they were when checked, so that a loop
+  // checks them again once one of them changed.
+  FileStamps stamps;
 
   // The loop's request to end, which lets the unit in progress finish.
   StopRequest loopStop;
@@ -392,11 +367,12 @@ struct ConsoleStation::Impl {
   // The files' states are taken before they are read: a change while they are read is seen
   // at the next unit.
   void LoadAndCheck() {
-    const FileStamp settingsStamp = StampOf(settingsFile);
+    FileStamps before;
+    before.Take(settingsFile, {});
     iapParam = CIIapParam();
     settings = LoadSettings(settingsFile, iapParam);
-    stamps = StampsNow();
-    stamps.front() = settingsStamp;
+    stamps.Take(settingsFile, settings.phases);
+    stamps.KeepSettingsStamp(before);
     check = CheckBeforeRun(settingsFile, settings, iapParam);
   }
 
@@ -435,7 +411,7 @@ struct ConsoleStation::Impl {
   }
 
   bool CheckAgainIfChanged(int& status) {
-    if (StampsNow() == stamps) {
+    if (!stamps.Changed()) {
       return true;
     }
     Note("the settings or a file they name changed since the check: checked again");
