@@ -32,6 +32,7 @@ enum KeyIndex : std::size_t {
 
 enum StationKeyIndex : std::size_t {
   kLastPageMustConfirm,
+  kLoop,
 };
 
 std::string Hex(std::int32_t number) {
@@ -276,6 +277,7 @@ LoadedSettings LoadSettings(const std::filesystem::path& file, CIIapParam& param
   phases.doFirmware = read.Number(kUpdateFw) == 1;
 
   settings.station.lastPageMustConfirm = read.StationSwitch(kLastPageMustConfirm);
+  settings.station.loop = read.StationSwitch(kLoop);
 
   if (source) {
     NoteUnknownKeys(*source, kSettingsSection, kSettingKeys, settings.notes);

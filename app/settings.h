@@ -34,6 +34,9 @@ struct StationSettings {
   // A last page whose write the chip did not confirm fails the run (off: such a page passes
   // as the other platform let it pass).
   bool lastPageMustConfirm = false;
+  // The window runs the production loop, as with --loop: it programs each board that
+  // arrives and stays open between them. The console loops only with --loop.
+  bool loop = false;
 };
 
 inline constexpr std::string_view kSettingsSection = "IAP";
@@ -75,8 +78,9 @@ inline constexpr std::array<SettingKey, 15> kSettingKeys = {{
 }};
 
 // The keys of [Station]. Only the number 1 switches a switch on, as for the phase keys.
-inline constexpr std::array<SettingKey, 1> kStationKeys = {{
+inline constexpr std::array<SettingKey, 2> kStationKeys = {{
     {"LastPageMustConfirm", "0", 10},
+    {"Loop", "0", 10},
 }};
 
 // One key as read.

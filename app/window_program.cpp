@@ -72,6 +72,13 @@ std::optional<std::string> HelpOrVersionText(const std::vector<std::string>& arg
              "the next step, and waits to be closed. One copy runs at a time.\n"
              "\n" +
              kDeviceHelp +
+             "  --loop        the production loop (as Loop=1 in the settings' [Station]):\n"
+             "                program each board as it arrives, show its result in green or\n"
+             "                red until it is removed, and count the units beneath the status\n"
+             "                line; the window stays open between units and closes only when\n"
+             "                asked to while it waits for a board\n"
+             "  --loop=key    the same for a bridge board that stays connected: Enter starts\n"
+             "                each board\n"
              "  -h, --help    print this text and exit\n"
              "  --version     print the version and exit\n"
              "\n"
@@ -154,26 +161,40 @@ ShellCommandLine ParseShellCommand(const std::vector<std::string>& arguments) {
 }
 
 PreparedRun PrepareWindowRun(const std::filesystem::path& folder, RunState& run) {
-  PreparedRun prepared;
   std::string error;
-  if (EnterProgramFolder(folder, error)) {
+  const bool entered = EnterProgramFolder(folder, error);
+  if (entered) {
     run.programFolder = folder.string();
-  } else {
-    prepared.notes.push_back(error);
   }
-  prepared.settingsFile = SettingsFileIn(folder);
+  // The library chooses its devices before the check reads anything: a simulator scenario
+  // that cannot be loaded is a setup error, said before anything is tried.
+  std::string platformError = ChooseLibraryPlatform();
+  PreparedRun prepared = CheckWindowRun(SettingsFileIn(folder), run, std::move(platformError));
+  if (!entered) {
+    prepared.notes.insert(prepared.notes.begin(), error);
+  }
+  return prepared;
+}
+
+PreparedRun CheckWindowRun(const std::filesystem::path& settingsFile, RunState& run,
+                           std::string platformError) {
+  PreparedRun prepared;
+  prepared.settingsFile = settingsFile;
+  FileStamps before;
+  before.Take(settingsFile, {});
+  run.iapParam = CIIapParam();
   const LoadedSettings settings = LoadSettings(prepared.settingsFile, run.iapParam);
+  prepared.stamps.Take(settingsFile, settings.phases);
+  prepared.stamps.KeepSettingsStamp(before);
   prepared.phases = settings.phases;
   prepared.lastPageMustConfirm = settings.station.lastPageMustConfirm;
+  prepared.loop = settings.station.loop;
   // Before any device is touched: a run that cannot give a programmed unit never starts.
   PreflightResult& check = prepared.check;
   check = CheckBeforeRun(prepared.settingsFile.string(), settings, run.iapParam);
   prepared.notes.insert(prepared.notes.end(), settings.notes.begin(), settings.notes.end());
   prepared.notes.insert(prepared.notes.end(), check.notes.begin(), check.notes.end());
-  // The library chooses its devices now: a simulator scenario that cannot be loaded is a
-  // setup error, said before anything is tried.
-  if (std::string platformError = ChooseLibraryPlatform();
-      check.Passed() && !platformError.empty()) {
+  if (check.Passed() && !platformError.empty()) {
     check.exitStatus = kExitConfig;
     check.reason = std::move(platformError);
   }
@@ -188,6 +209,34 @@ PreparedRun PrepareWindowRun(const std::filesystem::path& folder, RunState& run)
     run.totalPages = CheckedSteps(check, run.iapParam);
   }
   return prepared;
+}
+
+std::string CountsLine(const LoopCounts& counts, std::int64_t elapsedMs) {
+  std::string line = CountsText(counts, elapsedMs);
+  line[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
+  return line;
+}
+
+LoopArgument TakeLoopArgument(std::vector<std::string>& arguments) {
+  LoopArgument loop;
+  for (auto argument = arguments.begin(); argument != arguments.end();) {
+    const std::string& text = *argument;
+    if (text != "--loop" && text.rfind("--loop=", 0) != 0) {
+      ++argument;
+      continue;
+    }
+    const std::string value = text == "--loop" ? "arrival" : text.substr(7);
+    if (value == "arrival") {
+      loop.trigger = LoopTrigger::kArrival;
+    } else if (value == "key") {
+      loop.trigger = LoopTrigger::kKey;
+    } else {
+      loop.error = "--loop takes arrival or key, not '" + value + "'";
+    }
+    loop.given = true;
+    argument = arguments.erase(argument);
+  }
+  return loop;
 }
 
 }  // namespace burnbox

@@ -13,6 +13,7 @@
 #include "app/preflight.h"
 #include "app/run_state.h"
 #include "app/settings.h"
+#include "app/station_loop.h"
 
 namespace burnbox {
 
@@ -39,6 +40,17 @@ inline constexpr char kSimulatedTitleSuffix[] = " - SIMULATED";
 // answer; the chips and their answers are beneath it, and the window stays until the user
 // closes it.
 inline constexpr char kLastPageWarningStatus[] = "Passed: last page not confirmed";
+
+// The production loop's status lines: waiting for the next board (on its arrival, or for
+// the operator's key), and a unit that passed, until it is removed (or the next key).
+inline constexpr char kWaitingForArrivalStatus[] = "Waiting for the next board...";
+inline constexpr char kWaitingForKeyStatus[] = "Connect the next board, then press Enter";
+inline constexpr char kUnitPassedStatus[] = "PASS - remove the board";
+inline constexpr char kUnitPassedKeyStatus[] = "PASS - change the board, then press Enter";
+
+// The counts beneath the status line in the loop: "Passed 2, failed 1, yield 66.7%, 412
+// units/h".
+std::string CountsLine(const LoopCounts& counts, std::int64_t elapsedMs);
 
 // The text that `burnbox --help` (or -h) and `burnbox --version` print, for the program's
 // arguments after its name; none for any other command line, which runs the update. Read
@@ -86,6 +98,11 @@ struct PreparedRun {
   std::filesystem::path settingsFile;
   PhaseSettings phases;
   bool lastPageMustConfirm = false;
+  // [Station] Loop=1: the production loop, as --loop.
+  bool loop = false;
+  // The settings file's and the checked files' states when they were read, so that a loop
+  // checks them again once one changed.
+  FileStamps stamps;
   // The check's outcome; a refused run never starts. It also holds the private copies of
   // the checked files that the library programs.
   PreflightResult check;
@@ -100,5 +117,22 @@ struct PreparedRun {
 // library choose its devices (a simulator scenario that cannot be loaded is refused here),
 // makes the private copies of the checked files and counts the pages into `run`.
 PreparedRun PrepareWindowRun(const std::filesystem::path& folder, RunState& run);
+
+// The settings file read into `run` (its parameter record anew), checked, the checked files'
+// private copies made and the pages counted: the part of PrepareWindowRun that a loop does
+// again when a file changed. `platformError`: what the library said when it chose its
+// devices; a run is then refused.
+PreparedRun CheckWindowRun(const std::filesystem::path& settingsFile, RunState& run,
+                           std::string platformError);
+
+// The loop a window runs: --loop or --loop=key among its arguments (taken out of them), else
+// the settings' Loop=1 (arrivals); kNone for a single run. A --loop with another value is
+// refused with a usage text.
+struct LoopArgument {
+  LoopTrigger trigger = LoopTrigger::kNone;
+  bool given = false;
+  std::string error;
+};
+LoopArgument TakeLoopArgument(std::vector<std::string>& arguments);
 
 }  // namespace burnbox

@@ -42,6 +42,8 @@ const QColor kRunningColour(0, 0, 255);  // blue
 const QColor kFailedColour(255, 0, 0);   // red
 // A pass with a warning: not the red of a failure, not the blue of a run.
 const QColor kWarningColour(176, 96, 0);  // amber
+// A unit of the production loop that passed.
+const QColor kPassedColour(0, 150, 0);  // green
 
 // The lines beneath the status line: the template's status line ends at 23 dialog units;
 // they start 2 units below it, as wide as the status line.
@@ -74,6 +76,9 @@ CBurnboxDlg::~CBurnboxDlg() {
     killTimer(qtId);
   }
   timers_.clear();
+  if (loop_) {
+    loop_->Stop();  // a unit that runs finishes first
+  }
   if (worker_.joinable()) {
     // The worker is never abandoned in the middle of a chip: its calls into this window
     // are still answered until it has ended.
@@ -108,17 +113,26 @@ void CBurnboxDlg::OnInitDialog() {
 
   // The program's folder becomes the current directory: the settings' relative paths name
   // files beside the program.
-  PreparedRun prepared = PrepareWindowRun(
+  prepared_ = PrepareWindowRun(
       options_.programFolder.empty() ? ProgramFolder() : options_.programFolder, run_);
-  phases_ = prepared.phases;
-  job_.lastPageMustConfirm = prepared.lastPageMustConfirm;
-  check_ = std::move(prepared.check);
-  for (const std::string& note : prepared.notes) {
+  phases_ = prepared_.phases;
+  job_.lastPageMustConfirm = prepared_.lastPageMustConfirm;
+  check_ = std::move(prepared_.check);
+  for (const std::string& note : prepared_.notes) {
     std::fprintf(stderr, "burnbox: %s\n", note.c_str());
   }
   if (!check_.Passed()) {
     ShowRefusal();
     return;
+  }
+  loopTrigger_ = options_.loop != LoopTrigger::kNone ? options_.loop
+                 : prepared_.loop                     ? LoopTrigger::kArrival
+                                                      : LoopTrigger::kNone;
+  if (loopTrigger_ != LoopTrigger::kNone) {
+    countsCtrl_ = new QLabel(QString::fromStdString(CountsLine({}, 0)), this);
+    countsCtrl_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    LayOutBeneathStatus();
+    countsCtrl_->show();
   }
 
   SetTimer(kStartTimer, options_.startDelay);
@@ -136,14 +150,14 @@ void CBurnboxDlg::ShowRefusal() {
   if (!shown[0].empty() && shown[0][0] >= 'a' && shown[0][0] <= 'z') {
     shown[0][0] = static_cast<char>(shown[0][0] - 'a' + 'A');
   }
-  ShowDetail(shown);
+  ShowDetail(shown, kFailedColour);
   std::fprintf(stderr, "burnbox: setup error: %s\n", lines[0].c_str());
   for (std::size_t i = 1; i < lines.size(); ++i) {
     std::fprintf(stderr, "burnbox: %s\n", lines[i].c_str());
   }
 }
 
-void CBurnboxDlg::ShowDetail(const std::vector<std::string>& lines) {
+void CBurnboxDlg::ShowDetail(const std::vector<std::string>& lines, const QColor& colour) {
   QString text;
   for (const std::string& line : lines) {
     if (!text.isEmpty()) {
@@ -151,34 +165,59 @@ void CBurnboxDlg::ShowDetail(const std::vector<std::string>& lines) {
     }
     text += QString::fromStdString(line);
   }
-  if (text.isEmpty() || detailCtrl_ != nullptr) {
+  if (text.isEmpty() && detailCtrl_ == nullptr) {
     return;
   }
-  detailCtrl_ = new QLabel(text, this);
-  detailCtrl_->setWordWrap(true);
-  detailCtrl_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  if (detailCtrl_ == nullptr) {
+    detailCtrl_ = new QLabel(this);
+    detailCtrl_->setWordWrap(true);
+    detailCtrl_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  }
+  detailCtrl_->setText(text);
   QPalette palette = detailCtrl_->palette();
-  palette.setColor(QPalette::WindowText, kFailedColour);
+  palette.setColor(QPalette::WindowText, colour);
   detailCtrl_->setPalette(palette);
+  LayOutBeneathStatus();
+  detailCtrl_->setVisible(!text.isEmpty());
+}
+
+void CBurnboxDlg::LayOutBeneathStatus() {
   const QRect place = MapDialogRect(QRect(kDetailLeft, kDetailTop, kDetailWidth, 0), units_);
-  const int height = detailCtrl_->heightForWidth(place.width());
-  const int gap = MapDialogRect(QRect(0, 0, 0, kDetailGap), units_).height();
-  // Everything from the progress bar down moves by what the lines take; the status line
-  // and the width stay as they are.
-  const int grow = height + gap;
-  for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-    if (child != detailCtrl_ && child != statusCtrl_ && child->y() >= place.y()) {
-      child->move(child->x(), child->y() + grow);
+  if (templateHeight_ == 0) {
+    templateHeight_ = height();
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (child != detailCtrl_ && child != countsCtrl_ && child != statusCtrl_ &&
+          child->y() >= place.y()) {
+        lowerControls_.emplace_back(child, child->y());
+      }
     }
   }
-  detailCtrl_->setGeometry(place.x(), place.y(), place.width(), height);
-  setFixedSize(width(), this->height() + grow);
-  detailCtrl_->show();
+  const int gap = MapDialogRect(QRect(0, 0, 0, kDetailGap), units_).height();
+  // The counts, then the lines, each as high as its text takes; everything from the
+  // progress bar down moves by what they take. The status line and the width stay.
+  int top = place.y();
+  for (QLabel* label : {countsCtrl_, detailCtrl_}) {
+    if (label == nullptr || label->text().isEmpty()) {
+      continue;
+    }
+    const int height = label->heightForWidth(place.width());
+    label->setGeometry(place.x(), top, place.width(),
+                       height > 0 ? height : label->sizeHint().height());
+    top += label->height() + gap;
+  }
+  const int grow = top - place.y();
+  for (const auto& [child, y] : lowerControls_) {
+    child->move(child->x(), y + grow);
+  }
+  setFixedSize(width(), templateHeight_ + grow);
 }
 
 int CBurnboxDlg::ExitStatus() const {
   if (!check_.Passed()) {
     return check_.exitStatus;
+  }
+  if (loopTrigger_ != LoopTrigger::kNone) {
+    return loopStatus_;  // the units' results are theirs, not the station's
   }
   return ExitStatusFor(run_.result.load());
 }
@@ -210,12 +249,114 @@ void CBurnboxDlg::StartUpdate() {
   job_.view = this;
   job_.pause = options_.pause;
   UseCheckedImages(check_, job_);
+  if (loopTrigger_ != LoopTrigger::kNone) {
+    KillTimer(kClockTimer);  // each unit starts it
+    StartLoop();
+    return;
+  }
   worker_ = std::thread([this] {
     UpdateWorker(&job_);
     workerFinished_.store(true);
     // Wakes the window's thread in case its destructor waits for this.
     PostWorkerCallEvent();
   });
+}
+
+void CBurnboxDlg::StartLoop() {
+  WindowLoopJob loop;
+  loop.trigger = loopTrigger_;
+  loop.selector = options_.device;
+  loop.unit = job_;
+  loop.iapParam = run_.iapParam;
+  loop.settingsFile = prepared_.settingsFile;
+  loop.stamps = prepared_.stamps;
+  loop.view = this;
+  loop_ = std::make_unique<WindowLoop>(std::move(loop));
+  worker_ = std::thread([this] {
+    loop_->Run();
+    workerFinished_.store(true);
+    PostWorkerCallEvent();
+  });
+}
+
+void CBurnboxDlg::WaitForUnit(const LoopCounts& counts, std::int64_t elapsedMs) {
+  OnWindowThread([this, counts, elapsedMs] {
+    endHandled_ = true;  // nothing runs: the window may be closed
+    EnableClose(true);
+    statusCtrl_->textColour = kRunningColour;
+    statusCtrl_->repaint();
+    SetStatusTextNow(QString::fromLatin1(
+        loopTrigger_ == LoopTrigger::kKey ? kWaitingForKeyStatus : kWaitingForArrivalStatus));
+    countsCtrl_->setText(QString::fromStdString(CountsLine(counts, elapsedMs)));
+    ShowDetail({}, kFailedColour);
+    progressCtrl_->setValue(0);
+    std::fprintf(stderr, "burnbox: waiting for the next board\n");
+  });
+}
+
+void CBurnboxDlg::UnitStarts(const UnitDevice& unit, std::int32_t totalPages) {
+  OnWindowThread([this, &unit, totalPages] {
+    endHandled_ = false;  // a chip may be half programmed until the unit's end
+    EnableClose(false);
+    statusCtrl_->textColour = kRunningColour;
+    statusCtrl_->repaint();
+    ShowDetail({}, kFailedColour);
+    {
+      const flashlink::MutexLock lock(lastErrorMutex_);
+      libraryErrors_ = LibraryErrors();
+    }
+    total_ = totalPages;
+    progressCtrl_->setRange(0, std::max(total_, 1));
+    progressCtrl_->setValue(0);
+    startTime_ = Now();
+    elapsedCtrl_->setText(QString::fromStdString(ElapsedText(0)));
+    remainingCtrl_->setText(QStringLiteral("99:99:99"));
+    SetTimer(kClockTimer, options_.clockPeriod);
+    std::fprintf(stderr, "burnbox: unit %d: %s%s%s\n", unit.number,
+                 unit.serial.empty() ? "" : ("serial " + unit.serial + " ").c_str(),
+                 unit.port.empty() ? "" : ("port " + unit.port + " ").c_str(), unit.node.c_str());
+  });
+}
+
+void CBurnboxDlg::UnitEnded(const UnitDevice& unit, ResultCode result, const LoopCounts& counts,
+                            std::int64_t elapsedMs) {
+  OnWindowThread([this, &unit, result, counts, elapsedMs] {
+    const std::string line = CountsLine(counts, elapsedMs);
+    countsCtrl_->setText(QString::fromStdString(line));
+    LayOutBeneathStatus();
+    std::fprintf(stderr, "burnbox: unit %d: %s | %s\n", unit.number,
+                 result > 0 ? "PASS" : ("FAIL " + std::to_string(result)).c_str(), line.c_str());
+  });
+}
+
+void CBurnboxDlg::LoopStopped(int exitStatus, const std::string& reason) {
+  OnWindowThread([this, exitStatus, &reason] {
+    loopStatus_ = exitStatus;
+    endHandled_ = true;
+    KillTimer(kClockTimer);
+    statusCtrl_->textColour = kFailedColour;
+    statusCtrl_->repaint();
+    EnableClose(true);
+    SetStatusTextNow(QString::fromLatin1(kSetupFailedStatus));
+    std::vector<std::string> lines = RefusalDetails(reason);
+    std::fprintf(stderr, "burnbox: the loop stopped: %s\n", lines[0].c_str());
+    if (!lines[0].empty() && lines[0][0] >= 'a' && lines[0][0] <= 'z') {
+      lines[0][0] = static_cast<char>(lines[0][0] - 'a' + 'A');
+    }
+    ShowDetail(lines, kFailedColour);
+  });
+}
+
+void CBurnboxDlg::ShowUnitPassed() {
+  EnableClose(true);
+  if (!run_.unconfirmedLastPages.empty()) {
+    ShowLastPageWarning();
+    return;
+  }
+  statusCtrl_->textColour = kPassedColour;
+  statusCtrl_->repaint();
+  SetStatusTextNow(QString::fromLatin1(loopTrigger_ == LoopTrigger::kKey ? kUnitPassedKeyStatus
+                                                                        : kUnitPassedStatus));
 }
 
 void CBurnboxDlg::UpdateClock() {
@@ -269,7 +410,9 @@ void CBurnboxDlg::FinishUpdate() {
   if (result > 0) {
     std::fprintf(stderr, "burnbox: the update succeeded\n");
     // The worker waits in its end call: what it noted is there to read.
-    if (!run_.unconfirmedLastPages.empty()) {
+    if (loopTrigger_ != LoopTrigger::kNone) {
+      ShowUnitPassed();  // the window stays for the next unit
+    } else if (!run_.unconfirmedLastPages.empty()) {
       ShowLastPageWarning();  // the window stays until the user has read it
     } else {
       options_.later(options_.closeDelay, [this] { EndProgram(); });
@@ -294,7 +437,7 @@ void CBurnboxDlg::FinishUpdate() {
   for (std::string& line : FailureDetails(result, errors, run_.phaseFile)) {
     details.push_back(std::move(line));
   }
-  ShowDetail(details);
+  ShowDetail(details, kFailedColour);
   // The same on the terminal, for whoever started the program from one.
   std::fprintf(stderr, "burnbox: %s\n", failure.c_str());
   for (const std::string& line : details) {
@@ -309,12 +452,7 @@ void CBurnboxDlg::ShowLastPageWarning() {
   EnableClose(true);
   SetStatusTextNow(QString::fromLatin1(kLastPageWarningStatus));
   const std::vector<std::string> lines = LastPageLines(run_.unconfirmedLastPages);
-  ShowDetail(lines);
-  if (detailCtrl_ != nullptr) {
-    QPalette palette = detailCtrl_->palette();
-    palette.setColor(QPalette::WindowText, kWarningColour);
-    detailCtrl_->setPalette(palette);
-  }
+  ShowDetail(lines, kWarningColour);
   for (const std::string& line : lines) {
     std::fprintf(stderr, "burnbox: warning: %s\n", line.c_str());
   }
@@ -357,6 +495,9 @@ void CBurnboxDlg::done(int result) {
   if (!endHandled_) {
     return;  // a chip may be half programmed
   }
+  if (loop_) {
+    loop_->Stop();  // it waits for a unit: it ends there
+  }
   QDialog::done(result);
 }
 
@@ -364,7 +505,11 @@ void CBurnboxDlg::keyPressEvent(QKeyEvent* event) {
   switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
-      done(QDialog::Accepted);
+      if (loopTrigger_ == LoopTrigger::kNone) {
+        done(QDialog::Accepted);
+      } else if (loopTrigger_ == LoopTrigger::kKey && endHandled_ && loop_) {
+        loop_->Press();  // the next board is on the cable
+      }
       return;
     case Qt::Key_Escape:
       done(QDialog::Rejected);

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "app/view_call_queue.h"
 #include "app/window/dialog_template.h"
 #include "app/window/x_color_static.h"
+#include "app/window_loop.h"
 #include "app/window_program.h"
 #include "base/annotated_mutex.h"
 
@@ -54,9 +56,18 @@ struct DialogOptions {
   std::function<void(std::chrono::milliseconds)> pause;
   // The calendar time in seconds; empty: the system's.
   std::function<std::int64_t()> now;
+  // The production loop asked for on the command line; kNone: as the settings say
+  // ([Station] Loop=1 for arrivals), else a single run.
+  LoopTrigger loop = LoopTrigger::kNone;
+  // The device selector in force (--device, FLASHLINK_DEVICE); empty: any device.
+  std::string device;
 };
 
-class CBurnboxDlg : public QDialog, public UpdateView {
+// In the production loop the window does not close on success: each unit's run shows as a
+// single run does; then the status line turns green for a pass or red for a failure, the
+// counts beneath it, and back to waiting when the unit has gone (with the key trigger, Enter
+// starts the next unit). Between units the window may be closed; never while a unit runs.
+class CBurnboxDlg : public QDialog, public UpdateView, public LoopView {
   Q_OBJECT
 
  public:
@@ -77,6 +88,18 @@ class CBurnboxDlg : public QDialog, public UpdateView {
   // Keep the library's last error message, and where a phase stopped, for the failure view.
   void LibraryMessage(const char* text, int kind) override;
   void LibraryFailure(const FlashlinkFailure& failure) override;
+
+  // The loop's calls, from its thread; each runs on the window's thread.
+  void WaitForUnit(const LoopCounts& counts, std::int64_t elapsedMs) override;
+  void UnitStarts(const UnitDevice& unit, std::int32_t totalPages) override;
+  void UnitEnded(const UnitDevice& unit, ResultCode result, const LoopCounts& counts,
+                 std::int64_t elapsedMs) override;
+  void LoopStopped(int exitStatus, const std::string& reason) override;
+
+  // The loop the window runs; kNone for a single run.
+  LoopTrigger Loop() const { return loopTrigger_; }
+  // The counts beneath the status line in the loop; none for a single run.
+  QLabel* CountsCtrl() const { return countsCtrl_; }
 
   // A timer of the window fired: the start timer starts the update, the clock updates the
   // elapsed and remaining time. Other ids do nothing.
@@ -131,9 +154,15 @@ class CBurnboxDlg : public QDialog, public UpdateView {
   // A pass with a chip's last page unconfirmed: the warning in amber, the chips beneath it,
   // Close usable; the window does not close by itself.
   void ShowLastPageWarning();
-  // Shows `lines` beneath the status line; the controls below move down and the window
-  // grows by what they take.
-  void ShowDetail(const std::vector<std::string>& lines);
+  // Shows `lines` beneath the status line (beneath the counts in the loop), in `colour`;
+  // none hides them. The controls below move and the window grows or shrinks by what they
+  // take.
+  void ShowDetail(const std::vector<std::string>& lines, const QColor& colour);
+  // Places the counts and the lines beneath the status line, and everything below them.
+  void LayOutBeneathStatus();
+  // A unit of the loop passed: green (amber with a last page unconfirmed); the window stays.
+  void ShowUnitPassed();
+  void StartLoop();
   void EnableClose(bool enable);
   void SetTimer(int id, std::chrono::milliseconds period);
   void KillTimer(int id);
@@ -154,6 +183,11 @@ class CBurnboxDlg : public QDialog, public UpdateView {
   QLabel* elapsedCtrl_ = nullptr;
   QLabel* remainingCtrl_ = nullptr;
   QLabel* detailCtrl_ = nullptr;
+  QLabel* countsCtrl_ = nullptr;
+  // The controls below the lines beneath the status line, at their places in the template,
+  // and the window's height there.
+  std::vector<std::pair<QWidget*, int>> lowerControls_;
+  int templateHeight_ = 0;
   DialogBaseUnits units_;
   CAboutDlg* aboutDlg_ = nullptr;
   std::map<int, int> timers_;   // the window's timer ids to Qt's
@@ -162,6 +196,10 @@ class CBurnboxDlg : public QDialog, public UpdateView {
   UpdateJob job_;
   std::thread worker_;
   std::atomic<bool> workerFinished_{false};
+  LoopTrigger loopTrigger_ = LoopTrigger::kNone;
+  PreparedRun prepared_;  // the settings and the check that the loop starts from
+  std::unique_ptr<WindowLoop> loop_;
+  int loopStatus_ = 0;  // the exit status of a loop that could not go on
 
   flashlink::Mutex lastErrorMutex_;
   LibraryErrors libraryErrors_ FL_GUARDED_BY(lastErrorMutex_);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/device_choice.h"
+#include "app/exit_status.h"
 #include "app/window/burnbox_app.h"
 
 int main(int argc, char** argv) {
@@ -25,9 +26,17 @@ int main(int argc, char** argv) {
   // Handed to the library before its first object, which the worker makes.
   const std::optional<std::string> device =
       burnbox::ChooseDevice(burnbox::TakeDeviceArgument(arguments));
+  const burnbox::LoopArgument loop = burnbox::TakeLoopArgument(arguments);
+  if (!loop.error.empty()) {
+    std::fprintf(stderr, "burnbox: %s\n", loop.error.c_str());
+    return burnbox::kExitUsage;
+  }
+  burnbox::DialogOptions options;
+  options.loop = loop.trigger;
+  options.device = device.value_or("");
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Burnbox"));
-  burnbox::CBurnboxApp program({}, device);
+  burnbox::CBurnboxApp program(options, device);
   QStringList rest;
   for (const std::string& argument : arguments) {
     rest << QString::fromStdString(argument);
