@@ -126,8 +126,8 @@ void CBurnboxDlg::OnInitDialog() {
     return;
   }
   loopTrigger_ = options_.loop != LoopTrigger::kNone ? options_.loop
-                 : prepared_.loop                     ? LoopTrigger::kArrival
-                                                      : LoopTrigger::kNone;
+                 : prepared_.loop                    ? LoopTrigger::kArrival
+                                                     : LoopTrigger::kNone;
   if (loopTrigger_ != LoopTrigger::kNone) {
     countsCtrl_ = new QLabel(QString::fromStdString(CountsLine({}, 0)), this);
     countsCtrl_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -356,7 +356,7 @@ void CBurnboxDlg::ShowUnitPassed() {
   statusCtrl_->textColour = kPassedColour;
   statusCtrl_->repaint();
   SetStatusTextNow(QString::fromLatin1(loopTrigger_ == LoopTrigger::kKey ? kUnitPassedKeyStatus
-                                                                        : kUnitPassedStatus));
+                                                                         : kUnitPassedStatus));
 }
 
 void CBurnboxDlg::UpdateClock() {

@@ -40,6 +40,28 @@ namespace {
 const QColor kBlue(0, 0, 255);
 const QColor kRed(255, 0, 0);
 const QColor kAmber(176, 96, 0);
+const QColor kGreen(0, 150, 0);
+
+// Boards plugged into port 1-1.4 one after another: serial, plugged and taken away (-1:
+// never) in ms of the virtual clock.
+struct PluggedBoard {
+  const char* serial;
+  int pluggedMs;
+  int unpluggedMs;
+};
+
+std::string Timeline(const std::vector<PluggedBoard>& boards) {
+  std::string text;
+  int n = 0;
+  for (const PluggedBoard& board : boards) {
+    text += "[plug" + std::to_string(++n) + "]\nserial = " + board.serial +
+            "\nusb_port = 1-1.4\nplugged_ms = " + std::to_string(board.pluggedMs) + "\n";
+    if (board.unpluggedMs >= 0) {
+      text += "unplugged_ms = " + std::to_string(board.unpluggedMs) + "\n";
+    }
+  }
+  return text;
+}
 
 // A bridge board with a master and two slaves on I2C, as a production station has it;
 // `extra` adds sections (faults).
@@ -72,6 +94,15 @@ class RecordingDlg : public CBurnboxDlg {
   void EndUpdate() override {
     Note("end");
     CBurnboxDlg::EndUpdate();
+  }
+  void WaitForUnit(const burnbox::LoopCounts& counts, std::int64_t elapsedMs) override {
+    Note("wait");
+    CBurnboxDlg::WaitForUnit(counts, elapsedMs);
+  }
+  void UnitEnded(const burnbox::UnitDevice& unit, ResultCode result,
+                 const burnbox::LoopCounts& counts, std::int64_t elapsedMs) override {
+    Note("unit " + std::to_string(unit.number) + " " + unit.serial + " " + std::to_string(result));
+    CBurnboxDlg::UnitEnded(unit, result, counts, elapsedMs);
   }
 
   std::vector<std::string> Log() {
@@ -395,6 +426,105 @@ class BurnboxDlgTest : public QObject {
 
     QTest::keyClick(dialog_.get(), Qt::Key_Escape);
     QCOMPARE(closed.size(), 1);
+  }
+
+  void ProductionLoop_data() {
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<QString>("station");  // the settings' [Station] section
+    QTest::addColumn<int>("trigger");      // a burnbox::LoopTrigger; kNone: from the settings
+    QTest::addColumn<int>("enters");       // Enter presses, for the key trigger
+    // Each unit as "unit N SERIAL RESULT", then what the status line said at its end.
+    QTest::addColumn<QStringList>("units");
+    QTest::addColumn<QStringList>("ends");
+    QTest::addColumn<QString>("counts");
+    const auto bridge = [](const std::string& extra) {
+      return QString::fromStdString(BridgeScenario(extra));
+    };
+    const QString pass = QStringLiteral("green PASS - remove the board");
+    const QString failed = QStringLiteral("red F/W Updating... FAILED(-109)");
+    const int arrival = static_cast<int>(burnbox::LoopTrigger::kArrival);
+    QTest::newRow("three good boards, the second plugged as the first leaves")
+        << bridge(Timeline(
+               {{"UNIT-1", 1000, 30000}, {"UNIT-2", 30000, 70000}, {"UNIT-3", 80000, 110000}}))
+        << "" << arrival << 0
+        << QStringList{"unit 1 UNIT-1 1", "unit 2 UNIT-2 1", "unit 3 UNIT-3 1"}
+        << QStringList{pass, pass, pass} << "Passed 3, failed 0, yield 100.0%";
+    QTest::newRow("Loop=1 in the settings; a board removed mid-unit never passes")
+        << bridge(Timeline({{"UNIT-1", 1000, 2000}, {"UNIT-2", 10000, 40000}}))
+        << "[Station]\r\nLoop=1\r\n"
+        << static_cast<int>(burnbox::LoopTrigger::kNone) << 0
+        << QStringList{"unit 1 UNIT-1 -100", "unit 2 UNIT-2 1"}
+        << QStringList{QStringLiteral("red F/W Updating... FAILED(-100)"), pass}
+        << "Passed 1, failed 1, yield 50.0%";
+    QTest::newRow("a board that fails stays red until it goes; one left plugged runs once")
+        << bridge("[fault]\nkind = corrupt_page\nchip = master\npage = 0\ncount = 0\n" +
+                  Timeline({{"UNIT-1", 1000, 30000}, {"UNIT-2", 40000, -1}}))
+        << "" << arrival << 0 << QStringList{"unit 1 UNIT-1 -109", "unit 2 UNIT-2 -109"}
+        << QStringList{failed, failed} << "Passed 0, failed 2, yield 0.0%";
+    QTest::newRow("the key trigger with a bridge that stays")
+        << bridge("") << "" << static_cast<int>(burnbox::LoopTrigger::kKey) << 2
+        << QStringList{"unit 1  1", "unit 2  1"}
+        << QStringList{QStringLiteral("green PASS - change the board, then press Enter"),
+                       QStringLiteral("green PASS - change the board, then press Enter")}
+        << "Passed 2, failed 0, yield 100.0%";
+  }
+
+  // The production loop: one run per unit, each unit once, its result in green or red until
+  // it has gone, the counts beneath the status line; the window stays open between units and
+  // closes (exit status 0) only while it waits for one.
+  void ProductionLoop() {
+    QFETCH(QString, scenario);
+    QFETCH(QString, station);
+    QFETCH(int, trigger);
+    QFETCH(int, enters);
+    QFETCH(QStringList, units);
+    QFETCH(QStringList, ends);
+    QFETCH(QString, counts);
+    Start(scenario.toStdString());
+    WriteSettings(BridgeSettings("FW_FILE_PATH=fw.bin\r\nUpdate_FW=1\r\n") + station.toStdString());
+    WriteFirmware("fw.bin", 2);
+    burnbox::DialogOptions options = Options();
+    options.loop = static_cast<burnbox::LoopTrigger>(trigger);
+    Open(options);
+    // Shared with the connection, which outlives a test that fails half-way.
+    const auto ends_seen = std::make_shared<QStringList>();
+    QStringList& seen = *ends_seen;
+    CBurnboxDlg* dialog = dialog_.get();
+    connect(dialog, &CBurnboxDlg::UpdateFinished, [ends_seen, dialog] {
+      const QColor colour = dialog->StatusCtrl().textColour;
+      *ends_seen << (colour == kGreen ? "green "
+                     : colour == kRed ? "red "
+                                      : "other ") +
+                        dialog->StatusCtrl().text();
+    });
+    QSignalSpy closed(dialog_.get(), &QDialog::finished);
+    dialog_->show();
+    QVERIFY(dialog_->Loop() != burnbox::LoopTrigger::kNone);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog_->Logged("wait"), 20000);
+    QVERIFY(dialog_->CountsCtrl() != nullptr);
+    QCOMPARE(dialog_->CountsCtrl()->text(),
+             QStringLiteral("Passed 0, failed 0, yield 0.0%, 0 units/h"));
+    for (int i = 0; i < enters; ++i) {
+      QTRY_COMPARE_WITH_TIMEOUT(seen.size(), i, 20000);
+      QTest::keyClick(dialog_.get(), Qt::Key_Return);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(seen.size(), units.size(), 20000);
+    // Long after the last board: no unit runs twice, and the window is still there.
+    QTRY_VERIFY_WITH_TIMEOUT(enters > 0 || clock_->Now() > std::chrono::seconds(300), 20000);
+    QStringList ran;
+    for (const std::string& entry : dialog_->Log()) {
+      if (entry.rfind("unit ", 0) == 0) {
+        ran << QString::fromStdString(entry);
+      }
+    }
+    QCOMPARE(ran, units);
+    QCOMPARE(seen, ends);
+    QTRY_VERIFY(dialog_->CountsCtrl()->text().startsWith(counts));
+    QVERIFY(dialog_->isVisible());
+    QCOMPARE(closed.size(), 0);
+    dialog_->reject();
+    QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 2000);
+    QCOMPARE(dialog_->ExitStatus(), 0);
   }
 
   // While a phase runs (here: the worker waits after the boot code), neither Close, nor
