@@ -43,9 +43,11 @@ int WindowLoop::SetupStatus() const {
 }
 
 bool WindowLoop::WaitForKey() {
+  // A press that came while the last unit's end was still being shown counts: the window
+  // took it only once nothing ran.
   std::unique_lock lock(mutex_);
-  pressed_ = false;
   woken_.wait(lock, [this] { return pressed_ || stop_; });
+  pressed_ = false;
   return !stop_;
 }
 

@@ -486,6 +486,9 @@ class BurnboxDlgTest : public QObject {
     burnbox::DialogOptions options = Options();
     options.loop = static_cast<burnbox::LoopTrigger>(trigger);
     Open(options);
+    QVERIFY(dialog_->CountsCtrl() != nullptr);
+    QCOMPARE(dialog_->CountsCtrl()->text(),
+             QStringLiteral("Passed 0, failed 0, yield 0.0%, 0 units/h"));
     // Shared with the connection, which outlives a test that fails half-way.
     const auto ends_seen = std::make_shared<QStringList>();
     QStringList& seen = *ends_seen;
@@ -501,9 +504,6 @@ class BurnboxDlgTest : public QObject {
     dialog_->show();
     QVERIFY(dialog_->Loop() != burnbox::LoopTrigger::kNone);
     QTRY_VERIFY_WITH_TIMEOUT(dialog_->Logged("wait"), 20000);
-    QVERIFY(dialog_->CountsCtrl() != nullptr);
-    QCOMPARE(dialog_->CountsCtrl()->text(),
-             QStringLiteral("Passed 0, failed 0, yield 0.0%, 0 units/h"));
     for (int i = 0; i < enters; ++i) {
       QTRY_COMPARE_WITH_TIMEOUT(seen.size(), i, 20000);
       QTest::keyClick(dialog_.get(), Qt::Key_Return);
