@@ -9,7 +9,8 @@
 
 namespace burnbox::win32 {
 
-CBurnboxApp::CBurnboxApp(std::optional<std::string> device) : device_(std::move(device)) {}
+CBurnboxApp::CBurnboxApp(std::optional<std::string> device, LoopTrigger loop)
+    : device_(std::move(device)), loop_(loop) {}
 
 bool CBurnboxApp::InitInstance() {
   // The common controls' window classes, the progress bar's among them.
@@ -26,7 +27,7 @@ bool CBurnboxApp::InitInstance() {
     return false;
   }
   {
-    CBurnboxDlg dialog(run_);
+    CBurnboxDlg dialog(run_, loop_, device_.value_or(""));
     SetMainWnd(&dialog);
     dialog.DoModal();
     SetMainWnd(nullptr);

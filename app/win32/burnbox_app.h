@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/run_state.h"
+#include "app/station_loop.h"
 #include "app/win32/win_app_ex.h"
 
 namespace burnbox::win32 {
@@ -13,7 +14,9 @@ namespace burnbox::win32 {
 class CBurnboxApp : public CWinAppEx {
  public:
   // `device`: the device selector in force (--device, else FLASHLINK_DEVICE); none: any.
-  explicit CBurnboxApp(std::optional<std::string> device = {});
+  // `loop`: the production loop that the command line asks for (kNone: as the settings say).
+  explicit CBurnboxApp(std::optional<std::string> device = {},
+                       LoopTrigger loop = LoopTrigger::kNone);
 
   // The guard, then the window until it ends. Always false: the program ends when it
   // returns, with ExitStatus(): 0 after a successful update, otherwise the magnitude of the
@@ -23,6 +26,7 @@ class CBurnboxApp : public CWinAppEx {
  private:
   RunState run_;
   std::optional<std::string> device_;
+  LoopTrigger loop_;
 };
 
 }  // namespace burnbox::win32

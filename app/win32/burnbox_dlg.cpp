@@ -27,6 +27,8 @@ constexpr COLORREF kRunningColour = 0xFF0000;  // blue, as 0x00BBGGRR
 constexpr COLORREF kFailedColour = 0x0000FF;   // red
 // A pass with a warning: not the red of a failure, not the blue of a run.
 constexpr COLORREF kWarningColour = RGB(176, 96, 0);
+// A unit of the production loop that passed.
+constexpr COLORREF kPassedColour = RGB(0, 150, 0);
 
 // The lines beneath the status line, in dialog units: the template's status line ends at
 // 23; they start 2 below it, as wide as the status line.
@@ -53,12 +55,17 @@ std::wstring JoinLines(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-CBurnboxDlg::CBurnboxDlg(RunState& run)
+CBurnboxDlg::CBurnboxDlg(RunState& run, LoopTrigger loop, std::string device)
     : CDialog(IDD_BURNBOX_DIALOG),
       hIcon(::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME))),
-      run_(run) {}
+      run_(run),
+      askedLoop_(loop),
+      device_(std::move(device)) {}
 
 CBurnboxDlg::~CBurnboxDlg() {
+  if (loop_) {
+    loop_->Stop();  // a unit that runs finishes first
+  }
   if (worker_.joinable()) {
     // The worker is never abandoned in the middle of a chip, and the program does not end
     // before the worker has let its library object go: the library's own clean-up at the
@@ -100,7 +107,8 @@ BOOL CBurnboxDlg::OnInitDialog() {
 
   // The program's folder becomes the current directory: the settings' relative paths name
   // files beside the program. Then the settings, the check before the run and the count.
-  PreparedRun prepared = PrepareWindowRun(ProgramFolder(), run_);
+  prepared_ = PrepareWindowRun(ProgramFolder(), run_);
+  const PreparedRun& prepared = prepared_;
   rekDelayMs = prepared.phases.rekDelayMs;
   bootCodeWaitSeconds = prepared.phases.bootCodeWaitSeconds;
   doBootCode = prepared.phases.doBootCode;
@@ -110,13 +118,20 @@ BOOL CBurnboxDlg::OnInitDialog() {
   firmwarePath = prepared.phases.firmwarePath;
   job_.phases = prepared.phases;
   lastPageMustConfirm_ = prepared.lastPageMustConfirm;
-  check_ = std::move(prepared.check);
+  check_ = std::move(prepared_.check);
   for (const std::string& note : prepared.notes) {
     std::fprintf(stderr, "burnbox: %s\n", note.c_str());
   }
   if (!check_.Passed()) {
     ShowRefusal();
     return TRUE;
+  }
+  loopTrigger_ = askedLoop_ != LoopTrigger::kNone ? askedLoop_
+                 : prepared.loop                  ? LoopTrigger::kArrival
+                                                  : LoopTrigger::kNone;
+  if (loopTrigger_ != LoopTrigger::kNone) {
+    countsCtrl_ = MakeStatic(IDC_COUNTS);
+    SetCounts(CountsLine({}, 0));
   }
   ::SetTimer(window, kStartTimer, kStartDelayMs, nullptr);
   return TRUE;
@@ -151,6 +166,9 @@ bool CBurnboxDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam, INT_PTR&
       result = reinterpret_cast<INT_PTR>(hIcon);
       return true;
     case WM_CTLCOLORSTATIC:
+      if (countsCtrl_ != nullptr && reinterpret_cast<HWND>(lParam) == countsCtrl_) {
+        return false;  // in the dialog's own colours
+      }
       if (detailCtrl_ != nullptr && reinterpret_cast<HWND>(lParam) == detailCtrl_) {
         const auto dc = reinterpret_cast<HDC>(wParam);
         ::SetTextColor(dc, detailColour_);
@@ -213,7 +231,117 @@ void CBurnboxDlg::StartUpdate() {
   job_.pause = [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); };
   job_.lastPageMustConfirm = lastPageMustConfirm_;
   UseCheckedImages(check_, job_);
+  if (loopTrigger_ != LoopTrigger::kNone) {
+    ::KillTimer(window, kClockTimer);  // each unit starts it
+    StartLoop();
+    return;
+  }
   worker_ = std::thread([this] { UpdateWorker(&job_); });
+}
+
+void CBurnboxDlg::StartLoop() {
+  WindowLoopJob loop;
+  loop.trigger = loopTrigger_;
+  loop.selector = device_;
+  loop.unit = job_;
+  loop.iapParam = run_.iapParam;
+  loop.settingsFile = prepared_.settingsFile;
+  loop.stamps = prepared_.stamps;
+  loop.view = this;
+  loop_ = std::make_unique<WindowLoop>(std::move(loop));
+  worker_ = std::thread([this] { loop_->Run(); });
+}
+
+void CBurnboxDlg::WaitForUnit(const LoopCounts& counts, std::int64_t elapsedMs) {
+  OnWindowThread([this, counts, elapsedMs] {
+    endHandled_ = true;  // nothing runs: the window may be closed
+    EnableClose(true);
+    statusCtrl.textColour = kRunningColour;
+    RedrawStatus();
+    SetStatusTextNow(loopTrigger_ == LoopTrigger::kKey ? kWaitingForKeyStatus
+                                                       : kWaitingForArrivalStatus);
+    SetCounts(CountsLine(counts, elapsedMs));
+    ShowDetail({}, kFailedColour);
+    ::SendMessageW(progressCtrl, PBM_SETPOS, 0, 0);
+    std::fprintf(stderr, "burnbox: waiting for the next board\n");
+    std::fflush(stderr);
+  });
+}
+
+void CBurnboxDlg::UnitStarts(const UnitDevice& unit, std::int32_t totalPages) {
+  OnWindowThread([this, &unit, totalPages] {
+    endHandled_ = false;  // a chip may be half programmed until the unit's end
+    EnableClose(false);
+    statusCtrl.textColour = kRunningColour;
+    RedrawStatus();
+    ShowDetail({}, kFailedColour);
+    {
+      const flashlink::MutexLock lock(lastErrorMutex_);
+      libraryErrors_ = LibraryErrors();
+    }
+    ::SendMessageW(progressCtrl, PBM_SETRANGE, 0,
+                   MAKELPARAM(0, static_cast<WORD>(totalPages & 0xFFFF)));
+    ::SendMessageW(progressCtrl, PBM_SETPOS, 0, 0);
+    const HWND window = GetSafeHwnd();
+    ::SetDlgItemTextW(window, IDC_ELAPSED, Widen(ElapsedText(0)).c_str());
+    ::SetDlgItemTextW(window, IDC_REMAINING, L"99:99:99");
+    startTime_ = static_cast<std::int64_t>(std::time(nullptr));
+    ::SetTimer(window, kClockTimer, kClockPeriodMs, nullptr);
+    std::fprintf(stderr, "burnbox: unit %d: %s%s%s\n", unit.number,
+                 unit.serial.empty() ? "" : ("serial " + unit.serial + " ").c_str(),
+                 unit.port.empty() ? "" : ("port " + unit.port + " ").c_str(), unit.node.c_str());
+    std::fflush(stderr);
+  });
+}
+
+void CBurnboxDlg::UnitEnded(const UnitDevice& unit, ResultCode result, const LoopCounts& counts,
+                            std::int64_t elapsedMs) {
+  OnWindowThread([this, &unit, result, counts, elapsedMs] {
+    const std::string line = CountsLine(counts, elapsedMs);
+    SetCounts(line);
+    std::fprintf(stderr, "burnbox: unit %d: %s | %s\n", unit.number,
+                 result > 0 ? "PASS" : ("FAIL " + std::to_string(result)).c_str(), line.c_str());
+    std::fflush(stderr);
+  });
+}
+
+void CBurnboxDlg::LoopStopped(int exitStatus, const std::string& reason) {
+  OnWindowThread([this, exitStatus, &reason] {
+    loopStatus_ = exitStatus;
+    endHandled_ = true;
+    ::KillTimer(GetSafeHwnd(), kClockTimer);
+    statusCtrl.textColour = kFailedColour;
+    RedrawStatus();
+    EnableClose(true);
+    SetStatusTextNow(kSetupFailedStatus);
+    std::vector<std::string> lines = RefusalDetails(reason);
+    std::fprintf(stderr, "burnbox: the loop stopped: %s\n", lines[0].c_str());
+    std::fflush(stderr);
+    if (!lines[0].empty() && lines[0][0] >= 'a' && lines[0][0] <= 'z') {
+      lines[0][0] = static_cast<char>(lines[0][0] - 'a' + 'A');
+    }
+    ShowDetail(lines, kFailedColour);
+  });
+}
+
+void CBurnboxDlg::ShowUnitPassed() {
+  EnableClose(true);
+  if (!run_.unconfirmedLastPages.empty()) {
+    ShowLastPageWarning();
+    return;
+  }
+  statusCtrl.textColour = kPassedColour;
+  RedrawStatus();
+  SetStatusTextNow(loopTrigger_ == LoopTrigger::kKey ? kUnitPassedKeyStatus : kUnitPassedStatus);
+}
+
+void CBurnboxDlg::SetCounts(const std::string& line) {
+  if (countsCtrl_ == nullptr) {
+    return;
+  }
+  Trace("counts \"" + line + "\"");
+  ::SetWindowTextW(countsCtrl_, Widen(line).c_str());
+  LayOutBeneathStatus();
 }
 
 void CBurnboxDlg::UpdateClock() {
@@ -262,6 +390,10 @@ void CBurnboxDlg::FinishUpdate() {
   if (result > 0) {
     std::fprintf(stderr, "burnbox: the update succeeded\n");
     // The worker waits in its end call: what it noted is there to read.
+    if (loopTrigger_ != LoopTrigger::kNone) {
+      ShowUnitPassed();  // the window stays for the next unit
+      return;
+    }
     if (!run_.unconfirmedLastPages.empty()) {
       ShowLastPageWarning();  // the window stays until the user has read it
       return;
@@ -334,18 +466,33 @@ void CBurnboxDlg::ShowLastPageWarning() {
 }
 
 void CBurnboxDlg::ShowDetail(const std::vector<std::string>& lines, COLORREF colour) {
-  const HWND window = GetSafeHwnd();
-  if (lines.empty() || detailCtrl_ != nullptr) {
+  if (lines.empty() && detailCtrl_ == nullptr) {
     return;
   }
-  const std::wstring text = JoinLines(lines);
-  RECT place = kDetailPlace;
-  ::MapDialogRect(window, &place);
-  RECT gap = {0, 0, 0, kDetailGap};
-  ::MapDialogRect(window, &gap);
+  if (detailCtrl_ == nullptr) {
+    detailCtrl_ = MakeStatic(IDC_DETAIL);
+  }
+  detailColour_ = colour;
+  ::SetWindowTextW(detailCtrl_, JoinLines(lines).c_str());
+  LayOutBeneathStatus();
+}
+
+HWND CBurnboxDlg::MakeStatic(int id) {
+  const HWND window = GetSafeHwnd();
+  const HWND control = ::CreateWindowExW(0, L"STATIC", L"", WS_CHILD | SS_LEFT, 0, 0, 0, 0, window,
+                                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+                                         ::GetModuleHandleW(nullptr), nullptr);
   const auto font = reinterpret_cast<HFONT>(::SendMessageW(window, WM_GETFONT, 0, 0));
-  // The height the lines take at the control's width, wrapped as the control wraps them.
-  RECT measured = place;
+  if (control != nullptr && font != nullptr) {
+    ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+  }
+  return control;
+}
+
+int CBurnboxDlg::TextHeight(const std::wstring& text, int width) {
+  const HWND window = GetSafeHwnd();
+  const auto font = reinterpret_cast<HFONT>(::SendMessageW(window, WM_GETFONT, 0, 0));
+  RECT measured = {0, 0, width, 0};
   const HDC dc = ::GetDC(window);
   const HGDIOBJ previous = font != nullptr ? ::SelectObject(dc, font) : nullptr;
   ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &measured,
@@ -354,34 +501,58 @@ void CBurnboxDlg::ShowDetail(const std::vector<std::string>& lines, COLORREF col
     ::SelectObject(dc, previous);
   }
   ::ReleaseDC(window, dc);
-  const int height = measured.bottom - measured.top;
-  const int grow = height + gap.bottom;
-  // Everything from the progress bar down moves by what the lines take; the status line
-  // and the width stay as they are.
-  for (HWND child = ::GetWindow(window, GW_CHILD); child != nullptr;
-       child = ::GetWindow(child, GW_HWNDNEXT)) {
-    if (child == statusCtrl.GetSafeHwnd()) {
-      continue;
-    }
-    RECT bounds{};
-    ::GetWindowRect(child, &bounds);
-    ::MapWindowPoints(HWND_DESKTOP, window, reinterpret_cast<POINT*>(&bounds), 2);
-    if (bounds.top >= place.top) {
-      ::SetWindowPos(child, nullptr, bounds.left, bounds.top + grow, 0, 0,
-                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-    }
-  }
-  detailColour_ = colour;
-  detailCtrl_ = ::CreateWindowExW(0, L"STATIC", text.c_str(), WS_CHILD | WS_VISIBLE | SS_LEFT,
-                                  place.left, place.top, place.right - place.left, height, window,
-                                  reinterpret_cast<HMENU>(static_cast<INT_PTR>(IDC_DETAIL)),
-                                  ::GetModuleHandleW(nullptr), nullptr);
-  if (detailCtrl_ != nullptr && font != nullptr) {
-    ::SendMessageW(detailCtrl_, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
-  }
+  return measured.bottom - measured.top;
+}
+
+void CBurnboxDlg::LayOutBeneathStatus() {
+  const HWND window = GetSafeHwnd();
+  RECT place = kDetailPlace;
+  ::MapDialogRect(window, &place);
+  RECT gap = {0, 0, 0, kDetailGap};
+  ::MapDialogRect(window, &gap);
   RECT frame{};
   ::GetWindowRect(window, &frame);
-  ::SetWindowPos(window, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top + grow,
+  if (templateHeight_ == 0) {
+    templateHeight_ = frame.bottom - frame.top;
+    for (HWND child = ::GetWindow(window, GW_CHILD); child != nullptr;
+         child = ::GetWindow(child, GW_HWNDNEXT)) {
+      if (child == statusCtrl.GetSafeHwnd() || child == detailCtrl_ || child == countsCtrl_) {
+        continue;
+      }
+      RECT bounds{};
+      ::GetWindowRect(child, &bounds);
+      ::MapWindowPoints(HWND_DESKTOP, window, reinterpret_cast<POINT*>(&bounds), 2);
+      if (bounds.top >= place.top) {
+        lowerControls_.emplace_back(child, POINT{bounds.left, bounds.top});
+      }
+    }
+  }
+  // The counts, then the lines, each as high as its text takes; everything from the
+  // progress bar down moves by what they take. The status line and the width stay.
+  const int width = place.right - place.left;
+  int top = place.top;
+  for (const HWND control : {countsCtrl_, detailCtrl_}) {
+    if (control == nullptr) {
+      continue;
+    }
+    std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(control)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(
+        ::GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
+    if (text.empty()) {
+      ::ShowWindow(control, SW_HIDE);
+      continue;
+    }
+    const int height = TextHeight(text, width);
+    ::SetWindowPos(control, nullptr, place.left, top, width, height,
+                   SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+    top += height + gap.bottom;
+  }
+  const int grow = top - place.top;
+  for (const auto& [child, origin] : lowerControls_) {
+    ::SetWindowPos(child, nullptr, origin.x, origin.y + grow, 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  ::SetWindowPos(window, nullptr, 0, 0, frame.right - frame.left, templateHeight_ + grow,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   ::InvalidateRect(window, nullptr, TRUE);
 }
@@ -405,6 +576,15 @@ void CBurnboxDlg::OnOK() {
     Trace("OK ignored: the update runs");
     return;  // a chip may be half programmed
   }
+  if (loopTrigger_ == LoopTrigger::kKey && loop_) {
+    Trace("OK: the next board");
+    loop_->Press();  // the next board is on the cable
+    return;
+  }
+  if (loopTrigger_ != LoopTrigger::kNone) {
+    Trace("OK ignored: the loop waits for a board");
+    return;  // Enter never closes the station's window
+  }
   EndDialog(IDOK);
 }
 
@@ -412,6 +592,9 @@ void CBurnboxDlg::OnCancel() {
   if (!endHandled_) {
     Trace("Cancel ignored: the update runs");
     return;
+  }
+  if (loop_) {
+    loop_->Stop();  // it waits for a unit: it ends there
   }
   EndDialog(IDCANCEL);
 }
@@ -432,6 +615,9 @@ void CBurnboxDlg::RedrawStatus() {
 int CBurnboxDlg::ExitStatus() const {
   if (!check_.Passed()) {
     return check_.exitStatus;
+  }
+  if (loopTrigger_ != LoopTrigger::kNone) {
+    return loopStatus_;  // the units' results are theirs, not the station's
   }
   return ExitStatusFor(run_.result.load());
 }

@@ -12,8 +12,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/failure_advice.h"
@@ -25,6 +27,8 @@
 #include "app/win32/resource.h"
 #include "app/win32/win_app.h"
 #include "app/win32/x_color_static.h"
+#include "app/window_loop.h"
+#include "app/window_program.h"
 #include "base/annotated_mutex.h"
 
 namespace burnbox::win32 {
@@ -35,11 +39,18 @@ inline constexpr UINT kEndMessage = WM_USER + 1;
 // the worker waits until it ran.
 inline constexpr UINT kWorkerCallMessage = WM_APP + 1;
 
-class CBurnboxDlg : public CDialog, public UpdateView {
+// In the production loop (--loop, --loop=key, or [Station] Loop=1) the window does not close
+// on success: each unit's run shows as a single run does; then the status line turns green
+// for a pass or red for a failure, the counts beneath it, and back to waiting when the unit
+// has gone (with the key trigger, Enter starts the next unit). Between units the window may
+// be closed; never while a unit runs.
+class CBurnboxDlg : public CDialog, public UpdateView, public LoopView {
  public:
   // `run` is the program's run state: the window fills it from the settings, the worker
-  // writes it, the window shows it.
-  explicit CBurnboxDlg(RunState& run);
+  // writes it, the window shows it. `loop`: the loop the command line asks for (kNone: as
+  // the settings say); `device`: the device selector in force (empty: any).
+  explicit CBurnboxDlg(RunState& run, LoopTrigger loop = LoopTrigger::kNone,
+                       std::string device = {});
   // Waits for a worker that still runs, answering its calls meanwhile: the program ends
   // only after the worker has let its library object go.
   ~CBurnboxDlg() override;
@@ -52,9 +63,16 @@ class CBurnboxDlg : public CDialog, public UpdateView {
   void LibraryMessage(const char* text, int kind) override;
   void LibraryFailure(const FlashlinkFailure& failure) override;
 
+  // The loop's calls, from its thread; each runs on the window's thread.
+  void WaitForUnit(const LoopCounts& counts, std::int64_t elapsedMs) override;
+  void UnitStarts(const UnitDevice& unit, std::int32_t totalPages) override;
+  void UnitEnded(const UnitDevice& unit, ResultCode result, const LoopCounts& counts,
+                 std::int64_t elapsedMs) override;
+  void LoopStopped(int exitStatus, const std::string& reason) override;
+
   // The program's exit status once the window has ended: 0 after a successful update, the
   // result code's magnitude after a failed one, the refusal's status when the run never
-  // started.
+  // started; in the loop 0, or the status of a loop that could not go on.
   int ExitStatus() const;
 
  protected:
@@ -75,9 +93,20 @@ class CBurnboxDlg : public CDialog, public UpdateView {
   void FinishUpdate();
   void ShowRefusal();
   void ShowLastPageWarning();
-  // Shows `lines` beneath the status line in `colour`; the controls below move down and
-  // the window grows by what they take.
+  // Shows `lines` beneath the status line (beneath the counts in the loop) in `colour`;
+  // none hides them. The controls below move and the window grows or shrinks by what they
+  // take.
   void ShowDetail(const std::vector<std::string>& lines, COLORREF colour);
+  // Places the counts and the lines beneath the status line, and everything below them.
+  void LayOutBeneathStatus();
+  // A static control beneath the status line, in the dialog's font.
+  HWND MakeStatic(int id);
+  // The height `text` takes in the dialog's font at `width`, wrapped as a static wraps it.
+  int TextHeight(const std::wstring& text, int width);
+  void SetCounts(const std::string& line);
+  // A unit of the loop passed: green (amber with a last page unconfirmed); the window stays.
+  void ShowUnitPassed();
+  void StartLoop();
   void EnableClose(bool enable);
   void SetStatusTextNow(const std::string& text);
   void RedrawStatus();
@@ -104,10 +133,21 @@ class CBurnboxDlg : public CDialog, public UpdateView {
   std::int64_t startTime_ = 0;  // calendar seconds when the update started
   bool endHandled_ = false;
   HWND detailCtrl_ = nullptr;
+  HWND countsCtrl_ = nullptr;
+  // The controls below the lines beneath the status line, at their places in the template,
+  // and the window's height there.
+  std::vector<std::pair<HWND, POINT>> lowerControls_;
+  int templateHeight_ = 0;
   COLORREF detailColour_ = 0;
   HFONT detailFont_ = nullptr;
   UpdateJob job_;
   std::thread worker_;
+  LoopTrigger askedLoop_;
+  std::string device_;
+  LoopTrigger loopTrigger_ = LoopTrigger::kNone;
+  PreparedRun prepared_;  // the settings and the check that the loop starts from
+  std::unique_ptr<WindowLoop> loop_;
+  int loopStatus_ = 0;  // the exit status of a loop that could not go on
 
   flashlink::Mutex lastErrorMutex_;
   LibraryErrors libraryErrors_ FL_GUARDED_BY(lastErrorMutex_);

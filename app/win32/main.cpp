@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/device_choice.h"
+#include "app/exit_status.h"
 #include "app/win32/burnbox_app.h"
 #include "app/win32/win_app.h"
 #include "app/window_program.h"
@@ -48,7 +49,12 @@ int WINAPI wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, PWSTR /*comm
   // Handed to the library before its first object, which the worker makes.
   const std::optional<std::string> device =
       burnbox::ChooseDevice(burnbox::TakeDeviceArgument(arguments));
-  burnbox::win32::CBurnboxApp program(device);
+  const burnbox::LoopArgument loop = burnbox::TakeLoopArgument(arguments);
+  if (!loop.error.empty()) {
+    std::fprintf(stderr, "burnbox: %s\n", loop.error.c_str());
+    return burnbox::kExitUsage;
+  }
+  burnbox::win32::CBurnboxApp program(device, loop.trigger);
   program.SetArguments(std::move(arguments));
   program.InitInstance();
   return program.ExitStatus();

@@ -12,6 +12,8 @@
 #define IDC_STATUS 1003
 // Made at run time beneath the status line, for the failure's detail; in no template.
 #define IDC_DETAIL 1004
+// The production loop's counts beneath the status line, made at run time.
+#define IDC_COUNTS 1005
 
 #ifndef IDC_STATIC
 #define IDC_STATIC (-1)

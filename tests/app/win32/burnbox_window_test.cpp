@@ -36,6 +36,7 @@ constexpr int kIdProgress = 1000;
 constexpr int kIdElapsed = 1001;
 constexpr int kIdRemaining = 1002;
 constexpr int kIdDetail = 1004;
+constexpr int kIdCounts = 1005;
 constexpr int kMessageBoxText = 0xFFFF;
 constexpr char kCaption[] = "TARVO Burnbox One Button Tool";
 
@@ -358,6 +359,100 @@ TEST_F(BurnboxWindowTest, AFailedRunStaysOpenInRedUntilItIsClosed) {
   const std::optional<DWORD> status = program->WaitForExit(10s);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 109u);
+}
+
+// The lines of standard error that start with "burnbox: unit " and say a unit's result.
+std::vector<std::string> UnitResults(const std::string& errors) {
+  std::vector<std::string> lines;
+  std::istringstream in(errors);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    if (line.rfind("burnbox: unit ", 0) == 0 && line.find(" | ") != std::string::npos) {
+      lines.push_back(line.substr(9, line.find(" | ") - 9));
+    }
+  }
+  return lines;
+}
+
+// The production loop, from the settings' Loop=1, on the simulator's timeline of boards that
+// arrive and go: one run per board, a board removed mid-unit never passes, the window stays
+// open between units (green for a pass, back to waiting once the board has gone), and it
+// closes with 0 only while it waits.
+TEST_F(BurnboxWindowTest, TheLoopProgramsEachArrivingBoardOnce) {
+  WriteSettings("Update_FW=1\r\n[Station]\r\nLoop=1\r\n");
+  const fs::path scenario = station_ / "line.ini";
+  std::ofstream(scenario, std::ios::binary)
+      << ReadFile(DEMO_SCENARIO)
+      << "\n[plug1]\nserial = UNIT-1\nusb_port = 1-1.4\nplugged_ms = 1000\n"
+         "unplugged_ms = 30000\n"
+         "[plug2]\nserial = UNIT-2\nusb_port = 1-1.4\nplugged_ms = 40000\nunplugged_ms = 41000\n"
+         "[plug3]\nserial = UNIT-3\nusb_port = 1-1.4\nplugged_ms = 50000\n";
+  Environment("FLASHLINK_SIMULATE", Backslashes(scenario.string()));
+  std::unique_ptr<Program> program = Start();
+  const HWND window = program->WaitForDialog();
+  ASSERT_NE(window, nullptr) << program->Errors();
+  ASSERT_TRUE(Until([&] { return UnitResults(program->Errors()).size() == 3; }, 30s))
+      << program->Errors();
+  const std::vector<std::string> units = UnitResults(program->Errors());
+  EXPECT_EQ(units[0], "unit 1: PASS");
+  EXPECT_EQ(units[1].rfind("unit 2: FAIL -", 0), 0u) << units[1];
+  EXPECT_EQ(units[2], "unit 3: PASS");
+  // The last board stays: its pass stays on show, and the window does not end by itself.
+  EXPECT_TRUE(Until(
+      [&] { return TextOf(::GetDlgItem(window, kIdStatus)) == "PASS - remove the board"; }, 10s));
+  EXPECT_FALSE(program->WaitForExit(1000ms).has_value());
+  EXPECT_EQ(UnitResults(program->Errors()).size(), 3u);
+  EXPECT_EQ(TextOf(::GetDlgItem(window, kIdCounts)).rfind("Passed 2, failed 1, yield 66.7%", 0), 0u)
+      << TextOf(::GetDlgItem(window, kIdCounts));
+  const std::string errors = program->Errors();
+  const std::vector<std::string> statuses = TraceLines(errors, "status text");
+  // Waiting, the unit, its pass, and back to waiting once the first board has gone.
+  const auto at = [&](const std::string& text) {
+    return std::find(statuses.begin(), statuses.end(), "status text \"" + text + "\"") -
+           statuses.begin();
+  };
+  EXPECT_LT(at("Waiting for the next board..."), at("F/W Updating..."));
+  EXPECT_LT(at("PASS - remove the board"), static_cast<long>(statuses.size()));
+  EXPECT_EQ(
+      std::count(statuses.begin(), statuses.end(), "status text \"Waiting for the next board...\""),
+      3)
+      << errors;
+  EXPECT_NE(std::find(TraceLines(errors, "status colour").begin(),
+                      TraceLines(errors, "status colour").end(), "status colour 0x009600"),
+            TraceLines(errors, "status colour").end());
+  ::PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+  const std::optional<DWORD> status = program->WaitForExit(10s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0u);
+}
+
+// The key trigger, for a bridge board that stays: Enter (the dialog's OK) starts each board.
+TEST_F(BurnboxWindowTest, TheKeyLoopStartsEachBoardOnEnter) {
+  WriteSettings("Update_FW=1\r\n");
+  std::unique_ptr<Program> program = Start("--loop=key");
+  const HWND window = program->WaitForDialog();
+  ASSERT_NE(window, nullptr) << program->Errors();
+  for (std::size_t unit = 1; unit <= 2; ++unit) {
+    ASSERT_TRUE(Until(
+        [&] {
+          const std::string status = TextOf(::GetDlgItem(window, kIdStatus));
+          return status == "Connect the next board, then press Enter" ||
+                 status == "PASS - change the board, then press Enter";
+        },
+        20s))
+        << program->Errors();
+    ::PostMessageW(window, WM_COMMAND, IDOK, 0);
+    ASSERT_TRUE(Until([&] { return UnitResults(program->Errors()).size() == unit; }, 20s))
+        << program->Errors();
+  }
+  EXPECT_EQ(UnitResults(program->Errors()),
+            (std::vector<std::string>{"unit 1: PASS", "unit 2: PASS"}));
+  ::PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+  const std::optional<DWORD> status = program->WaitForExit(10s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0u);
 }
 
 TEST_F(BurnboxWindowTest, ASecondCopyWakesTheFirstAndEndsWithoutTouchingTheDevice) {

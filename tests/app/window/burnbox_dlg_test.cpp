@@ -204,6 +204,8 @@ class BurnboxDlgTest : public QObject {
     flashlink::LibraryLink().Shutdown();
     flashlink::LibraryLink().Flush();
     flashlink::LibraryLink().Install(nullptr, nullptr);
+    // A loop's device watch holds the simulator's watcher: it goes before the simulator.
+    flashlink::ForgetDeviceWatch();
     sim_.reset();
     flashlink::ResetLibraryState();
     std::filesystem::current_path(startFolder_);
