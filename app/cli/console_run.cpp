@@ -371,6 +371,11 @@ struct ConsoleStation::Impl {
     before.Take(settingsFile, {});
     iapParam = CIIapParam();
     settings = LoadSettings(settingsFile, iapParam);
+    if (settings.station.loop && options.loop == LoopTrigger::kNone) {
+      settings.notes.push_back(
+          "Loop=1 in [Station] is the window's production loop: this is one run "
+          "(burnbox-cli --loop loops)");
+    }
     stamps.Take(settingsFile, settings.phases);
     stamps.KeepSettingsStamp(before);
     check = CheckBeforeRun(settingsFile, settings, iapParam);
