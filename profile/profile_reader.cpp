@@ -26,6 +26,12 @@ char Lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+std::string LowerText(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(), Lower);
+  return lower;
+}
+
 bool SameName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
                                             [](char x, char y) { return Lower(x) == Lower(y); });
@@ -124,6 +130,7 @@ Profile Profile::Parse(std::string_view text) {
       }
       const std::string_view name = Trim(line.substr(1, close - 1));
       profile.sections_.push_back(Section{std::string(name), {}});
+      profile.firstSection_.try_emplace(LowerText(name), profile.sections_.size() - 1);
       current = &profile.sections_.back();
       continue;
     }
@@ -194,13 +201,8 @@ std::optional<std::string> ReadFileAtMost(const std::filesystem::path& file, std
 }
 
 const Profile::Section* Profile::FindSection(std::string_view name) const {
-  const std::string_view wanted = Trim(name);
-  for (const Section& section : sections_) {
-    if (SameName(section.name, wanted)) {
-      return &section;
-    }
-  }
-  return nullptr;
+  const auto first = firstSection_.find(LowerText(Trim(name)));
+  return first != firstSection_.end() ? &sections_[first->second] : nullptr;
 }
 
 const Profile::Entry* Profile::FindEntry(std::string_view section, std::string_view key) const {

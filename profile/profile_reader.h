@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace flashlink {
@@ -69,6 +70,9 @@ class Profile {
   const Entry* FindEntry(std::string_view section, std::string_view key) const;
 
   std::vector<Section> sections_;
+  // The first section of each name, by its name in lower case: a file of thousands of
+  // sections (a long plug timeline) is looked up without a walk through all of them.
+  std::unordered_map<std::string, std::size_t> firstSection_;
 };
 
 // The bytes of `file`, read only when there are at most `maxBytes` of them: a file past
