@@ -54,7 +54,14 @@ std::int64_t SettleTimeMs(int asked, bool viaBridge) {
 UnitWatch::UnitWatch(std::string selector, std::int64_t settleMs)
     : selector_(std::move(selector)), settleMs_(settleMs) {}
 
+UnitWatch::~UnitWatch() {
+  if (started_) {
+    static_cast<void>(FlashlinkWatchEnd());
+  }
+}
+
 bool UnitWatch::Start() {
+  started_ = true;
   const int present = FlashlinkWatchDevices();
   if (present < 0) {
     problem_ = "the arrival and removal of devices cannot be watched";

@@ -67,6 +67,10 @@ class UnitWatch {
  public:
   // `selector`: the operator's device (--device); empty: any, one unit at a time.
   UnitWatch(std::string selector, std::int64_t settleMs);
+  // Ends the library's watch that Start began (its threads go before the program ends).
+  ~UnitWatch();
+  UnitWatch(const UnitWatch&) = delete;
+  UnitWatch& operator=(const UnitWatch&) = delete;
 
   // Starts the library's watch and takes in the interfaces present; false when this system
   // tells no arrivals (Problem() says why; Listed() whether it at least listed the present).
@@ -119,6 +123,7 @@ class UnitWatch {
   std::int64_t now_ = 0;
   std::string problem_;
   bool listed_ = false;
+  bool started_ = false;
 };
 
 // The state of the settings file and of the files of the phases it switches on, as they

@@ -304,6 +304,12 @@ extern "C" FLASHLINK_API int FlashlinkWatchWait(int timeoutMs, FlashlinkDeviceEv
 // thread may call it, a signal-reading thread too. Returns 1.
 extern "C" FLASHLINK_API int FlashlinkWatchWake(void);
 
+// Ends the watch: the system's registration and the watch's own threads go, here and now
+// rather than when the library is unloaded (on Windows a thread cannot be waited for then).
+// A wait that runs ends first. A later FlashlinkWatchWait tells kFlashlinkWatchUnavailable
+// until FlashlinkWatchDevices starts a watch again. Returns 1.
+extern "C" FLASHLINK_API int FlashlinkWatchEnd(void);
+
 class FLASHLINK_API CFlashlink {
  public:
   CFlashlink();

@@ -193,3 +193,25 @@ int FlashlinkWatchWake() {
   }
   return 1;
 }
+
+int FlashlinkWatchEnd() {
+  using namespace flashlink;
+  try {
+    std::shared_ptr<DeviceWatcher> watcher;
+    {
+      WatchState& state = Watch();
+      MutexLock lock(state.mutex);
+      watcher = std::move(state.watcher);
+      state.watcher.reset();
+      state.present.clear();
+      state.wakePending = false;
+    }
+    if (watcher) {
+      // A wait that runs ends and lets its share go; the last share ends the watcher.
+      watcher->Wake();
+    }
+  } catch (...) {
+    // Nothing is left to tell; the watch is gone either way.
+  }
+  return 1;
+}

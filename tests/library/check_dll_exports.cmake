@@ -38,6 +38,7 @@ set(api
   FlashlinkWatchPresent
   FlashlinkWatchWait
   FlashlinkWatchWake
+  FlashlinkWatchEnd
   _Z21SetCallBackReceiveMsgPFvPciE
   _ZN10CFlashlinkC1Ev
   _ZN10CFlashlinkC2Ev

@@ -63,6 +63,22 @@ TEST_F(DeviceWatchTest, TellsTheTimelineOnTheLibrarysClock) {
   EXPECT_EQ(Told(event), "3  0 0 @16000");
 }
 
+// A program ends its watch before it exits; after that no wait tells anything until a watch
+// starts again, and ending twice is harmless.
+TEST_F(DeviceWatchTest, AnEndedWatchTellsNothingUntilItStartsAgain) {
+  Start(BridgeScenario("i2c"));
+  ASSERT_EQ(FlashlinkWatchDevices(), 1);
+  EXPECT_EQ(FlashlinkWatchEnd(), 1);
+  EXPECT_EQ(FlashlinkWatchEnd(), 1);
+  FlashlinkDeviceEvent event = Sized();
+  EXPECT_EQ(FlashlinkWatchPresent(0, &event), 0);
+  ASSERT_EQ(FlashlinkWatchWait(1000, &event), 1);
+  EXPECT_EQ(event.kind, kFlashlinkWatchUnavailable);
+  ASSERT_EQ(FlashlinkWatchDevices(), 1);
+  ASSERT_EQ(FlashlinkWatchPresent(0, &event), 1);
+  EXPECT_EQ(event.kind, kFlashlinkDeviceArrived);
+}
+
 TEST_F(DeviceWatchTest, RefusesWhatItCannotFillAndSaysWhenThereIsNoWatch) {
   Start(BridgeScenario("i2c"));
   FlashlinkDeviceEvent event = Sized();
