@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cwchar>
+#include <utility>
 
 #include "link/win32_hid_platform.h"
 
@@ -62,9 +63,9 @@ std::optional<HidAttributes> IdsInDevicePath(std::string_view path) {
   return HidAttributes{*vendor, *product};
 }
 
-Win32DeviceWatcher::Win32DeviceWatcher(Win32HidPlatform& platform, const Win32HidApi& api,
+Win32DeviceWatcher::Win32DeviceWatcher(InterfaceDirectory directory, const Win32HidApi& api,
                                        Clock& clock, std::uint16_t vendorId)
-    : platform_(platform), api_(api), clock_(clock), vendorId_(vendorId) {
+    : directory_(std::move(directory)), api_(api), clock_(clock), vendorId_(vendorId) {
   thread_ = std::thread([this] { Run(); });
   {
     MutexLock lock(mutex_);
@@ -75,7 +76,7 @@ Win32DeviceWatcher::Win32DeviceWatcher(Win32HidPlatform& platform, const Win32Hi
   if (!problem_.empty()) {
     return;
   }
-  const std::optional<std::vector<std::string>> paths = platform_.ListInterfaces();
+  const std::optional<std::vector<std::string>> paths = directory_.list();
   if (!paths) {
     return;
   }
@@ -195,10 +196,10 @@ std::optional<WatchedInterface> Win32DeviceWatcher::Identify(const std::string& 
   }
   WatchedInterface device;
   device.ids = *ids;
-  // Where it sits comes from the platform's latest list, in which the system's own spelling
+  // Where it sits comes from the directory's latest list, in which the system's own spelling
   // of the path is the key; a notification's may differ in letter case.
   std::string listed = path;
-  if (const std::optional<std::vector<std::string>> paths = platform_.ListInterfaces()) {
+  if (const std::optional<std::vector<std::string>> paths = directory_.list()) {
     const std::string lower = Lower(path);
     for (const std::string& candidate : *paths) {
       if (Lower(candidate) == lower) {
@@ -207,7 +208,7 @@ std::optional<WatchedInterface> Win32DeviceWatcher::Identify(const std::string& 
       }
     }
   }
-  device.location = platform_.Location(listed);
+  device.location = directory_.locate(listed);
   return device;
 }
 

@@ -1,7 +1,7 @@
 // The Win32 backend's device watcher: the HID class's device-interface notifications
 // (RegisterDeviceNotification) to a message-only window on a thread of the watcher's own.
 // An arriving interface is told with its vendor and product ID (from its device path, where
-// the HID class driver names them) and where it sits (the platform's Location); a removed
+// the HID class driver names them) and where it sits (the directory's location); a removed
 // one with the identity told when it came or when the watcher started. Only the vendor's
 // interfaces are told.
 #pragma once
@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -26,8 +27,15 @@
 
 namespace flashlink {
 
-class Win32HidPlatform;
 struct Win32HidApi;
+
+// What the watcher reads of the system's interfaces: their paths as listed now, and where
+// the interface with a listed path sits. The HID backend gives its own; the simulator one
+// of its devices.
+struct InterfaceDirectory {
+  std::function<std::optional<std::vector<std::string>>()> list;
+  std::function<HidLocation(const std::string& path)> locate;
+};
 
 // The vendor and product ID in a HID device path ("\\?\hid#vid_1209&pid_000b#..."), in any
 // letter case; none when the path names none.
@@ -36,8 +44,8 @@ std::optional<HidAttributes> IdsInDevicePath(std::string_view path);
 class Win32DeviceWatcher final : public DeviceWatcher {
  public:
   // The window is listening before the present interfaces are listed, so that none falls
-  // between. `platform`, `api` and `clock` outlive the watcher.
-  Win32DeviceWatcher(Win32HidPlatform& platform, const Win32HidApi& api, Clock& clock,
+  // between. What `directory` calls, `api` and `clock` outlive the watcher.
+  Win32DeviceWatcher(InterfaceDirectory directory, const Win32HidApi& api, Clock& clock,
                      std::uint16_t vendorId);
   ~Win32DeviceWatcher() override;
   Win32DeviceWatcher(const Win32DeviceWatcher&) = delete;
@@ -64,7 +72,7 @@ class Win32DeviceWatcher final : public DeviceWatcher {
   // The identity of an interface, when it is one of the vendor's.
   std::optional<WatchedInterface> Identify(const std::string& path);
 
-  Win32HidPlatform& platform_;
+  InterfaceDirectory directory_;
   const Win32HidApi& api_;
   Clock& clock_;
   const std::uint16_t vendorId_;

@@ -764,7 +764,9 @@ void Win32HidPlatform::PrioritizeReader(std::thread& reader) {
 
 std::unique_ptr<DeviceWatcher> Win32HidPlatform::WatchDevices(Clock& clock,
                                                               std::uint16_t vendorId) {
-  return std::make_unique<Win32DeviceWatcher>(*this, api_, clock, vendorId);
+  InterfaceDirectory directory{[this] { return ListInterfaces(); },
+                               [this](const std::string& path) { return Location(path); }};
+  return std::make_unique<Win32DeviceWatcher>(std::move(directory), api_, clock, vendorId);
 }
 
 }  // namespace flashlink

@@ -474,10 +474,10 @@ std::optional<Millis> SimulatedPlatform::NextDue(Millis now) {
     }
   }
   for (const WatchState* watcher : watchers_) {
-    if (!watcher->waiting) {
+    if (!watcher->waiting && !watcher->relayed) {
       continue;  // nobody waits for its news: it keeps until the next Wait
     }
-    if (watcher->wakePending || PendingChangeLocked(*watcher, now)) {
+    if (watcher->wakePending || watcher->inFlight > 0 || PendingChangeLocked(*watcher, now)) {
       return std::nullopt;  // the watcher is about to tell it
     }
     next = std::min(next, NextChangeLocked(*watcher, now));

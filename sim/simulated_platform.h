@@ -186,6 +186,10 @@ class SimulatedPlatform final : public HidPlatform, public VirtualClock::Partici
     Millis startedAt{0};
     bool wakePending = false;
     bool waiting = false;  // a thread is in its Wait
+    // A relay passes each change on as the system's notification (RelayChanges): it always
+    // listens, and time holds while a change it took is on its way.
+    bool relayed = false;
+    int inFlight = 0;
   };
   struct WatchChange {
     InterfaceId id = 0;
@@ -193,11 +197,17 @@ class SimulatedPlatform final : public HidPlatform, public VirtualClock::Partici
     Millis at{0};
   };
   friend class SimulatedWatcher;
+  friend class RelayedWatcher;
   // The vendor's interfaces present now; the watcher is registered.
   std::vector<WatchedInterface> StartWatch(WatchState& state);
   void StopWatch(WatchState& state);
   DeviceEvent WatchWait(WatchState& state, Millis deadline);
   void WatchWake(WatchState& state);
+  // Hands each change of the watch's interfaces to `deliver` (without the platform's lock)
+  // as it falls due, until a wake-up ends it; the relay's thread.
+  void RelayChanges(
+      WatchState& state,
+      const std::function<void(bool arrived, const WatchedInterface& device)>& deliver);
   // The earliest change the watcher has not told yet, by now.
   std::optional<WatchChange> PendingChangeLocked(const WatchState& state, Millis now) const
       FL_REQUIRES(mutex_);

@@ -2,6 +2,8 @@
 // which the scenario's timeline and the device models (a vanish fault, a touch device
 // switching to its IAP mode) set, computed when asked.
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <utility>
 
 #include "sim/simulated_platform.h"
@@ -31,9 +33,21 @@ class SimulatedWatcher final : public DeviceWatcher {
   std::vector<WatchedInterface> present_;
 };
 
-std::unique_ptr<DeviceWatcher> SimulatedPlatform::WatchDevices(Clock& /*clock*/,
+#ifdef _WIN32
+std::unique_ptr<DeviceWatcher> MakeRelayedWatcher(SimulatedPlatform& platform, Clock& clock,
+                                                  std::uint16_t vendorId);
+#endif
+
+std::unique_ptr<DeviceWatcher> SimulatedPlatform::WatchDevices(Clock& clock,
                                                                std::uint16_t vendorId) {
+#ifdef _WIN32
+  // On Windows the changes reach the program as the system's notifications do, through the
+  // backend's own watcher.
+  return MakeRelayedWatcher(*this, clock, vendorId);
+#else
+  static_cast<void>(clock);
   return std::make_unique<SimulatedWatcher>(*this, vendorId);
+#endif
 }
 
 std::vector<WatchedInterface> SimulatedPlatform::StartWatch(WatchState& state) {
@@ -154,6 +168,38 @@ DeviceEvent SimulatedPlatform::WatchWait(WatchState& state, Millis deadline) {
       wait.reset();
     }
   }
+}
+
+void SimulatedPlatform::RelayChanges(
+    WatchState& state,
+    const std::function<void(bool arrived, const WatchedInterface& device)>& deliver) {
+  MutexLock guard(mutex_);
+  while (!state.wakePending) {
+    const Millis now = clock_->Now();
+    if (const std::optional<WatchChange> change = PendingChangeLocked(state, now)) {
+      if (change->arrived) {
+        state.told.insert(change->id);
+        state.arrivals[change->id] =
+            interfaces_[static_cast<std::size_t>(change->id)].spec.appearAt;
+      } else {
+        state.told.erase(change->id);
+      }
+      const WatchedInterface device = WatchedLocked(change->id);
+      ++state.inFlight;
+      guard.Unlock();
+      deliver(change->arrived, device);
+      guard.Lock();
+      --state.inFlight;
+      continue;
+    }
+    // On the virtual clock time holds at each change until it is taken here, and moving
+    // time wakes this; on the steady clock the wait ends at the next change.
+    const Millis next = NextChangeLocked(state, now);
+    const Millis wait =
+        next == Millis::max() ? Millis(50) : std::clamp(next - now, Millis(1), Millis(50));
+    guard.WaitFor(changed_, std::chrono::milliseconds(wait.count()));
+  }
+  state.wakePending = false;
 }
 
 void SimulatedPlatform::WatchWake(WatchState& state) {
