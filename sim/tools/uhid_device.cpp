@@ -131,6 +131,7 @@ class ServedInterface {
       return false;
     }
     created_ = true;
+    createdAt_ = std::chrono::steady_clock::now();
     reader_ = std::thread([this] { PassInputReports(); });
     char ids[32];
     std::snprintf(ids, sizeof(ids), "%04x:%04x", spec.vendorId, spec.productId);
@@ -153,6 +154,17 @@ class ServedInterface {
       std::vector<std::uint8_t> report(event.u.output.data,
                                        event.u.output.data + event.u.output.size);
       report.resize(std::max<std::size_t>(outputLength_, 1), 0);
+      if (!firstOutputSeen_) {
+        // How long the program took from the board's arrival to its first command: the
+        // kernel's node and event, the watch, the loop and the library's open.
+        firstOutputSeen_ = true;
+        const double ms = std::chrono::duration<double, std::milli>(
+                              std::chrono::steady_clock::now() - createdAt_)
+                              .count();
+        char text[64];
+        std::snprintf(text, sizeof(text), ": first output report %.1f ms after its arrival", ms);
+        Say(path_ + text);
+      }
       if (platform_.Write(write_, report, kWriteBound) != flashlink::WriteStatus::kWritten) {
         Say(path_ + ": the simulated device did not take an output report");
       }
@@ -234,6 +246,8 @@ class ServedInterface {
   HidHandle write_ = kNoHandle;
   int fd_ = -1;
   bool created_ = false;
+  std::chrono::steady_clock::time_point createdAt_;
+  bool firstOutputSeen_ = false;
   std::atomic<bool> stop_{false};
   std::atomic<bool> gone_{false};
   std::thread reader_;
