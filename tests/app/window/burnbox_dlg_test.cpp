@@ -529,6 +529,35 @@ class BurnboxDlgTest : public QObject {
     QCOMPARE(dialog_->ExitStatus(), 0);
   }
 
+  // A firmware file that changed between two units is checked again before the next one; one
+  // that the check now refuses stops the loop before any device is touched, in red with the
+  // reason, and the window then ends with the refusal's status.
+  void LoopChecksAChangedFileAgain() {
+    Start(BridgeScenario());
+    WriteSettings(BridgeSettings("FW_FILE_PATH=fw.bin\r\nUpdate_FW=1\r\n"));
+    WriteFirmware("fw.bin", 2);
+    burnbox::DialogOptions options = Options();
+    options.loop = burnbox::LoopTrigger::kKey;
+    Open(options);
+    QSignalSpy ended(dialog_.get(), &CBurnboxDlg::UpdateFinished);
+    QSignalSpy closed(dialog_.get(), &QDialog::finished);
+    dialog_->show();
+    QTRY_VERIFY_WITH_TIMEOUT(dialog_->Logged("wait"), 20000);
+    QTest::keyClick(dialog_.get(), Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog_->Logged("unit 1  1"), 20000);
+    // Not a whole page any more, and a size of its own, so the change shows.
+    std::ofstream(Folder() / "fw.bin", std::ios::binary | std::ios::trunc) << "short";
+    QTest::keyClick(dialog_.get(), Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(dialog_->StatusCtrl().text(), QStringLiteral("Setup FAILED"), 20000);
+    QCOMPARE(dialog_->StatusCtrl().textColour, kRed);
+    QVERIFY(dialog_->DetailCtrl() != nullptr);
+    QVERIFY(dialog_->DetailCtrl()->text().contains(QStringLiteral("fw.bin")));
+    QCOMPARE(ended.size(), 1);  // the second unit never started
+    dialog_->reject();
+    QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 2000);
+    QCOMPARE(dialog_->ExitStatus(), 78);
+  }
+
   // While a phase runs (here: the worker waits after the boot code), neither Close, nor
   // Esc, nor Enter ends the window; the clock runs and the bar shows the pages done.
   void NothingEndsTheRun() {
