@@ -507,6 +507,10 @@ class BurnboxDlgTest : public QObject {
     QVERIFY(dialog_->Loop() != burnbox::LoopTrigger::kNone);
     QTRY_VERIFY_WITH_TIMEOUT(dialog_->Logged("wait"), 20000);
     for (int i = 0; i < enters; ++i) {
+      // The key counts once the window shows the wait, on its own thread, or a unit's end.
+      QTRY_VERIFY_WITH_TIMEOUT(
+          i > 0 || dialog_->StatusCtrl().text() == QLatin1String(burnbox::kWaitingForKeyStatus),
+          20000);
       QTRY_COMPARE_WITH_TIMEOUT(seen.size(), i, 20000);
       QTest::keyClick(dialog_.get(), Qt::Key_Return);
     }
@@ -542,7 +546,8 @@ class BurnboxDlgTest : public QObject {
     QSignalSpy ended(dialog_.get(), &CBurnboxDlg::UpdateFinished);
     QSignalSpy closed(dialog_.get(), &QDialog::finished);
     dialog_->show();
-    QTRY_VERIFY_WITH_TIMEOUT(dialog_->Logged("wait"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(dialog_->StatusCtrl().text(),
+                              QLatin1String(burnbox::kWaitingForKeyStatus), 20000);
     QTest::keyClick(dialog_.get(), Qt::Key_Return);
     QTRY_VERIFY_WITH_TIMEOUT(dialog_->Logged("unit 1  1"), 20000);
     // Not a whole page any more, and a size of its own, so the change shows.
