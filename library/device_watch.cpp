@@ -79,16 +79,22 @@ bool Fits(const FlashlinkDeviceEvent* event) {
   return event != nullptr && event->size >= static_cast<std::int32_t>(sizeof(FlashlinkDeviceEvent));
 }
 
-}  // namespace
-
-void ForgetDeviceWatch() {
-  std::shared_ptr<DeviceWatcher> watcher;
+// Ends the watch: what it knew is forgotten, and its watcher is handed to the caller, who
+// lets it go outside the lock.
+std::shared_ptr<DeviceWatcher> TakeWatch() {
   WatchState& state = Watch();
   MutexLock lock(state.mutex);
-  watcher = std::move(state.watcher);
+  std::shared_ptr<DeviceWatcher> watcher = std::move(state.watcher);
   state.watcher.reset();
   state.present.clear();
   state.wakePending = false;
+  return watcher;
+}
+
+}  // namespace
+
+void ForgetDeviceWatch() {
+  static_cast<void>(TakeWatch());
 }
 
 }  // namespace flashlink
@@ -197,16 +203,7 @@ int FlashlinkWatchWake() {
 int FlashlinkWatchEnd() {
   using namespace flashlink;
   try {
-    std::shared_ptr<DeviceWatcher> watcher;
-    {
-      WatchState& state = Watch();
-      MutexLock lock(state.mutex);
-      watcher = std::move(state.watcher);
-      state.watcher.reset();
-      state.present.clear();
-      state.wakePending = false;
-    }
-    if (watcher) {
+    if (const std::shared_ptr<DeviceWatcher> watcher = TakeWatch()) {
       // A wait that runs ends and lets its share go; the last share ends the watcher.
       watcher->Wake();
     }
