@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "app/exit_status.h"
+#include "app/failure_advice.h"
 #include "app/program_folder.h"
 #include "app/progress_text.h"
 #include "app/simulator_scenario.h"
@@ -314,13 +315,9 @@ void CBurnboxDlg::LoopStopped(int exitStatus, const std::string& reason) {
     RedrawStatus();
     EnableClose(true);
     SetStatusTextNow(kSetupFailedStatus);
-    std::vector<std::string> lines = RefusalDetails(reason);
-    std::fprintf(stderr, "burnbox: the loop stopped: %s\n", lines[0].c_str());
+    std::fprintf(stderr, "burnbox: the loop stopped: %s\n", reason.c_str());
     std::fflush(stderr);
-    if (!lines[0].empty() && lines[0][0] >= 'a' && lines[0][0] <= 'z') {
-      lines[0][0] = static_cast<char>(lines[0][0] - 'a' + 'A');
-    }
-    ShowDetail(lines, kFailedColour);
+    ShowDetail(StoppedLoopDetails(reason), kFailedColour);
   });
 }
 

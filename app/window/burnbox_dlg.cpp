@@ -338,12 +338,8 @@ void CBurnboxDlg::LoopStopped(int exitStatus, const std::string& reason) {
     statusCtrl_->repaint();
     EnableClose(true);
     SetStatusTextNow(QString::fromLatin1(kSetupFailedStatus));
-    std::vector<std::string> lines = RefusalDetails(reason);
-    std::fprintf(stderr, "burnbox: the loop stopped: %s\n", lines[0].c_str());
-    if (!lines[0].empty() && lines[0][0] >= 'a' && lines[0][0] <= 'z') {
-      lines[0][0] = static_cast<char>(lines[0][0] - 'a' + 'A');
-    }
-    ShowDetail(lines, kFailedColour);
+    std::fprintf(stderr, "burnbox: the loop stopped: %s\n", reason.c_str());
+    ShowDetail(StoppedLoopDetails(reason), kFailedColour);
   });
 }
 
