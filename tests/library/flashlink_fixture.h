@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -69,9 +70,12 @@ class FlashlinkFixture : public ::testing::Test {
   void SetUp() override {
     RecordedMessages().clear();
     SetCallBackReceiveMsg(RecordMessage);
+    // A parameterised test's name is "Name/3": one folder, not a folder inside another
+    // that the tear-down would leave behind.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '-');
     folder_ = std::filesystem::temp_directory_path() /
-              ("flashlink-test-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+              ("flashlink-test-" + std::to_string(::getpid()) + "-" + name);
     std::filesystem::create_directories(folder_);
   }
 
