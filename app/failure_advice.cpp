@@ -137,7 +137,7 @@ std::vector<std::string> RefusalDetails(std::string_view reason) {
   return {std::string(reason), "Nothing was programmed: no device was touched."};
 }
 
-std::vector<std::string> StoppedLoopDetails(std::string_view reason) {
+std::vector<std::string> ShownRefusalDetails(std::string_view reason) {
   std::vector<std::string> lines = RefusalDetails(reason);
   std::string& first = lines.front();
   if (!first.empty() && first[0] >= 'a' && first[0] <= 'z') {

@@ -64,8 +64,8 @@ std::vector<std::string> LastPageLines(const std::vector<UnconfirmedLastPage>& p
 // touched.
 std::vector<std::string> RefusalDetails(std::string_view reason);
 
-// The same for a production loop that stopped before its next unit: the reason begins the
-// first line, so its first letter is a capital.
-std::vector<std::string> StoppedLoopDetails(std::string_view reason);
+// The same as a window shows them (a refused run, a production loop that stopped): the
+// reason begins the first line, so its first letter is a capital.
+std::vector<std::string> ShownRefusalDetails(std::string_view reason);
 
 }  // namespace burnbox

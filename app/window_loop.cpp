@@ -1,8 +1,16 @@
 #include "app/window_loop.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <utility>
+
+#include "app/exit_status.h"
+#include "app/record_view.h"
+#include "app/simulator_scenario.h"
+#include "base/posix_compat.h"
 
 namespace burnbox {
 
@@ -15,6 +23,12 @@ constexpr int kWaitRoundMs = 60000;
 }  // namespace
 
 WindowLoop::WindowLoop(WindowLoopJob job) : job_(std::move(job)) {}
+
+WindowLoop::~WindowLoop() {
+  if (recordFd_ >= 0) {
+    ::close(recordFd_);
+  }
+}
 
 bool WindowLoop::Stopping() {
   const std::lock_guard lock(mutex_);
@@ -54,6 +68,17 @@ bool WindowLoop::WaitForKey() {
 void WindowLoop::Run() {
   LoopView& view = *job_.view;
   const bool byKey = job_.trigger == LoopTrigger::kKey;
+  if (!job_.recordFile.empty()) {
+    // Opened once, before the first unit: a station that cannot keep its record programs
+    // nothing.
+    std::string error;
+    recordFd_ = OpenForAppend(job_.recordFile, error, "record file");
+    if (recordFd_ < 0) {
+      setupStatus_ = kExitCannotCreate;
+      view.LoopStopped(setupStatus_, error);
+      return;
+    }
+  }
   UnitWatch watch(job_.selector, SettleTimeMs(-1, job_.iapParam.viaBridge));
   bool watching = watch.Start();
   if (!watching && (!byKey || !watch.Listed())) {
@@ -117,8 +142,10 @@ bool WindowLoop::RunUnit(UnitDevice unit, UnitWatch* watch) {
     job_.stamps = std::move(again.stamps);
     job_.unit.phases = again.phases;
     job_.unit.lastPageMustConfirm = again.lastPageMustConfirm;
+    job_.notes = std::move(again.notes);
     check_ = std::move(again.check);
     UseCheckedImages(check_, job_.unit);
+    job_.images = RecordedImages(check_.files);
   }
   // Nothing of the last unit's run carries over.
   run.iapParam = job_.iapParam;
@@ -127,8 +154,18 @@ bool WindowLoop::RunUnit(UnitDevice unit, UnitWatch* watch) {
   run.unconfirmedLastPages.clear();
   run.phaseFile.clear();
   unit.number = counts_.Units() + 1;
+  RunRecord record;
+  record.Unit(unit.number, unit.node, unit.serial, unit.port);
+  record.Notes(job_.notes);
+  record.Start(std::chrono::system_clock::now(), job_.settingsFile.string(), ActiveScenario(),
+               run.totalPages);
+  record.Images(job_.images);
   job_.view->UnitStarts(unit, run.totalPages);
-  UpdateWorker(&job_.unit);
+  // The window shows the run; the record takes in what the worker tells on the way.
+  UpdateJob recorded = job_.unit;
+  RecordView recordView(*job_.unit.view, run, record);
+  recorded.view = &recordView;
+  UpdateWorker(&recorded);
   const ResultCode result = run.result.load();
   (result > 0 ? counts_.passed : counts_.failed) += 1;
   // What came and went during the run, and the clock at its end.
@@ -136,7 +173,25 @@ bool WindowLoop::RunUnit(UnitDevice unit, UnitWatch* watch) {
     watchNow_ = std::max(watchNow_, watch->Now());
   }
   job_.view->UnitEnded(unit, result, counts_, Elapsed());
+  if (!WriteRecord(record)) {
+    return false;
+  }
   return true;
+}
+
+bool WindowLoop::WriteRecord(const RunRecord& record) {
+  if (recordFd_ < 0) {
+    return true;
+  }
+  std::string error;
+  if (AppendLine(recordFd_, JsonLine(record.ToJson()), error)) {
+    return true;
+  }
+  // A station whose record cannot be written stops before its next unit: its units would
+  // pass unrecorded.
+  setupStatus_ = kExitCannotCreate;
+  job_.view->LoopStopped(setupStatus_, error + " (" + job_.recordFile + ")");
+  return false;
 }
 
 }  // namespace burnbox

@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "app/run_record.h"
 #include "app/run_state.h"
 #include "app/station_loop.h"
 #include "app/update_worker.h"
@@ -48,12 +50,19 @@ struct WindowLoopJob {
   // The checked settings, for the check again when a file changed.
   std::filesystem::path settingsFile;
   FileStamps stamps;
+  // What the settings and the check gave to note, and the checked images, for each unit's
+  // record.
+  std::vector<std::string> notes;
+  std::vector<RecordedImage> images;
+  // The production record that each unit's line is appended to (--record); empty: none.
+  std::string recordFile;
   LoopView* view = nullptr;
 };
 
 class WindowLoop {
  public:
   explicit WindowLoop(WindowLoopJob job);
+  ~WindowLoop();
   WindowLoop(const WindowLoop&) = delete;
   WindowLoop& operator=(const WindowLoop&) = delete;
 
@@ -70,8 +79,11 @@ class WindowLoop {
 
  private:
   bool WaitForKey();
-  // False when the loop must stop (a refused check). `watch`: the arrivals, when watched.
+  // False when the loop must stop (a refused check, a record that cannot be written).
+  // `watch`: the arrivals, when watched.
   bool RunUnit(UnitDevice unit, UnitWatch* watch);
+  // Appends the unit's line to the record, if one is kept; false when that fails.
+  bool WriteRecord(const RunRecord& record);
   bool Stopping();
   std::int64_t Elapsed() const { return watchNow_ - startMs_; }
 
@@ -87,6 +99,7 @@ class WindowLoop {
   bool stop_ = false;
   bool pressed_ = false;
   int setupStatus_ = 0;
+  int recordFd_ = -1;
 };
 
 }  // namespace burnbox

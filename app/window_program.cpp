@@ -79,6 +79,8 @@ std::optional<std::string> HelpOrVersionText(const std::vector<std::string>& arg
              "                asked to while it waits for a board\n"
              "  --loop=key    the same for a bridge board that stays connected: Enter starts\n"
              "                each board\n"
+             "  --record FILE the loop appends one JSON line per unit to FILE (its number,\n"
+             "                device, images with their SHA-256, phases, pages, result)\n"
              "  -h, --help    print this text and exit\n"
              "  --version     print the version and exit\n"
              "\n"
@@ -237,6 +239,34 @@ LoopArgument TakeLoopArgument(std::vector<std::string>& arguments) {
     argument = arguments.erase(argument);
   }
   return loop;
+}
+
+RecordArgument TakeRecordArgument(std::vector<std::string>& arguments) {
+  RecordArgument record;
+  for (auto argument = arguments.begin(); argument != arguments.end();) {
+    std::string file;
+    if (*argument == "--record") {
+      argument = arguments.erase(argument);
+      if (argument != arguments.end()) {
+        file = *argument;
+        argument = arguments.erase(argument);
+      }
+    } else if (argument->rfind("--record=", 0) == 0) {
+      file = argument->substr(9);
+      argument = arguments.erase(argument);
+    } else {
+      ++argument;
+      continue;
+    }
+    if (file.empty()) {
+      record.error = "--record needs the record file";
+      continue;
+    }
+    std::error_code ignored;
+    const std::filesystem::path absolute = std::filesystem::absolute(file, ignored);
+    record.file = absolute.empty() ? file : absolute.string();
+  }
+  return record;
 }
 
 }  // namespace burnbox

@@ -135,4 +135,19 @@ struct LoopArgument {
 };
 LoopArgument TakeLoopArgument(std::vector<std::string>& arguments);
 
+// The production record that a window's loop appends each unit's line to: --record FILE or
+// --record=FILE among its arguments (taken out of them), made absolute from the folder the
+// program was started in; empty when not given. One without a file is refused.
+struct RecordArgument {
+  std::string file;
+  std::string error;
+};
+RecordArgument TakeRecordArgument(std::vector<std::string>& arguments);
+
+// The refusal of a window's --record without its loop: a single run's record is
+// burnbox-cli's.
+inline constexpr char kRecordWithoutLoopReason[] =
+    "--record keeps the production loop's record (--loop, or Loop=1 in [Station]); "
+    "burnbox-cli --record keeps a single run's";
+
 }  // namespace burnbox

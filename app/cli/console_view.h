@@ -21,11 +21,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/cli/message_text.h"
-#include "app/cli/run_record.h"
 #include "app/cli/view_loop.h"
 #include "app/failure_advice.h"
+#include "app/message_text.h"
 #include "app/progress_text.h"
+#include "app/run_record.h"
 #include "app/run_state.h"
 #include "app/update_view.h"
 

@@ -9,8 +9,9 @@
 
 namespace burnbox::win32 {
 
-CBurnboxApp::CBurnboxApp(std::optional<std::string> device, LoopTrigger loop)
-    : device_(std::move(device)), loop_(loop) {}
+CBurnboxApp::CBurnboxApp(std::optional<std::string> device, LoopTrigger loop,
+                         std::string recordFile)
+    : device_(std::move(device)), loop_(loop), recordFile_(std::move(recordFile)) {}
 
 bool CBurnboxApp::InitInstance() {
   // The common controls' window classes, the progress bar's among them.
@@ -27,7 +28,7 @@ bool CBurnboxApp::InitInstance() {
     return false;
   }
   {
-    CBurnboxDlg dialog(run_, loop_, device_.value_or(""));
+    CBurnboxDlg dialog(run_, loop_, device_.value_or(""), recordFile_);
     SetMainWnd(&dialog);
     dialog.DoModal();
     SetMainWnd(nullptr);

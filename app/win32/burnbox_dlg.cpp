@@ -56,12 +56,14 @@ std::wstring JoinLines(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-CBurnboxDlg::CBurnboxDlg(RunState& run, LoopTrigger loop, std::string device)
+CBurnboxDlg::CBurnboxDlg(RunState& run, LoopTrigger loop, std::string device,
+                         std::string recordFile)
     : CDialog(IDD_BURNBOX_DIALOG),
       hIcon(::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME))),
       run_(run),
       askedLoop_(loop),
-      device_(std::move(device)) {}
+      device_(std::move(device)),
+      recordFile_(std::move(recordFile)) {}
 
 CBurnboxDlg::~CBurnboxDlg() {
   if (loop_) {
@@ -130,6 +132,12 @@ BOOL CBurnboxDlg::OnInitDialog() {
   loopTrigger_ = askedLoop_ != LoopTrigger::kNone ? askedLoop_
                  : prepared.loop                  ? LoopTrigger::kArrival
                                                   : LoopTrigger::kNone;
+  if (loopTrigger_ == LoopTrigger::kNone && !recordFile_.empty()) {
+    check_.exitStatus = kExitUsage;
+    check_.reason = kRecordWithoutLoopReason;
+    ShowRefusal();
+    return TRUE;
+  }
   if (loopTrigger_ != LoopTrigger::kNone) {
     countsCtrl_ = MakeStatic(IDC_COUNTS);
     SetCounts(CountsLine({}, 0));
@@ -248,6 +256,9 @@ void CBurnboxDlg::StartLoop() {
   loop.iapParam = run_.iapParam;
   loop.settingsFile = prepared_.settingsFile;
   loop.stamps = prepared_.stamps;
+  loop.notes = prepared_.notes;
+  loop.images = RecordedImages(check_.files);
+  loop.recordFile = recordFile_;
   loop.view = this;
   loop_ = std::make_unique<WindowLoop>(std::move(loop));
   worker_ = std::thread([this] { loop_->Run(); });
@@ -317,7 +328,7 @@ void CBurnboxDlg::LoopStopped(int exitStatus, const std::string& reason) {
     SetStatusTextNow(kSetupFailedStatus);
     std::fprintf(stderr, "burnbox: the loop stopped: %s\n", reason.c_str());
     std::fflush(stderr);
-    ShowDetail(StoppedLoopDetails(reason), kFailedColour);
+    ShowDetail(ShownRefusalDetails(reason), kFailedColour);
   });
 }
 
@@ -436,12 +447,7 @@ void CBurnboxDlg::ShowRefusal() {
   EnableClose(true);
   SetStatusTextNow(kSetupFailedStatus);
   const std::vector<std::string> lines = RefusalDetails(check_.reason);
-  // In the window the reason starts a sentence of its own.
-  std::vector<std::string> shown = lines;
-  if (!shown[0].empty() && shown[0][0] >= 'a' && shown[0][0] <= 'z') {
-    shown[0][0] = static_cast<char>(shown[0][0] - 'a' + 'A');
-  }
-  ShowDetail(shown, kFailedColour);
+  ShowDetail(ShownRefusalDetails(check_.reason), kFailedColour);
   std::fprintf(stderr, "burnbox: setup error: %s\n", lines[0].c_str());
   for (std::size_t i = 1; i < lines.size(); ++i) {
     std::fprintf(stderr, "burnbox: %s\n", lines[i].c_str());

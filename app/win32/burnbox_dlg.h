@@ -48,9 +48,10 @@ class CBurnboxDlg : public CDialog, public UpdateView, public LoopView {
  public:
   // `run` is the program's run state: the window fills it from the settings, the worker
   // writes it, the window shows it. `loop`: the loop the command line asks for (kNone: as
-  // the settings say); `device`: the device selector in force (empty: any).
+  // the settings say); `device`: the device selector in force (empty: any); `recordFile`:
+  // the loop's production record (--record, absolute; empty: none).
   explicit CBurnboxDlg(RunState& run, LoopTrigger loop = LoopTrigger::kNone,
-                       std::string device = {});
+                       std::string device = {}, std::string recordFile = {});
   // Waits for a worker that still runs, answering its calls meanwhile: the program ends
   // only after the worker has let its library object go.
   ~CBurnboxDlg() override;
@@ -144,6 +145,7 @@ class CBurnboxDlg : public CDialog, public UpdateView, public LoopView {
   std::thread worker_;
   LoopTrigger askedLoop_;
   std::string device_;
+  std::string recordFile_;
   LoopTrigger loopTrigger_ = LoopTrigger::kNone;
   PreparedRun prepared_;  // the settings and the check that the loop starts from
   std::unique_ptr<WindowLoop> loop_;

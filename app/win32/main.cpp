@@ -54,7 +54,12 @@ int WINAPI wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, PWSTR /*comm
     std::fprintf(stderr, "burnbox: %s\n", loop.error.c_str());
     return burnbox::kExitUsage;
   }
-  burnbox::win32::CBurnboxApp program(device, loop.trigger);
+  const burnbox::RecordArgument record = burnbox::TakeRecordArgument(arguments);
+  if (!record.error.empty()) {
+    std::fprintf(stderr, "burnbox: %s\n", record.error.c_str());
+    return burnbox::kExitUsage;
+  }
+  burnbox::win32::CBurnboxApp program(device, loop.trigger, record.file);
   program.SetArguments(std::move(arguments));
   program.InitInstance();
   return program.ExitStatus();

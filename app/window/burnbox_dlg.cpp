@@ -128,6 +128,12 @@ void CBurnboxDlg::OnInitDialog() {
   loopTrigger_ = options_.loop != LoopTrigger::kNone ? options_.loop
                  : prepared_.loop                    ? LoopTrigger::kArrival
                                                      : LoopTrigger::kNone;
+  if (loopTrigger_ == LoopTrigger::kNone && !options_.recordFile.empty()) {
+    check_.exitStatus = kExitUsage;
+    check_.reason = kRecordWithoutLoopReason;
+    ShowRefusal();
+    return;
+  }
   if (loopTrigger_ != LoopTrigger::kNone) {
     countsCtrl_ = new QLabel(QString::fromStdString(CountsLine({}, 0)), this);
     countsCtrl_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -145,12 +151,7 @@ void CBurnboxDlg::ShowRefusal() {
   EnableClose(true);
   SetStatusTextNow(QString::fromLatin1(kSetupFailedStatus));
   const std::vector<std::string> lines = RefusalDetails(check_.reason);
-  // In the window the reason starts a sentence of its own.
-  std::vector<std::string> shown = lines;
-  if (!shown[0].empty() && shown[0][0] >= 'a' && shown[0][0] <= 'z') {
-    shown[0][0] = static_cast<char>(shown[0][0] - 'a' + 'A');
-  }
-  ShowDetail(shown, kFailedColour);
+  ShowDetail(ShownRefusalDetails(check_.reason), kFailedColour);
   std::fprintf(stderr, "burnbox: setup error: %s\n", lines[0].c_str());
   for (std::size_t i = 1; i < lines.size(); ++i) {
     std::fprintf(stderr, "burnbox: %s\n", lines[i].c_str());
@@ -270,6 +271,9 @@ void CBurnboxDlg::StartLoop() {
   loop.iapParam = run_.iapParam;
   loop.settingsFile = prepared_.settingsFile;
   loop.stamps = prepared_.stamps;
+  loop.notes = prepared_.notes;
+  loop.images = RecordedImages(check_.files);
+  loop.recordFile = options_.recordFile;
   loop.view = this;
   loop_ = std::make_unique<WindowLoop>(std::move(loop));
   worker_ = std::thread([this] {
@@ -339,7 +343,7 @@ void CBurnboxDlg::LoopStopped(int exitStatus, const std::string& reason) {
     EnableClose(true);
     SetStatusTextNow(QString::fromLatin1(kSetupFailedStatus));
     std::fprintf(stderr, "burnbox: the loop stopped: %s\n", reason.c_str());
-    ShowDetail(StoppedLoopDetails(reason), kFailedColour);
+    ShowDetail(ShownRefusalDetails(reason), kFailedColour);
   });
 }
 

@@ -61,6 +61,8 @@ struct DialogOptions {
   LoopTrigger loop = LoopTrigger::kNone;
   // The device selector in force (--device, FLASHLINK_DEVICE); empty: any device.
   std::string device;
+  // The loop's production record (--record, absolute); empty: none.
+  std::string recordFile;
 };
 
 // In the production loop the window does not close on success: each unit's run shows as a

@@ -31,8 +31,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "burnbox: %s\n", loop.error.c_str());
     return burnbox::kExitUsage;
   }
+  const burnbox::RecordArgument record = burnbox::TakeRecordArgument(arguments);
+  if (!record.error.empty()) {
+    std::fprintf(stderr, "burnbox: %s\n", record.error.c_str());
+    return burnbox::kExitUsage;
+  }
   burnbox::DialogOptions options;
   options.loop = loop.trigger;
+  options.recordFile = record.file;
   options.device = device.value_or("");
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Burnbox"));

@@ -23,6 +23,9 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "app/image_digest.h"
 #include "app/run_state.h"
 #include "app/window/about_dlg.h"
 #include "app/window/burnbox_app.h"
@@ -187,6 +190,27 @@ class BurnboxDlgTest : public QObject {
           std::vector<std::string>{"fw.bin", "--device"}}) {
       QCOMPARE(burnbox::TakeDeviceArgument(empty), std::optional<std::string>(" "));
       QVERIFY(empty.empty() || empty == std::vector<std::string>{"fw.bin"});
+    }
+  }
+
+  // --loop, --loop=key and --record come out of the arguments; the record's path is made
+  // absolute before the window enters its program folder.
+  void loopAndRecordArguments() {
+    std::vector<std::string> arguments{"--loop=key", "--record", "units.jsonl", "fw.bin"};
+    QCOMPARE(burnbox::TakeLoopArgument(arguments).trigger, burnbox::LoopTrigger::kKey);
+    QCOMPARE(burnbox::TakeRecordArgument(arguments).file,
+             (std::filesystem::current_path() / "units.jsonl").string());
+    QCOMPARE(arguments, std::vector<std::string>{"fw.bin"});
+    std::vector<std::string> plain{"--loop", "--record=/var/lib/burnbox/a.jsonl"};
+    QCOMPARE(burnbox::TakeLoopArgument(plain).trigger, burnbox::LoopTrigger::kArrival);
+    QCOMPARE(burnbox::TakeRecordArgument(plain).file, std::string("/var/lib/burnbox/a.jsonl"));
+    QVERIFY(plain.empty());
+    for (std::vector<std::string> bad :
+         {std::vector<std::string>{"--loop=often"}, std::vector<std::string>{"--record"},
+          std::vector<std::string>{"--record="}}) {
+      QVERIFY(!burnbox::TakeLoopArgument(bad).error.empty() ||
+              !burnbox::TakeRecordArgument(bad).error.empty());
+      QVERIFY(bad.empty());
     }
   }
 
@@ -487,6 +511,7 @@ class BurnboxDlgTest : public QObject {
     WriteFirmware("fw.bin", 2);
     burnbox::DialogOptions options = Options();
     options.loop = static_cast<burnbox::LoopTrigger>(trigger);
+    options.recordFile = (Folder() / "units.jsonl").string();
     Open(options);
     QVERIFY(dialog_->CountsCtrl() != nullptr);
     QCOMPARE(dialog_->CountsCtrl()->text(),
@@ -525,12 +550,73 @@ class BurnboxDlgTest : public QObject {
     }
     QCOMPARE(ran, units);
     QCOMPARE(seen, ends);
+    // One record line per unit: its number, device and result, the image's digest, and a
+    // pass only with every page programmed.
+    const std::vector<std::uint8_t> firmware = flashlink::sim::GenerateFirmware(2, 0, 7);
+    std::string digestError;
+    const std::string digest = burnbox::Sha256Hex(
+        std::string_view(reinterpret_cast<const char*>(firmware.data()), firmware.size()),
+        digestError);
+    QCOMPARE(digest.size(), std::size_t{64});
+    QStringList recorded;
+    std::ifstream lines(Folder() / "units.jsonl");
+    for (std::string line; std::getline(lines, line);) {
+      const nlohmann::json record = nlohmann::json::parse(line);
+      const nlohmann::json& serial = record["device"]["serial"];
+      recorded << QString::fromStdString("unit " + std::to_string(record["unit"].get<int>()) + " " +
+                                         (serial.is_null() ? "" : serial.get<std::string>()) + " " +
+                                         std::to_string(record["result"].get<int>()));
+      QCOMPARE(record["images"][0]["sha256"].get<std::string>(), digest);
+      const nlohmann::json& pages = record["pages"];
+      QCOMPARE(record["success"].get<bool>(),
+               pages["programmed"].get<int>() == pages["expected"].get<int>() &&
+                   record["result"].get<int>() > 0);
+    }
+    QCOMPARE(recorded, units);
     QTRY_VERIFY(dialog_->CountsCtrl()->text().startsWith(counts));
     QVERIFY(dialog_->isVisible());
     QCOMPARE(closed.size(), 0);
     dialog_->reject();
     QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 2000);
     QCOMPARE(dialog_->ExitStatus(), 0);
+  }
+
+  // A record that cannot be kept programs nothing: --record without the loop is refused
+  // (a single run's record is the console's), and a record file that cannot be opened stops
+  // the loop before its first unit.
+  void ARecordThatCannotBeKeptProgramsNothing_data() {
+    QTest::addColumn<bool>("loop");
+    QTest::addColumn<QString>("detail");
+    QTest::addColumn<int>("status");
+    QTest::newRow("without the loop") << false << "--record keeps the production loop's" << 64;
+    QTest::newRow("a folder") << true << "not a regular file" << 73;
+  }
+  void ARecordThatCannotBeKeptProgramsNothing() {
+    QFETCH(bool, loop);
+    QFETCH(QString, detail);
+    QFETCH(int, status);
+    Start(BridgeScenario(Timeline({{"UNIT-1", 0, -1}})));
+    WriteSettings(BridgeSettings("FW_FILE_PATH=fw.bin\r\nUpdate_FW=1\r\n"));
+    WriteFirmware("fw.bin", 2);
+    std::filesystem::create_directories(Folder() / "records");
+    burnbox::DialogOptions options = Options();
+    options.loop = loop ? burnbox::LoopTrigger::kArrival : burnbox::LoopTrigger::kNone;
+    options.recordFile = (Folder() / "records").string();
+    Open(options);
+    QSignalSpy ended(dialog_.get(), &CBurnboxDlg::UpdateFinished);
+    QSignalSpy closed(dialog_.get(), &QDialog::finished);
+    dialog_->show();
+    QTRY_COMPARE_WITH_TIMEOUT(dialog_->StatusCtrl().text(), QStringLiteral("Setup FAILED"), 20000);
+    QCOMPARE(dialog_->StatusCtrl().textColour, kRed);
+    QVERIFY(dialog_->DetailCtrl() != nullptr);
+    QVERIFY2(dialog_->DetailCtrl()->text().contains(detail),
+             qPrintable(dialog_->DetailCtrl()->text()));
+    QTest::qWait(50);
+    QCOMPARE(ended.size(), 0);
+    QVERIFY(!dialog_->Logged("unit 1 UNIT-1 1"));
+    dialog_->reject();
+    QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 2000);
+    QCOMPARE(dialog_->ExitStatus(), status);
   }
 
   // A firmware file that changed between two units is checked again before the next one; one

@@ -1,11 +1,11 @@
-// The production record: one JSON line per run, appended to a file that a production line
-// keeps: when the run started, how long it took, the images of its programming phases (the
-// station's file, its size, its whole pages and its SHA-256), its phases with their results
-// and pages,
-// the unit's number and device in a production loop, the pages expected and programmed, the retries
-// the library reported, the notes on the settings and files, and the result: the result code, or
-// "setup" for a run that the check before it refused (with the reason), or "interrupted" for one
-// that the operator stopped.
+// The production record, which the console and the windows' loop write: one JSON line per
+// run, appended to a file that a production line keeps: when the run started, how long it
+// took, the images of its programming phases (the station's file, its size, its whole pages
+// and its SHA-256), its phases with their results and pages, the unit's number and device in
+// a production loop, the pages expected and programmed, the retries the library reported,
+// the notes on the settings and files, and the result: the result code, or "setup" for a run
+// that the check before it refused (with the reason), or "interrupted" for one that the
+// operator stopped.
 #pragma once
 
 #include <cstdint>
@@ -17,12 +17,12 @@
 #include <nlohmann/json.hpp>
 
 #include "Flashlink.h"
-#include "app/cli/message_text.h"
+#include "app/message_text.h"
 #include "app/preflight.h"
 #include "app/run_state.h"
 #include "app/update_view.h"
 
-namespace burnbox::cli {
+namespace burnbox {
 
 // What a library message says about a retry.
 enum class RetryKind {
@@ -74,7 +74,7 @@ class RunRecord {
   void UnconfirmedLastPages(std::vector<UnconfirmedLastPage> pages);
   // The run never started: the check before it refused it with `exitStatus`.
   void Refused(std::string reason, int exitStatus);
-  // A unit of a production loop (burnbox-cli --loop): its number, counted from 1, and where
+  // A unit of a production loop (--loop): its number, counted from 1, and where
   // the device sits (its node, serial number and USB port; an empty text is not known).
   void Unit(std::int32_t number, std::string node, std::string serial, std::string port);
   // The operator stopped the run; `atOnce`: in the middle of a phase, the unit is
@@ -151,4 +151,4 @@ nlohmann::ordered_json UnconfirmedLastPagesJson(const std::vector<UnconfirmedLas
 // A JSON value as one line; text that is not UTF-8 is replaced, never thrown on.
 std::string JsonLine(const nlohmann::ordered_json& value);
 
-}  // namespace burnbox::cli
+}  // namespace burnbox

@@ -1,4 +1,4 @@
-#include "app/cli/message_text.h"
+#include "app/message_text.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -6,7 +6,7 @@
 
 #include "Flashlink.h"
 
-namespace burnbox::cli {
+namespace burnbox {
 
 namespace {
 
@@ -89,4 +89,4 @@ std::string IsoTimestamp(WallTime when) {
   return text;
 }
 
-}  // namespace burnbox::cli
+}  // namespace burnbox

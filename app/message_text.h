@@ -1,11 +1,11 @@
-// How the console writes the library's messages and the time of day into logs.
+// How logs and records write the library's messages and the time of day.
 #pragma once
 
 #include <chrono>
 #include <string>
 #include <string_view>
 
-namespace burnbox::cli {
+namespace burnbox {
 
 using WallTime = std::chrono::system_clock::time_point;
 
@@ -21,4 +21,4 @@ std::string LogTimestamp(WallTime when);
 // Local time as "2025-01-31T14:05:09+0100" (records).
 std::string IsoTimestamp(WallTime when);
 
-}  // namespace burnbox::cli
+}  // namespace burnbox

@@ -1,4 +1,4 @@
-#include "app/cli/run_record.h"
+#include "app/run_record.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,7 +19,7 @@
 #include "app/update_worker.h"
 #include "base/posix_compat.h"
 
-namespace burnbox::cli {
+namespace burnbox {
 
 namespace {
 
@@ -396,4 +396,4 @@ std::string JsonLine(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-}  // namespace burnbox::cli
+}  // namespace burnbox
