@@ -158,9 +158,9 @@ class ServedInterface {
         // How long the program took from the board's arrival to its first command: the
         // kernel's node and event, the watch, the loop and the library's open.
         firstOutputSeen_ = true;
-        const double ms = std::chrono::duration<double, std::milli>(
-                              std::chrono::steady_clock::now() - createdAt_)
-                              .count();
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - createdAt_)
+                .count();
         char text[64];
         std::snprintf(text, sizeof(text), ": first output report %.1f ms after its arrival", ms);
         Say(path_ + text);
