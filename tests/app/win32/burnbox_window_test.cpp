@@ -390,7 +390,8 @@ TEST_F(BurnboxWindowTest, TheLoopProgramsEachArrivingBoardOnce) {
          "[plug2]\nserial = UNIT-2\nusb_port = 1-1.4\nplugged_ms = 40000\nunplugged_ms = 41000\n"
          "[plug3]\nserial = UNIT-3\nusb_port = 1-1.4\nplugged_ms = 50000\n";
   Environment("FLASHLINK_SIMULATE", Backslashes(scenario.string()));
-  std::unique_ptr<Program> program = Start();
+  const fs::path record = station_ / "units.jsonl";
+  std::unique_ptr<Program> program = Start("--record \"" + Backslashes(record.string()) + "\"");
   const HWND window = program->WaitForDialog();
   ASSERT_NE(window, nullptr) << program->Errors();
   ASSERT_TRUE(Until([&] { return UnitResults(program->Errors()).size() == 3; }, 30s))
@@ -426,6 +427,27 @@ TEST_F(BurnboxWindowTest, TheLoopProgramsEachArrivingBoardOnce) {
   const std::optional<DWORD> status = program->WaitForExit(10s);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 0u);
+  // One record line per unit, with its board and result, and the firmware's SHA-256 from
+  // BCrypt: the digest that OpenSSL gives for the same bytes on Linux.
+  std::istringstream lines(ReadFile(record));
+  std::vector<std::string> recorded;
+  for (std::string line; std::getline(lines, line);) {
+    recorded.push_back(line);
+  }
+  ASSERT_EQ(recorded.size(), 3u) << ReadFile(record);
+  for (std::size_t i = 0; i < recorded.size(); ++i) {
+    const std::string& line = recorded[i];
+    const std::string n = std::to_string(i + 1);
+    EXPECT_NE(line.find("\"unit\":" + n + ",\"device\":{"), std::string::npos) << line;
+    EXPECT_NE(line.find("\"serial\":\"UNIT-" + n + "\""), std::string::npos) << line;
+    EXPECT_NE(
+        line.find(
+            "\"sha256\":\"fecfac3ad06229d0b0ddc99acd9787e0d4e93321d47c5495c133a2f05ba81d5c\""),
+        std::string::npos)
+        << line;
+    EXPECT_NE(line.find(i == 1 ? "\"success\":false" : "\"success\":true"), std::string::npos)
+        << line;
+  }
 }
 
 // The key trigger, for a bridge board that stays: Enter (the dialog's OK) starts each board.
