@@ -134,7 +134,16 @@ bool WindowLoop::RunUnit(UnitDevice unit, UnitWatch* watch) {
     // Checked again before the unit; a refusal stops the loop before any device is touched.
     PreparedRun again = CheckWindowRun(job_.settingsFile, run, std::string());
     if (!again.check.Passed()) {
+      // The record says why the line stopped, as the console's does.
+      RunRecord refused;
+      refused.Notes(again.notes);
+      const WallTime now = std::chrono::system_clock::now();
+      refused.Start(now, job_.settingsFile.string(), ActiveScenario(), 0);
+      refused.Images(RecordedImages(again.check.files));
+      refused.Refused(again.check.reason, again.check.exitStatus);
+      refused.Finish(now, 0, 0);
       setupStatus_ = again.check.exitStatus;
+      static_cast<void>(WriteRecord(refused));  // the refusal is what the window shows
       job_.view->LoopStopped(setupStatus_, again.check.reason);
       return false;
     }
@@ -188,9 +197,11 @@ bool WindowLoop::WriteRecord(const RunRecord& record) {
     return true;
   }
   // A station whose record cannot be written stops before its next unit: its units would
-  // pass unrecorded.
-  setupStatus_ = kExitCannotCreate;
-  job_.view->LoopStopped(setupStatus_, error + " (" + job_.recordFile + ")");
+  // pass unrecorded. (A loop that stops already says why.)
+  if (setupStatus_ == 0) {
+    setupStatus_ = kExitCannotCreate;
+    job_.view->LoopStopped(setupStatus_, error + " (" + job_.recordFile + ")");
+  }
   return false;
 }
 

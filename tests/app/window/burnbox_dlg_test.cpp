@@ -621,13 +621,15 @@ class BurnboxDlgTest : public QObject {
 
   // A firmware file that changed between two units is checked again before the next one; one
   // that the check now refuses stops the loop before any device is touched, in red with the
-  // reason, and the window then ends with the refusal's status.
+  // reason and a "setup" line in the record, and the window then ends with the refusal's
+  // status.
   void LoopChecksAChangedFileAgain() {
     Start(BridgeScenario());
     WriteSettings(BridgeSettings("FW_FILE_PATH=fw.bin\r\nUpdate_FW=1\r\n"));
     WriteFirmware("fw.bin", 2);
     burnbox::DialogOptions options = Options();
     options.loop = burnbox::LoopTrigger::kKey;
+    options.recordFile = (Folder() / "units.jsonl").string();
     Open(options);
     QSignalSpy ended(dialog_.get(), &CBurnboxDlg::UpdateFinished);
     QSignalSpy closed(dialog_.get(), &QDialog::finished);
@@ -647,6 +649,17 @@ class BurnboxDlgTest : public QObject {
     dialog_->reject();
     QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 2000);
     QCOMPARE(dialog_->ExitStatus(), 78);
+    // The record has the unit, then the refusal that stopped the line.
+    std::ifstream lines(Folder() / "units.jsonl");
+    std::vector<nlohmann::json> records;
+    for (std::string line; std::getline(lines, line);) {
+      records.push_back(nlohmann::json::parse(line));
+    }
+    QCOMPARE(records.size(), std::size_t{2});
+    QCOMPARE(records[0]["success"].get<bool>(), true);
+    QCOMPARE(records[1]["result"].get<std::string>(), std::string("setup"));
+    QCOMPARE(records[1]["exit_status"].get<int>(), 78);
+    QVERIFY(records[1]["reason"].get<std::string>().find("fw.bin") != std::string::npos);
   }
 
   // While a phase runs (here: the worker waits after the boot code), neither Close, nor
