@@ -211,6 +211,8 @@ class SimulatedPlatform final : public HidPlatform, public VirtualClock::Partici
   // The earliest change the watcher has not told yet, by now.
   std::optional<WatchChange> PendingChangeLocked(const WatchState& state, Millis now) const
       FL_REQUIRES(mutex_);
+  // The same, noted as told to the watcher.
+  std::optional<WatchChange> TakeChangeLocked(WatchState& state, Millis now) FL_REQUIRES(mutex_);
   // When the presence of one of the watcher's interfaces changes next after `now`;
   // Millis::max() when none will.
   Millis NextChangeLocked(const WatchState& state, Millis now) const FL_REQUIRES(mutex_);

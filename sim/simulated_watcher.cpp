@@ -130,6 +130,21 @@ Millis SimulatedPlatform::NextChangeLocked(const WatchState& state, Millis now) 
   return next;
 }
 
+std::optional<SimulatedPlatform::WatchChange> SimulatedPlatform::TakeChangeLocked(WatchState& state,
+                                                                                  Millis now) {
+  const std::optional<WatchChange> change = PendingChangeLocked(state, now);
+  if (!change) {
+    return std::nullopt;
+  }
+  if (change->arrived) {
+    state.told.insert(change->id);
+    state.arrivals[change->id] = interfaces_[static_cast<std::size_t>(change->id)].spec.appearAt;
+  } else {
+    state.told.erase(change->id);
+  }
+  return change;
+}
+
 DeviceEvent SimulatedPlatform::WatchWait(WatchState& state, Millis deadline) {
   MutexLock guard(mutex_);
   state.waiting = true;
@@ -141,14 +156,7 @@ DeviceEvent SimulatedPlatform::WatchWait(WatchState& state, Millis deadline) {
       state.waiting = false;
       return {DeviceEventKind::kWoken, {}, {}};
     }
-    if (const std::optional<WatchChange> change = PendingChangeLocked(state, now)) {
-      if (change->arrived) {
-        state.told.insert(change->id);
-        state.arrivals[change->id] =
-            interfaces_[static_cast<std::size_t>(change->id)].spec.appearAt;
-      } else {
-        state.told.erase(change->id);
-      }
+    if (const std::optional<WatchChange> change = TakeChangeLocked(state, now)) {
       state.waiting = false;
       return {change->arrived ? DeviceEventKind::kArrived : DeviceEventKind::kRemoved,
               WatchedLocked(change->id),
@@ -176,14 +184,7 @@ void SimulatedPlatform::RelayChanges(
   MutexLock guard(mutex_);
   while (!state.wakePending) {
     const Millis now = clock_->Now();
-    if (const std::optional<WatchChange> change = PendingChangeLocked(state, now)) {
-      if (change->arrived) {
-        state.told.insert(change->id);
-        state.arrivals[change->id] =
-            interfaces_[static_cast<std::size_t>(change->id)].spec.appearAt;
-      } else {
-        state.told.erase(change->id);
-      }
+    if (const std::optional<WatchChange> change = TakeChangeLocked(state, now)) {
       const WatchedInterface device = WatchedLocked(change->id);
       ++state.inFlight;
       guard.Unlock();
