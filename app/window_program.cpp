@@ -269,4 +269,10 @@ RecordArgument TakeRecordArgument(std::vector<std::string>& arguments) {
   return record;
 }
 
+WindowArguments TakeWindowArguments(std::vector<std::string>& arguments) {
+  const LoopArgument loop = TakeLoopArgument(arguments);
+  RecordArgument record = TakeRecordArgument(arguments);
+  return {loop.trigger, std::move(record.file), !loop.error.empty() ? loop.error : record.error};
+}
+
 }  // namespace burnbox

@@ -144,6 +144,15 @@ struct RecordArgument {
 };
 RecordArgument TakeRecordArgument(std::vector<std::string>& arguments);
 
+// What a window's own arguments ask for beyond the device: its loop and its record; `error`
+// says what is wrong with them (the program then ends with the usage status).
+struct WindowArguments {
+  LoopTrigger loop = LoopTrigger::kNone;
+  std::string recordFile;
+  std::string error;
+};
+WindowArguments TakeWindowArguments(std::vector<std::string>& arguments);
+
 // The refusal of a window's --record without its loop: a single run's record is
 // burnbox-cli's.
 inline constexpr char kRecordWithoutLoopReason[] =

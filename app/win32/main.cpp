@@ -49,17 +49,12 @@ int WINAPI wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, PWSTR /*comm
   // Handed to the library before its first object, which the worker makes.
   const std::optional<std::string> device =
       burnbox::ChooseDevice(burnbox::TakeDeviceArgument(arguments));
-  const burnbox::LoopArgument loop = burnbox::TakeLoopArgument(arguments);
-  if (!loop.error.empty()) {
-    std::fprintf(stderr, "burnbox: %s\n", loop.error.c_str());
+  const burnbox::WindowArguments asked = burnbox::TakeWindowArguments(arguments);
+  if (!asked.error.empty()) {
+    std::fprintf(stderr, "burnbox: %s\n", asked.error.c_str());
     return burnbox::kExitUsage;
   }
-  const burnbox::RecordArgument record = burnbox::TakeRecordArgument(arguments);
-  if (!record.error.empty()) {
-    std::fprintf(stderr, "burnbox: %s\n", record.error.c_str());
-    return burnbox::kExitUsage;
-  }
-  burnbox::win32::CBurnboxApp program(device, loop.trigger, record.file);
+  burnbox::win32::CBurnboxApp program(device, asked.loop, asked.recordFile);
   program.SetArguments(std::move(arguments));
   program.InitInstance();
   return program.ExitStatus();

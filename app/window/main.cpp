@@ -26,19 +26,14 @@ int main(int argc, char** argv) {
   // Handed to the library before its first object, which the worker makes.
   const std::optional<std::string> device =
       burnbox::ChooseDevice(burnbox::TakeDeviceArgument(arguments));
-  const burnbox::LoopArgument loop = burnbox::TakeLoopArgument(arguments);
-  if (!loop.error.empty()) {
-    std::fprintf(stderr, "burnbox: %s\n", loop.error.c_str());
-    return burnbox::kExitUsage;
-  }
-  const burnbox::RecordArgument record = burnbox::TakeRecordArgument(arguments);
-  if (!record.error.empty()) {
-    std::fprintf(stderr, "burnbox: %s\n", record.error.c_str());
+  const burnbox::WindowArguments asked = burnbox::TakeWindowArguments(arguments);
+  if (!asked.error.empty()) {
+    std::fprintf(stderr, "burnbox: %s\n", asked.error.c_str());
     return burnbox::kExitUsage;
   }
   burnbox::DialogOptions options;
-  options.loop = loop.trigger;
-  options.recordFile = record.file;
+  options.loop = asked.loop;
+  options.recordFile = asked.recordFile;
   options.device = device.value_or("");
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Burnbox"));
