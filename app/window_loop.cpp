@@ -91,10 +91,12 @@ void WindowLoop::Run() {
   view.WaitForUnit(counts_, 0);
   for (;;) {
     if (Stopping()) {
+      view.LoopEnded(counts_, Elapsed());
       return;
     }
     if (byKey) {
       if (!WaitForKey()) {
+        view.LoopEnded(counts_, Elapsed());
         return;
       }
       // What came and went while the operator changed the board.

@@ -35,6 +35,8 @@ class LoopView {
   // The loop cannot go on: the settings or a file changed into ones the check refuses, or
   // device arrivals cannot be watched. `exitStatus` is the program's, `reason` says why.
   virtual void LoopStopped(int exitStatus, const std::string& reason) = 0;
+  // The loop ended as asked (Stop), with nothing running: the summary.
+  virtual void LoopEnded(const LoopCounts& counts, std::int64_t elapsedMs) = 0;
 };
 
 // The exit status of a loop whose system tells no device arrivals (EX_UNAVAILABLE).

@@ -12,6 +12,7 @@
 #include <functional>
 #include <thread>
 
+#include "app/signal_watch.h"
 #include "base/annotated_mutex.h"
 
 namespace burnbox::cli {
@@ -35,35 +36,6 @@ class StopRequest {
 // file past the size limit) are ignored for the rest of the program's life. First thing
 // in main, before any thread starts. Nothing to do on Windows, which has neither.
 void IgnoreOutputSignals();
-
-// Takes SIGINT, SIGTERM and SIGHUP away from their default action (ending the program
-// silently) for the rest of the program's life: they are blocked in the calling thread, and
-// so in every thread started after it (make it before any other), and read on a thread of
-// the watch's own, which calls `onSignal` with the signal and how many of the three came so
-// far (1, 2, ...).
-// They stay blocked after the watch is gone, so that one that comes while the program
-// ends cannot cut its record short. On Windows the console's Ctrl+C and Ctrl+Break come as
-// SIGINT and its close as SIGTERM, through a console control handler, whose calls come on
-// threads of the system's own; they are swallowed after the watch is gone, as above.
-class SignalWatch {
- public:
-  explicit SignalWatch(std::function<void(int signal, int count)> onSignal);
-  ~SignalWatch();
-  SignalWatch(const SignalWatch&) = delete;
-  SignalWatch& operator=(const SignalWatch&) = delete;
-
-  // False when the signals could not be taken over (they keep their default action).
-  bool Active() const { return active_; }
-
- private:
-  void Watch();
-
-  std::function<void(int, int)> onSignal_;
-  bool active_ = false;
-  int signalFd_ = -1;
-  int stopFd_ = -1;
-  std::thread thread_;
-};
 
 // What the console says on the first and on a second signal.
 inline constexpr char kFirstSignalText[] =

@@ -332,6 +332,11 @@ void CBurnboxDlg::LoopStopped(int exitStatus, const std::string& reason) {
   });
 }
 
+void CBurnboxDlg::LoopEnded(const LoopCounts& counts, std::int64_t elapsedMs) {
+  std::fprintf(stderr, "burnbox: the loop ended: %s\n", CountsLine(counts, elapsedMs).c_str());
+  std::fflush(stderr);
+}
+
 void CBurnboxDlg::ShowUnitPassed() {
   EnableClose(true);
   if (!run_.unconfirmedLastPages.empty()) {

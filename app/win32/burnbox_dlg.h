@@ -70,6 +70,7 @@ class CBurnboxDlg : public CDialog, public UpdateView, public LoopView {
   void UnitEnded(const UnitDevice& unit, ResultCode result, const LoopCounts& counts,
                  std::int64_t elapsedMs) override;
   void LoopStopped(int exitStatus, const std::string& reason) override;
+  void LoopEnded(const LoopCounts& counts, std::int64_t elapsedMs) override;
 
   // The program's exit status once the window has ended: 0 after a successful update, the
   // result code's magnitude after a failed one, the refusal's status when the run never

@@ -26,6 +26,7 @@
 #include "app/window/dialog_template.h"
 #include "app/window/program_icon.h"
 #include "app/window/sanitizer_hand_over.h"
+#include "app/window/stop_signals.h"
 
 namespace burnbox {
 namespace {
@@ -76,16 +77,21 @@ CBurnboxDlg::~CBurnboxDlg() {
     killTimer(qtId);
   }
   timers_.clear();
+  StopSignals::Unroute(this);
   if (loop_) {
     loop_->Stop();  // a unit that runs finishes first
   }
   if (worker_.joinable()) {
     // The worker is never abandoned in the middle of a chip: its calls into this window
     // are still answered until it has ended.
-    while (!workerFinished_.load()) {
-      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
+    WaitForWorker();
     worker_.join();
+  }
+}
+
+void CBurnboxDlg::WaitForWorker() {
+  while (!workerFinished_.load()) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
 }
 
@@ -276,6 +282,7 @@ void CBurnboxDlg::StartLoop() {
   loop.recordFile = options_.recordFile;
   loop.view = this;
   loop_ = std::make_unique<WindowLoop>(std::move(loop));
+  StopSignals::Route(this, [this] { OnStopSignal(); });
   worker_ = std::thread([this] {
     loop_->Run();
     workerFinished_.store(true);
@@ -345,6 +352,27 @@ void CBurnboxDlg::LoopStopped(int exitStatus, const std::string& reason) {
     std::fprintf(stderr, "burnbox: the loop stopped: %s\n", reason.c_str());
     ShowDetail(ShownRefusalDetails(reason), kFailedColour);
   });
+}
+
+void CBurnboxDlg::LoopEnded(const LoopCounts& counts, std::int64_t elapsedMs) {
+  OnWindowThread([this, counts, elapsedMs] {
+    std::fprintf(stderr, "burnbox: the loop ended%s: %s\n",
+                 stopSignalled_ ? " (stopped by a signal)" : "",
+                 CountsLine(counts, elapsedMs).c_str());
+    if (stopSignalled_) {
+      endHandled_ = true;
+      options_.later(std::chrono::milliseconds(0), [this] { EndProgram(); });
+    }
+  });
+}
+
+void CBurnboxDlg::OnStopSignal() {
+  stopSignalled_ = true;
+  if (workerFinished_.load()) {
+    EndProgram();  // the loop had stopped already (a refusal on show): nothing runs
+  } else if (loop_) {
+    loop_->Stop();  // the unit that runs finishes; the loop then ends, and this window
+  }
 }
 
 void CBurnboxDlg::ShowUnitPassed() {
@@ -495,8 +523,15 @@ void CBurnboxDlg::done(int result) {
   if (!endHandled_) {
     return;  // a chip may be half programmed
   }
+  if (closing_) {
+    return;  // a second close while the loop ends
+  }
   if (loop_) {
     loop_->Stop();  // it waits for a unit: it ends there
+    // Its last calls into this window (the summary) are answered while the window is whole.
+    closing_ = true;
+    WaitForWorker();
+    closing_ = false;
   }
   QDialog::done(result);
 }

@@ -97,6 +97,11 @@ class CBurnboxDlg : public QDialog, public UpdateView, public LoopView {
   void UnitEnded(const UnitDevice& unit, ResultCode result, const LoopCounts& counts,
                  std::int64_t elapsedMs) override;
   void LoopStopped(int exitStatus, const std::string& reason) override;
+  void LoopEnded(const LoopCounts& counts, std::int64_t elapsedMs) override;
+
+  // A first SIGINT, SIGTERM or SIGHUP in the loop: the unit that runs finishes and is
+  // recorded, then the window ends (with 0).
+  void OnStopSignal();
 
   // The loop the window runs; kNone for a single run.
   LoopTrigger Loop() const { return loopTrigger_; }
@@ -165,6 +170,8 @@ class CBurnboxDlg : public QDialog, public UpdateView, public LoopView {
   // A unit of the loop passed: green (amber with a last page unconfirmed); the window stays.
   void ShowUnitPassed();
   void StartLoop();
+  // Answers the worker's calls until it has ended.
+  void WaitForWorker();
   void EnableClose(bool enable);
   void SetTimer(int id, std::chrono::milliseconds period);
   void KillTimer(int id);
@@ -202,6 +209,8 @@ class CBurnboxDlg : public QDialog, public UpdateView, public LoopView {
   PreparedRun prepared_;  // the settings and the check that the loop starts from
   std::unique_ptr<WindowLoop> loop_;
   int loopStatus_ = 0;  // the exit status of a loop that could not go on
+  bool stopSignalled_ = false;
+  bool closing_ = false;  // a loop window waits for its loop to end
 
   flashlink::Mutex lastErrorMutex_;
   LibraryErrors libraryErrors_ FL_GUARDED_BY(lastErrorMutex_);

@@ -11,6 +11,7 @@
 #include "app/device_choice.h"
 #include "app/exit_status.h"
 #include "app/window/burnbox_app.h"
+#include "app/window/stop_signals.h"
 
 int main(int argc, char** argv) {
   // Help and the version are printed before the window's toolkit starts: no display is
@@ -23,6 +24,8 @@ int main(int argc, char** argv) {
   // A line to standard error whose reader is gone (`burnbox 2>&1 | tee log`, the tee ended)
   // fails instead of ending the window, perhaps in the middle of a phase.
   std::signal(SIGPIPE, SIG_IGN);
+  // Before the toolkit's and the library's threads, which inherit the blocked signals.
+  const burnbox::StopSignals stopSignals;
   // Handed to the library before its first object, which the worker makes.
   const std::optional<std::string> device =
       burnbox::ChooseDevice(burnbox::TakeDeviceArgument(arguments));

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,7 @@
 #include "app/window/burnbox_app.h"
 #include "app/window/burnbox_dlg.h"
 #include "app/window/dialog_template.h"
+#include "app/window/stop_signals.h"
 #include "library/library_state.h"
 #include "link/hid_link.h"
 #include "sim/firmware_generator.h"
@@ -662,6 +664,56 @@ class BurnboxDlgTest : public QObject {
     QVERIFY(records[1]["reason"].get<std::string>().find("fw.bin") != std::string::npos);
   }
 
+  // A first SIGTERM (or Ctrl+C, or a hang-up) in the loop: the unit that runs goes on to its
+  // end and is recorded, then the window ends with 0. Here the signal comes while the unit
+  // waits before its recalibration.
+  void ASignalLetsTheUnitFinishThenEndsTheLoop() {
+    Start(BridgeScenario());
+    WriteSettings(BridgeSettings("FW_FILE_PATH=fw.bin\r\nUpdate_FW=1\r\nREK_DELAY_TIME=1\r\n"));
+    WriteFirmware("fw.bin", 2);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool paused = false;
+    bool released = false;
+    burnbox::DialogOptions options = Options();
+    options.loop = burnbox::LoopTrigger::kArrival;
+    options.recordFile = (Folder() / "units.jsonl").string();
+    options.pause = [&](std::chrono::milliseconds) {
+      std::unique_lock lock(mutex);
+      paused = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return released; });
+    };
+    Open(options);
+    QSignalSpy closed(dialog_.get(), &QDialog::finished);
+    dialog_->show();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+          const std::lock_guard lock(mutex);
+          return paused;
+        }(),
+        20000);
+    // As the signal watch's thread hands it on.
+    std::thread([] { burnbox::StopSignals::Deliver(SIGTERM, 1); }).join();
+    QTest::qWait(50);
+    QVERIFY(dialog_->isVisible());
+    QCOMPARE(closed.size(), 0);
+    QVERIFY(!dialog_->Logged("unit 1  1"));
+    {
+      const std::lock_guard lock(mutex);
+      released = true;
+    }
+    changed.notify_all();
+    QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 20000);
+    QVERIFY(dialog_->Logged("unit 1 /sim/bridge 1") || dialog_->Logged("unit 1  1"));
+    QCOMPARE(dialog_->ExitStatus(), 0);
+    std::ifstream lines(Folder() / "units.jsonl");
+    std::string line;
+    QVERIFY(std::getline(lines, line));
+    QCOMPARE(nlohmann::json::parse(line)["success"].get<bool>(), true);
+    QVERIFY(!std::getline(lines, line));
+  }
+
   // While a phase runs (here: the worker waits after the boot code), neither Close, nor
   // Esc, nor Enter ends the window; the clock runs and the bar shows the pages done.
   void NothingEndsTheRun() {
@@ -927,6 +979,9 @@ class BurnboxDlgTest : public QObject {
     QCOMPARE(dialog_->ProgressCtrl().value(), 0);
   }
 
+  // The tests that start the real program come last: under ThreadSanitizer, once Qt has
+  // started a process (with vfork) this one can start no thread of its own.
+
   // `burnbox --help` and `--version` print and end; no display, no settings, no device.
   void HelpAndVersion() {
     const std::filesystem::path program =
@@ -1020,6 +1075,64 @@ class BurnboxDlgTest : public QObject {
     qunsetenv("XDG_RUNTIME_DIR");
   }
 
+  // The real program: a signal while the loop waits ends it at once with 0 and its summary; in
+  // the middle of a unit a second one stops it at once and says the unit is half-programmed;
+  // a single run ends on a signal as it always has.
+  void SignalsEndTheProgram_data() {
+    QTest::addColumn<QString>("settings");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("before");  // what standard error says before the signals
+    QTest::addColumn<int>("sent");
+    QTest::addColumn<bool>("killed");  // ended by the signal's own action
+    QTest::addColumn<QString>("said");
+    const QString waits = QStringLiteral("REK_DELAY_TIME=30\r\n");
+    QTest::newRow("waiting") << "" << QStringList{"--loop=key"} << "waiting for the next board" << 1
+                             << false << "the loop ended (stopped by a signal): Passed 0, failed 0";
+    QTest::newRow("a second signal mid-unit")
+        << waits << QStringList{"--loop"} << "unit 1:" << 2 << true << "stopped at once";
+    // Its copy's socket is there: the program has taken the signals over and runs.
+    QTest::newRow("a single run") << waits << QStringList{} << "" << 1 << true << "";
+  }
+  void SignalsEndTheProgram() {
+    QFETCH(QString, settings);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, before);
+    QFETCH(int, sent);
+    QFETCH(bool, killed);
+    QFETCH(QString, said);
+    WriteFirmware("fw.bin", 2);
+    const std::filesystem::path program = InstallProgram(
+        BridgeSettings("FW_FILE_PATH=../fw.bin\r\nUpdate_FW=1\r\n" + settings.toStdString()));
+    QTemporaryDir runtime;
+    ::chmod(runtime.path().toLocal8Bit().constData(), 0700);
+    const QByteArray runtimeBefore = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    QProcess process;
+    StartProgram(process, program, arguments);
+    if (runtimeBefore.isNull()) {
+      qunsetenv("XDG_RUNTIME_DIR");
+    } else {
+      qputenv("XDG_RUNTIME_DIR", runtimeBefore);
+    }
+    const std::filesystem::path socket = std::filesystem::path(runtime.path().toStdString()) /
+                                         (std::string(burnbox::kBurnboxUid) + ".socket");
+    QByteArray errors;
+    QTRY_VERIFY_WITH_TIMEOUT((errors += process.readAllStandardError()).contains(before.toUtf8()),
+                             20000);
+    QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(socket), 20000);
+    for (int i = 0; i < sent; ++i) {
+      QTest::qWait(100);  // the signal watch hands the first on before the second comes
+      ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    }
+    QVERIFY(process.waitForFinished(20000));
+    errors += process.readAllStandardError();
+    QCOMPARE(process.exitStatus(), killed ? QProcess::CrashExit : QProcess::NormalExit);
+    if (!killed) {
+      QCOMPARE(process.exitCode(), 0);
+    }
+    QVERIFY2(errors.contains(said.toUtf8()), errors.constData());
+  }
+
  private:
   std::filesystem::path Folder() const { return folder_->path().toStdString(); }
 
@@ -1066,13 +1179,14 @@ class BurnboxDlgTest : public QObject {
     return folder / "burnbox";
   }
 
-  static void StartProgram(QProcess& process, const std::filesystem::path& program) {
+  static void StartProgram(QProcess& process, const std::filesystem::path& program,
+                           const QStringList& arguments = {}) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("FLASHLINK_SIMULATE"),
                        QStringLiteral(BURNBOX_SCENARIOS "/bridge_i2c.ini"));
     process.setProcessEnvironment(environment);
-    process.start(QString::fromStdString(program.string()), {});
+    process.start(QString::fromStdString(program.string()), arguments);
     QVERIFY(process.waitForStarted(5000));
   }
 
