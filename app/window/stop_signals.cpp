@@ -14,15 +14,15 @@ namespace burnbox {
 
 namespace {
 
-struct Route {
+struct SignalRoute {
   flashlink::Mutex mutex;
   QObject* receiver FL_GUARDED_BY(mutex) = nullptr;
   std::function<void()> onFirst FL_GUARDED_BY(mutex);
   bool taken FL_GUARDED_BY(mutex) = false;  // a first signal went to the receiver
 };
 
-Route& TheRoute() {
-  static Route route;
+SignalRoute& TheRoute() {
+  static SignalRoute route;
   return route;
 }
 
