@@ -120,6 +120,9 @@ void WindowLoop::Run() {
       if (!RunUnit(*unit, &watch)) {
         return;
       }
+      // A stop asked for during the unit is seen before the next wait: the unit's end took
+      // the watch's wake-up in.
+      continue;
     }
     if (!watch.Next(static_cast<int>(watch.WaitLimit(kWaitRoundMs)))) {
       setupStatus_ = kExitWatchUnavailable;
