@@ -458,6 +458,7 @@ class BurnboxDlgTest : public QObject {
 
   void ProductionLoop_data() {
     QTest::addColumn<QString>("scenario");
+    QTest::addColumn<bool>("usb");         // a USB touch device's settings, else the bridge's
     QTest::addColumn<QString>("station");  // the settings' [Station] section
     QTest::addColumn<int>("trigger");      // a burnbox::LoopTrigger; kNone: from the settings
     QTest::addColumn<int>("enters");       // Enter presses, for the key trigger
@@ -474,11 +475,11 @@ class BurnboxDlgTest : public QObject {
     QTest::newRow("three good boards, the second plugged as the first leaves")
         << bridge(Timeline(
                {{"UNIT-1", 1000, 30000}, {"UNIT-2", 30000, 70000}, {"UNIT-3", 80000, 110000}}))
-        << "" << arrival << 0
+        << false << "" << arrival << 0
         << QStringList{"unit 1 UNIT-1 1", "unit 2 UNIT-2 1", "unit 3 UNIT-3 1"}
         << QStringList{pass, pass, pass} << "Passed 3, failed 0, yield 100.0%";
     QTest::newRow("Loop=1 in the settings; a board removed mid-unit never passes")
-        << bridge(Timeline({{"UNIT-1", 1000, 2000}, {"UNIT-2", 10000, 40000}}))
+        << bridge(Timeline({{"UNIT-1", 1000, 2000}, {"UNIT-2", 10000, 40000}})) << false
         << "[Station]\r\nLoop=1\r\n"
         << static_cast<int>(burnbox::LoopTrigger::kNone) << 0
         << QStringList{"unit 1 UNIT-1 -100", "unit 2 UNIT-2 1"}
@@ -487,14 +488,26 @@ class BurnboxDlgTest : public QObject {
     QTest::newRow("a board that fails stays red until it goes; one left plugged runs once")
         << bridge("[fault]\nkind = corrupt_page\nchip = master\npage = 0\ncount = 0\n" +
                   Timeline({{"UNIT-1", 1000, 30000}, {"UNIT-2", 40000, -1}}))
-        << "" << arrival << 0 << QStringList{"unit 1 UNIT-1 -109", "unit 2 UNIT-2 -109"}
+        << false << "" << arrival << 0 << QStringList{"unit 1 UNIT-1 -109", "unit 2 UNIT-2 -109"}
         << QStringList{failed, failed} << "Passed 0, failed 2, yield 0.0%";
     QTest::newRow("the key trigger with a bridge that stays")
-        << bridge("") << "" << static_cast<int>(burnbox::LoopTrigger::kKey) << 2
+        << bridge("") << false << "" << static_cast<int>(burnbox::LoopTrigger::kKey) << 2
         << QStringList{"unit 1  1", "unit 2  1"}
         << QStringList{QStringLiteral("green PASS - change the board, then press Enter"),
                        QStringLiteral("green PASS - change the board, then press Enter")}
         << "Passed 2, failed 0, yield 100.0%";
+    QTest::newRow("a board plugged before the loop starts")
+        << bridge(Timeline({{"UNIT-1", 0, 30000}, {"UNIT-2", 40000, 70000}})) << false << ""
+        << arrival << 0 << QStringList{"unit 1 UNIT-1 1", "unit 2 UNIT-2 1"}
+        << QStringList{pass, pass} << "Passed 2, failed 0, yield 100.0%";
+    // Each leaves and comes back as it switches to its IAP mode: the same unit, run once.
+    QTest::newRow("USB touch devices through their mode switch")
+        << QString::fromStdString(
+               "[scenario]\ndevice = usb\n[usb]\nproduct_id = 0x0C10\n[master]\naddress = "
+               "0x20\n[slave1]\naddress = 0x22\n[slave2]\naddress = 0x24\n" +
+               Timeline({{"TOUCH-1", 1000, 30000}, {"TOUCH-2", 40000, -1}}))
+        << true << "" << arrival << 0 << QStringList{"unit 1 TOUCH-1 1", "unit 2 TOUCH-2 1"}
+        << QStringList{pass, pass} << "Passed 2, failed 0, yield 100.0%";
   }
 
   // The production loop: one run per unit, each unit once, its result in green or red until
@@ -502,6 +515,7 @@ class BurnboxDlgTest : public QObject {
   // closes (exit status 0) only while it waits for one.
   void ProductionLoop() {
     QFETCH(QString, scenario);
+    QFETCH(bool, usb);
     QFETCH(QString, station);
     QFETCH(int, trigger);
     QFETCH(int, enters);
@@ -509,7 +523,12 @@ class BurnboxDlgTest : public QObject {
     QFETCH(QStringList, ends);
     QFETCH(QString, counts);
     Start(scenario.toStdString());
-    WriteSettings(BridgeSettings("FW_FILE_PATH=fw.bin\r\nUpdate_FW=1\r\n") + station.toStdString());
+    const std::string phases = "FW_FILE_PATH=fw.bin\r\nUpdate_FW=1\r\n";
+    WriteSettings((usb ? "[IAP]\r\nWIN8_BRIDGE=1\r\nNEW_IAP=0\r\nINTERFACE=1\r\nPID=0x0C10\r\n"
+                         "MASTER_ADDR=0x20\r\nSLAVE1_ADDR=0x22\r\nSLAVE2_ADDR=0x24\r\n" +
+                             phases
+                       : BridgeSettings(phases)) +
+                  station.toStdString());
     WriteFirmware("fw.bin", 2);
     burnbox::DialogOptions options = Options();
     options.loop = static_cast<burnbox::LoopTrigger>(trigger);
@@ -1081,21 +1100,30 @@ class BurnboxDlgTest : public QObject {
   void SignalsEndTheProgram_data() {
     QTest::addColumn<QString>("settings");
     QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("fault");   // the simulated bridge's fault: "" for none
     QTest::addColumn<QString>("before");  // what standard error says before the signals
-    QTest::addColumn<int>("sent");
-    QTest::addColumn<bool>("killed");  // ended by the signal's own action
+    QTest::addColumn<int>("sent");        // SIGTERMs sent by the test
+    QTest::addColumn<bool>("killed");     // ended by the signal's own action
     QTest::addColumn<QString>("said");
     const QString waits = QStringLiteral("REK_DELAY_TIME=30\r\n");
-    QTest::newRow("waiting") << "" << QStringList{"--loop=key"} << "waiting for the next board" << 1
-                             << false << "the loop ended (stopped by a signal): Passed 0, failed 0";
-    QTest::newRow("a second signal mid-unit")
-        << waits << QStringList{"--loop"} << "unit 1:" << 2 << true << "stopped at once";
+    QTest::newRow("waiting") << "" << QStringList{"--loop=key"} << ""
+                             << "waiting for the next board" << 1 << false
+                             << "the loop ended (stopped by a signal): Passed 0, failed 0";
+    // The simulated board sends the signal as it takes its third page.
+    QTest::newRow("mid-unit: the unit finishes")
+        << "" << QStringList{"--loop"} << "[fault]\nkind = signal\nsignal = term\npages = 3\n"
+        << "waiting for the next board" << 0 << false
+        << "unit 1: PASS | Passed 1, failed 0, yield 100.0%";
+    QTest::newRow("a second signal mid-unit") << waits << QStringList{"--loop"} << ""
+                                              << "unit 1:" << 2 << true << "stopped at once";
     // Its copy's socket is there: the program has taken the signals over and runs.
-    QTest::newRow("a single run") << waits << QStringList{} << "" << 1 << true << "";
+    QTest::newRow("a single run") << waits << QStringList{} << ""
+                                  << "" << 1 << true << "";
   }
   void SignalsEndTheProgram() {
     QFETCH(QString, settings);
     QFETCH(QStringList, arguments);
+    QFETCH(QString, fault);
     QFETCH(QString, before);
     QFETCH(int, sent);
     QFETCH(bool, killed);
@@ -1107,8 +1135,10 @@ class BurnboxDlgTest : public QObject {
     ::chmod(runtime.path().toLocal8Bit().constData(), 0700);
     const QByteArray runtimeBefore = qgetenv("XDG_RUNTIME_DIR");
     qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+    const std::filesystem::path scenario = Folder() / "signals.ini";
+    std::ofstream(scenario) << BridgeScenario(fault.toStdString());
     QProcess process;
-    StartProgram(process, program, arguments);
+    StartProgram(process, program, arguments, scenario);
     if (runtimeBefore.isNull()) {
       qunsetenv("XDG_RUNTIME_DIR");
     } else {
@@ -1180,11 +1210,13 @@ class BurnboxDlgTest : public QObject {
   }
 
   static void StartProgram(QProcess& process, const std::filesystem::path& program,
-                           const QStringList& arguments = {}) {
+                           const QStringList& arguments = {},
+                           const std::filesystem::path& scenario = BURNBOX_SCENARIOS
+                           "/bridge_i2c.ini") {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("FLASHLINK_SIMULATE"),
-                       QStringLiteral(BURNBOX_SCENARIOS "/bridge_i2c.ini"));
+                       QString::fromStdString(scenario.string()));
     process.setProcessEnvironment(environment);
     process.start(QString::fromStdString(program.string()), arguments);
     QVERIFY(process.waitForStarted(5000));
