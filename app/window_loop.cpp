@@ -22,6 +22,18 @@ constexpr int kWaitRoundMs = 60000;
 
 }  // namespace
 
+WindowLoopJob LoopJobFrom(const PreparedRun& prepared, const PreflightResult& check,
+                          const UpdateJob& unit, const RunState& run) {
+  WindowLoopJob job;
+  job.unit = unit;
+  job.iapParam = run.iapParam;
+  job.settingsFile = prepared.settingsFile;
+  job.stamps = prepared.stamps;
+  job.notes = prepared.notes;
+  job.images = RecordedImages(check.files);
+  return job;
+}
+
 WindowLoop::WindowLoop(WindowLoopJob job) : job_(std::move(job)) {}
 
 WindowLoop::~WindowLoop() {

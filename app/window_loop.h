@@ -61,6 +61,12 @@ struct WindowLoopJob {
   LoopView* view = nullptr;
 };
 
+// A loop's job from what its window prepared: the checked settings and files (`check` holds
+// them once the window has taken them out of `prepared`), the unit's job and the parameter
+// record of `run`. The window adds its trigger, device, record file and itself as the view.
+WindowLoopJob LoopJobFrom(const PreparedRun& prepared, const PreflightResult& check,
+                          const UpdateJob& unit, const RunState& run);
+
 class WindowLoop {
  public:
   explicit WindowLoop(WindowLoopJob job);

@@ -249,15 +249,9 @@ void CBurnboxDlg::StartUpdate() {
 }
 
 void CBurnboxDlg::StartLoop() {
-  WindowLoopJob loop;
+  WindowLoopJob loop = LoopJobFrom(prepared_, check_, job_, run_);
   loop.trigger = loopTrigger_;
   loop.selector = device_;
-  loop.unit = job_;
-  loop.iapParam = run_.iapParam;
-  loop.settingsFile = prepared_.settingsFile;
-  loop.stamps = prepared_.stamps;
-  loop.notes = prepared_.notes;
-  loop.images = RecordedImages(check_.files);
   loop.recordFile = recordFile_;
   loop.view = this;
   loop_ = std::make_unique<WindowLoop>(std::move(loop));

@@ -270,15 +270,9 @@ void CBurnboxDlg::StartUpdate() {
 }
 
 void CBurnboxDlg::StartLoop() {
-  WindowLoopJob loop;
+  WindowLoopJob loop = LoopJobFrom(prepared_, check_, job_, run_);
   loop.trigger = loopTrigger_;
   loop.selector = options_.device;
-  loop.unit = job_;
-  loop.iapParam = run_.iapParam;
-  loop.settingsFile = prepared_.settingsFile;
-  loop.stamps = prepared_.stamps;
-  loop.notes = prepared_.notes;
-  loop.images = RecordedImages(check_.files);
   loop.recordFile = options_.recordFile;
   loop.view = this;
   loop_ = std::make_unique<WindowLoop>(std::move(loop));
