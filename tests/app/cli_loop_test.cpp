@@ -16,32 +16,14 @@
 
 #include "sim/firmware_generator.h"
 #include "tests/app/cli_fixture.h"
+#include "tests/support/plug_timeline.h"
 
 namespace {
 
 using namespace cli_test;
 namespace fs = std::filesystem;
 
-// A board of the timeline: its serial number, when it is plugged in and taken away (-1:
-// never).
-struct Board {
-  const char* serial;
-  int pluggedMs;
-  int unpluggedMs;
-};
-
-std::string Timeline(const std::vector<Board>& boards) {
-  std::string text;
-  int n = 0;
-  for (const Board& board : boards) {
-    text += "[plug" + std::to_string(++n) + "]\nserial = " + board.serial +
-            "\nusb_port = 1-1.4\nplugged_ms = " + std::to_string(board.pluggedMs) + "\n";
-    if (board.unpluggedMs >= 0) {
-      text += "unplugged_ms = " + std::to_string(board.unpluggedMs) + "\n";
-    }
-  }
-  return text;
-}
+using flashlink::testing::Timeline;
 
 const std::string kUsb =
     "[scenario]\ndevice = usb\n[usb]\nproduct_id = 0x0C10\n[master]\naddress = 0x20\n"

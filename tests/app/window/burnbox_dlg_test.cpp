@@ -37,6 +37,7 @@
 #include "link/hid_link.h"
 #include "sim/firmware_generator.h"
 #include "sim/scenario.h"
+#include "tests/support/plug_timeline.h"
 
 using burnbox::CBurnboxDlg;
 
@@ -47,26 +48,7 @@ const QColor kRed(255, 0, 0);
 const QColor kAmber(176, 96, 0);
 const QColor kGreen(0, 150, 0);
 
-// Boards plugged into port 1-1.4 one after another: serial, plugged and taken away (-1:
-// never) in ms of the virtual clock.
-struct PluggedBoard {
-  const char* serial;
-  int pluggedMs;
-  int unpluggedMs;
-};
-
-std::string Timeline(const std::vector<PluggedBoard>& boards) {
-  std::string text;
-  int n = 0;
-  for (const PluggedBoard& board : boards) {
-    text += "[plug" + std::to_string(++n) + "]\nserial = " + board.serial +
-            "\nusb_port = 1-1.4\nplugged_ms = " + std::to_string(board.pluggedMs) + "\n";
-    if (board.unpluggedMs >= 0) {
-      text += "unplugged_ms = " + std::to_string(board.unpluggedMs) + "\n";
-    }
-  }
-  return text;
-}
+using flashlink::testing::Timeline;
 
 // A bridge board with a master and two slaves on I2C, as a production station has it;
 // `extra` adds sections (faults).
