@@ -1,20 +1,21 @@
-// The production loop of the two windows, on a thread of its own: it waits for the next
-// unit (the selected device's arrival, or the operator's key), runs the update on it as a
-// single run does (UpdateWorker: a new library object, so nothing of the last unit carries
-// over), counts it, and waits until the unit has gone before it takes the next. The window
-// shows each unit's run through its UpdateView calls and the loop through LoopView's.
+// The production loop of the two windows, on a thread of its own: the station's loop, with
+// the window's key and its loop view. The window shows each unit's run through its UpdateView
+// calls and the loop through WindowLoopView's.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
-#include "app/run_record.h"
 #include "app/run_state.h"
-#include "app/station_loop.h"
+#include "app/station/production_loop.h"
+#include "app/station/record_file.h"
+#include "app/station/unit_watch.h"
+#include "app/update_view.h"
 #include "app/update_worker.h"
 #include "app/window_program.h"
 
@@ -22,9 +23,9 @@ namespace burnbox {
 
 // What a window shows of its loop beyond one unit's run. Each call comes from the loop's
 // thread and returns once the window has handled it on its own thread.
-class LoopView {
+class WindowLoopView {
  public:
-  virtual ~LoopView() = default;
+  virtual ~WindowLoopView() = default;
   // Before the first unit, and once the last unit has gone: the window waits for the next.
   virtual void WaitForUnit(const LoopCounts& counts, std::int64_t elapsedMs) = 0;
   // A unit's run starts, with `totalPages` progress steps; the run's UpdateView calls follow.
@@ -32,40 +33,33 @@ class LoopView {
   // The unit's run has ended (after its EndUpdate) and is counted.
   virtual void UnitEnded(const UnitDevice& unit, ResultCode result, const LoopCounts& counts,
                          std::int64_t elapsedMs) = 0;
-  // The loop cannot go on: the settings or a file changed into ones the check refuses, or
-  // device arrivals cannot be watched. `exitStatus` is the program's, `reason` says why.
+  // The loop cannot go on: the settings or a file changed into ones the check refuses,
+  // device arrivals cannot be watched, or the record cannot be written. `exitStatus` is the
+  // program's, `reason` says why.
   virtual void LoopStopped(int exitStatus, const std::string& reason) = 0;
   // The loop ended as asked (Stop), with nothing running: the summary.
   virtual void LoopEnded(const LoopCounts& counts, std::int64_t elapsedMs) = 0;
 };
 
-// The exit status of a loop whose system tells no device arrivals (EX_UNAVAILABLE).
-inline constexpr int kExitWatchUnavailable = 69;
-
 struct WindowLoopJob {
   LoopTrigger trigger = LoopTrigger::kArrival;
   std::string selector;  // the operator's device; empty: any, one unit at a time
-  // The unit's job: phases, images, waits, view; its run state is the window's, set anew
-  // for each unit from `iapParam` (the settings' parameter record).
-  UpdateJob unit;
-  CIIapParam iapParam;
-  // The checked settings, for the check again when a file changed.
-  std::filesystem::path settingsFile;
-  FileStamps stamps;
-  // What the settings and the check gave to note, and the checked images, for each unit's
-  // record.
-  std::vector<std::string> notes;
-  std::vector<RecordedImage> images;
+  // The prepared station that the units are programmed from.
+  std::shared_ptr<Station> station;
+  // The window's run state (set anew for each unit), the view of a unit's run and the
+  // worker's waits.
+  RunState* run = nullptr;
+  UpdateView* unitView = nullptr;
+  std::function<void(std::chrono::milliseconds)> pause;
   // The production record that each unit's line is appended to (--record); empty: none.
   std::string recordFile;
-  LoopView* view = nullptr;
+  WindowLoopView* view = nullptr;
 };
 
-// A loop's job from what its window prepared: the checked settings and files (`check` holds
-// them once the window has taken them out of `prepared`), the unit's job and the parameter
-// record of `run`. The window adds its trigger, device, record file and itself as the view.
-WindowLoopJob LoopJobFrom(const PreparedRun& prepared, const PreflightResult& check,
-                          const UpdateJob& unit, const RunState& run);
+// A loop's job from what its window prepared and the window's unit job (its run state, its
+// view and its waits). The window adds its trigger, device, record file and itself as the
+// loop's view.
+WindowLoopJob LoopJobFrom(const PreparedRun& prepared, const UpdateJob& unit);
 
 class WindowLoop {
  public:
@@ -82,32 +76,14 @@ class WindowLoop {
   void Press();
   // Ends the loop once it waits for a unit; a unit that runs finishes first.
   void Stop();
-  // The check's outcome that the loop works with (the window's first, or a later one).
-  int SetupStatus() const;
 
  private:
-  bool WaitForKey();
-  // False when the loop must stop (a refused check, a record that cannot be written).
-  // `watch`: the arrivals, when watched.
-  bool RunUnit(UnitDevice unit, UnitWatch* watch);
-  // Appends the unit's line to the record, if one is kept; false when that fails.
-  bool WriteRecord(const RunRecord& record);
-  bool Stopping();
-  std::int64_t Elapsed() const { return watchNow_ - startMs_; }
+  class View;
 
   WindowLoopJob job_;
-  // The check of settings and files that changed since the window's; its private copies are
-  // what the units are programmed from.
-  PreflightResult check_;
-  LoopCounts counts_;
-  std::int64_t startMs_ = 0;
-  std::int64_t watchNow_ = 0;
-  std::mutex mutex_;
-  std::condition_variable woken_;
-  bool stop_ = false;
-  bool pressed_ = false;
-  int setupStatus_ = 0;
-  int recordFd_ = -1;
+  RecordFile record_;
+  std::unique_ptr<View> view_;
+  std::unique_ptr<ProductionLoop> loop_;
 };
 
 }  // namespace burnbox

@@ -8,6 +8,7 @@
 #include "app/exit_status.h"
 #include "app/program_folder.h"
 #include "app/simulator_scenario.h"
+#include "app/station/unit_run.h"
 
 namespace burnbox {
 namespace {
@@ -164,53 +165,53 @@ ShellCommandLine ParseShellCommand(const std::vector<std::string>& arguments) {
 
 PreparedRun PrepareWindowRun(const std::filesystem::path& folder, RunState& run) {
   std::string error;
-  const bool entered = EnterProgramFolder(folder, error);
+  const bool entered = EnterStationFolder(folder, error);
   if (entered) {
     run.programFolder = folder.string();
   }
   // The library chooses its devices before the check reads anything: a simulator scenario
   // that cannot be loaded is a setup error, said before anything is tried.
   std::string platformError = ChooseLibraryPlatform();
-  PreparedRun prepared = CheckWindowRun(SettingsFileIn(folder), run, std::move(platformError));
+  PreparedRun prepared;
+  prepared.station = std::make_shared<Station>();
+  Station& station = *prepared.station;
+  station.Prepare(SettingsFileIn(folder), std::move(platformError));
+  prepared.settingsFile = station.SettingsFile();
+  prepared.phases = station.Phases();
+  prepared.lastPageMustConfirm = station.Settings().station.lastPageMustConfirm;
+  prepared.loop = station.Settings().station.loop;
+  prepared.check = station.Check();
+  prepared.notes = station.Notes();
   if (!entered) {
     prepared.notes.insert(prepared.notes.begin(), error);
   }
+  station.FreshRun(run);
   return prepared;
 }
 
-PreparedRun CheckWindowRun(const std::filesystem::path& settingsFile, RunState& run,
-                           std::string platformError) {
-  PreparedRun prepared;
-  prepared.settingsFile = settingsFile;
-  FileStamps before;
-  before.Take(settingsFile, {});
-  run.iapParam = CIIapParam();
-  const LoadedSettings settings = LoadSettings(prepared.settingsFile, run.iapParam);
-  prepared.stamps.Take(settingsFile, settings.phases);
-  prepared.stamps.KeepSettingsStamp(before);
-  prepared.phases = settings.phases;
-  prepared.lastPageMustConfirm = settings.station.lastPageMustConfirm;
-  prepared.loop = settings.station.loop;
-  // Before any device is touched: a run that cannot give a programmed unit never starts.
-  PreflightResult& check = prepared.check;
-  check = CheckBeforeRun(prepared.settingsFile.string(), settings, run.iapParam);
-  prepared.notes.insert(prepared.notes.end(), settings.notes.begin(), settings.notes.end());
-  prepared.notes.insert(prepared.notes.end(), check.notes.begin(), check.notes.end());
-  if (check.Passed() && !platformError.empty()) {
-    check.exitStatus = kExitConfig;
-    check.reason = std::move(platformError);
+namespace {
+
+// A window's single run: the worker on the calling thread, the window as its view.
+class SingleRunHost : public UnitHost {
+ public:
+  SingleRunHost(UpdateView& view, std::function<void(std::chrono::milliseconds)> pause)
+      : view_(view), pause_(std::move(pause)) {}
+  void RunWorker(RunState& /*run*/, UnitRecord& /*record*/, const Update& update) override {
+    update(view_, {pause_, {}});
   }
-  if (check.Passed()) {
-    // What the library programs is what was checked, whatever becomes of the files now.
-    if (std::string copyError = SnapshotCheckedFiles(check); !copyError.empty()) {
-      check.exitStatus = kExitCannotCreate;
-      check.reason = std::move(copyError);
-    }
-  }
-  if (check.Passed()) {
-    run.totalPages = CheckedSteps(check, run.iapParam);
-  }
-  return prepared;
+
+ private:
+  UpdateView& view_;
+  std::function<void(std::chrono::milliseconds)> pause_;
+};
+
+}  // namespace
+
+void RunWindowUnit(const PreparedRun& prepared, RunState& run, UpdateView& view,
+                   const std::function<void(std::chrono::milliseconds)>& pause) {
+  SingleRunHost host(view, pause);
+  RecordFile none;  // a window's single run keeps no record
+  static_cast<void>(RunUnit(*prepared.station, run, nullptr, host, none, ActiveScenario()));
 }
 
 std::string CountsLine(const LoopCounts& counts, std::int64_t elapsedMs) {

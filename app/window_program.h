@@ -5,7 +5,10 @@
 // private copies of the checked files, the page count).
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,7 +16,9 @@
 #include "app/preflight.h"
 #include "app/run_state.h"
 #include "app/settings.h"
-#include "app/station_loop.h"
+#include "app/station/station.h"
+#include "app/station/unit_watch.h"
+#include "app/update_view.h"
 
 namespace burnbox {
 
@@ -95,16 +100,14 @@ ShellCommandLine ParseShellCommand(const std::vector<std::string>& arguments);
 
 // The window's run, ready to start: what the settings and the check before the run gave.
 struct PreparedRun {
+  // The station the run and a loop's units are programmed from (its check passed or not).
+  std::shared_ptr<Station> station;
   std::filesystem::path settingsFile;
   PhaseSettings phases;
   bool lastPageMustConfirm = false;
   // [Station] Loop=1: the production loop, as --loop.
   bool loop = false;
-  // The settings file's and the checked files' states when they were read, so that a loop
-  // checks them again once one changed.
-  FileStamps stamps;
-  // The check's outcome; a refused run never starts. It also holds the private copies of
-  // the checked files that the library programs.
+  // The check's outcome; a refused run never starts.
   PreflightResult check;
   // What the program says on its terminal before the run: the settings' and the check's
   // notes, and a program folder that cannot be entered.
@@ -112,18 +115,17 @@ struct PreparedRun {
 };
 
 // The window's initialisation from the program folder on: makes `folder` the current
-// directory (its settings' relative paths name files beside the program), reads the
-// settings into `run`, checks them and their files before any device is touched, lets the
-// library choose its devices (a simulator scenario that cannot be loaded is refused here),
-// makes the private copies of the checked files and counts the pages into `run`.
+// directory (its settings' relative paths name files beside the program), lets the library
+// choose its devices (a simulator scenario that cannot be loaded is refused), prepares the
+// station (the settings read, checked before any device is touched, the checked files'
+// private copies made) and sets `run` up from it: its parameter record, and its pages when
+// the check passed.
 PreparedRun PrepareWindowRun(const std::filesystem::path& folder, RunState& run);
 
-// The settings file read into `run` (its parameter record anew), checked, the checked files'
-// private copies made and the pages counted: the part of PrepareWindowRun that a loop does
-// again when a file changed. `platformError`: what the library said when it chose its
-// devices; a run is then refused.
-PreparedRun CheckWindowRun(const std::filesystem::path& settingsFile, RunState& run,
-                           std::string platformError);
+// The window's single run on its prepared station, on the calling thread (the window's
+// worker), shown through `view`, with the worker's waits taken by `pause`.
+void RunWindowUnit(const PreparedRun& prepared, RunState& run, UpdateView& view,
+                   const std::function<void(std::chrono::milliseconds)>& pause);
 
 // The loop a window runs: --loop or --loop=key among its arguments (taken out of them), else
 // the settings' Loop=1 (arrivals); kNone for a single run. A --loop with another value is

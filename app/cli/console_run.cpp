@@ -29,12 +29,13 @@
 #include "app/cli/view_loop.h"
 #include "app/exit_status.h"
 #include "app/message_text.h"
-#include "app/page_count.h"
 #include "app/preflight.h"
 #include "app/program_folder.h"
-#include "app/run_record.h"
 #include "app/run_state.h"
 #include "app/settings.h"
+#include "app/station/run_record.h"
+#include "app/station/station.h"
+#include "app/station/unit_run.h"
 #include "app/update_worker.h"
 #include "base/annotated_mutex.h"
 
@@ -142,10 +143,7 @@ class ConsoleStream {
 // the whole run.
 struct Outputs {
   std::FILE* log = nullptr;
-  int recordFd = -1;
-  std::string recordFile;
-  // A loop appends a line per unit to the record it opened once.
-  bool keepRecordOpen = false;
+  RecordFile record;
 
   Outputs() = default;
   Outputs(const Outputs&) = delete;
@@ -168,13 +166,9 @@ struct Outputs {
         return kExitCannotCreate;
       }
     }
-    if (!options.recordFile.empty()) {
-      recordFile = options.recordFile;
-      recordFd = OpenForAppend(options.recordFile, error, "record file");
-      if (recordFd < 0) {
-        Error(error);
-        return kExitCannotCreate;
-      }
+    if (!options.recordFile.empty() && !record.Open(options.recordFile, error)) {
+      Error(error);
+      return kExitCannotCreate;
     }
     return 0;
   }
@@ -195,28 +189,8 @@ struct Outputs {
 #endif
   }
 
-  // Appends the run's line to the record; false (said through `view`) when that fails.
-  bool WriteRecord(const RunRecord& record, ConsoleView& view) {
-    if (recordFd < 0) {
-      return true;
-    }
-    std::string error;
-    const bool written = AppendLine(recordFd, JsonLine(record.ToJson()), error);
-    if (!written) {
-      view.Note(error + " (" + recordFile + ")");
-    }
-    if (!keepRecordOpen) {
-      ::close(recordFd);
-      recordFd = -1;
-    }
-    return written;
-  }
-
   void Close() {
-    if (recordFd >= 0) {
-      ::close(recordFd);
-      recordFd = -1;
-    }
+    record.Close();
     if (log != nullptr) {
       std::fclose(log);
       log = nullptr;
@@ -245,20 +219,12 @@ struct ConsoleStation::Impl {
   const RunOptions& options;
   fs::path folder;
   Outputs outputs;
-  std::string settingsFile;
-  LoadedSettings settings;
-  // The parameter record as the settings give it, before any run wrote into it.
-  CIIapParam iapParam;
-  PreflightResult check;
+  Station station;
   std::string scenario;
   ConsoleOptions consoleOptions;
+  RunState run;
 
-  // The settings file and the checked files as they were when checked, so that a loop
-  // checks them again once one of them changed.
-  FileStamps stamps;
-
-  // The loop's request to end, which lets the unit in progress finish.
-  StopRequest loopStop;
+  // Ends a loop on the first signal, letting the unit in progress finish.
   std::function<void()> onFirstInLoop;
   std::unique_ptr<SignalWatch> signals;
 
@@ -266,11 +232,13 @@ struct ConsoleStation::Impl {
   struct Active {
     ViewLoop* loop = nullptr;
     ConsoleView* view = nullptr;
-    RunRecord* record = nullptr;
+    UnitRecord* record = nullptr;
     StopRequest* stop = nullptr;
   };
   flashlink::Mutex activeMutex;
   Active active FL_GUARDED_BY(activeMutex);
+
+  bool Looping() const { return options.loop != LoopTrigger::kNone; }
 
   void SetActive(Active unit) {
     flashlink::MutexLock lock(activeMutex);
@@ -278,11 +246,10 @@ struct ConsoleStation::Impl {
   }
 
   void OnSignal(int count) {
-    const bool loop = options.loop != LoopTrigger::kNone;
+    const bool loop = Looping();
     flashlink::MutexLock lock(activeMutex);
     if (count == 1) {
       if (loop) {
-        loopStop.Request();
         if (onFirstInLoop) {
           onFirstInLoop();
         }
@@ -311,10 +278,13 @@ struct ConsoleStation::Impl {
       std::_Exit(kExitInterrupted);
     }
     ConsoleView* view = active.view;
-    RunRecord* record = active.record;
+    UnitRecord* record = active.record;
     active.loop->Post([this, view, record] {
       view->StopAtOnce();
-      outputs.WriteRecord(*record, *view);
+      std::string error;
+      if (!record->StopAtOnce(run.progressSteps.load(), error)) {
+        view->Note(error);
+      }
       outputs.Close();
       // The worker is inside a library call that cannot be cut short; nothing of this
       // process may run on after this point.
@@ -325,7 +295,7 @@ struct ConsoleStation::Impl {
   bool Prepare(int& status) {
     folder = ProgramFolder();
     std::string error;
-    if (folder.empty() || !EnterProgramFolder(folder, error)) {
+    if (folder.empty() || !EnterStationFolder(folder, error)) {
       Error(folder.empty() ? "cannot find the program's folder" : error);
       status = kExitSoftware;
       return false;
@@ -342,13 +312,18 @@ struct ConsoleStation::Impl {
         return false;
       }
     }
-    outputs.keepRecordOpen = options.loop != LoopTrigger::kNone;
 
-    settingsFile =
-        options.settingsFile.empty() ? SettingsFileIn(folder).string() : options.settingsFile;
-    LoadAndCheck();
+    station.Load(options.settingsFile.empty() ? SettingsFileIn(folder)
+                                              : fs::path(options.settingsFile));
+    if (station.Settings().station.loop && !Looping()) {
+      station.AddSettingsNote(
+          "Loop=1 in [Station] is the window's production loop: this is one run "
+          "(burnbox-cli --loop loops)");
+    }
     if (options.dumpSettings) {
-      std::printf("%s\n", SettingsAsJson(settingsFile, settings, iapParam, &check)
+      const PreflightResult& check = station.Check();
+      std::printf("%s\n", SettingsAsJson(station.SettingsFile().string(), station.Settings(),
+                                         station.IapParam(), &check)
                               .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
                               .c_str());
       status = 0;
@@ -360,121 +335,64 @@ struct ConsoleStation::Impl {
     consoleOptions.log = outputs.log;
     consoleOptions.terminalWidth = TerminalWidth();
     scenario = ActiveScenario();
-    return Seal(status);
-  }
-
-  // Reads the settings and checks them and the files they name: files only, never a device.
-  // The files' states are taken before they are read: a change while they are read is seen
-  // at the next unit.
-  void LoadAndCheck() {
-    FileStamps before;
-    before.Take(settingsFile, {});
-    iapParam = CIIapParam();
-    settings = LoadSettings(settingsFile, iapParam);
-    if (settings.station.loop && options.loop == LoopTrigger::kNone) {
-      settings.notes.push_back(
-          "Loop=1 in [Station] is the window's production loop: this is one run "
-          "(burnbox-cli --loop loops)");
-    }
-    stamps.Take(settingsFile, settings.phases);
-    stamps.KeepSettingsStamp(before);
-    check = CheckBeforeRun(settingsFile, settings, iapParam);
-  }
-
-  // After the check: a run that cannot give a programmed unit is refused (said, with a setup
-  // line in the record, and false with its `status`); otherwise the checked files' private
-  // copies are made.
-  bool Seal(int& status) {
-    // A run that cannot give a programmed unit is refused before any device is touched: a
-    // station must never take it for a pass.
-    if (check.Passed() && !options.platformError.empty()) {
-      check.exitStatus = kExitConfig;
-      check.reason = options.platformError;
-    }
-    if (check.Passed()) {
-      // What the library programs is what was checked, whatever becomes of the files now.
-      if (std::string copyError = SnapshotCheckedFiles(check); !copyError.empty()) {
-        check.exitStatus = kExitCannotCreate;
-        check.reason = std::move(copyError);
+    run.programFolder = folder.string();
+    station.Seal(options.platformError);
+    if (!station.Passed()) {
+      ShowRefusal();
+      if (std::string recordError; !RecordRefusal(station, scenario, outputs.record, recordError)) {
+        Note(recordError);
       }
-    }
-    if (!check.Passed()) {
-      RunState run;
-      run.programFolder = folder.string();
-      run.iapParam = iapParam;
-      ViewLoop loop;
-      RunRecord record;
-      ConsoleView view(run, loop, consoleOptions, record, outputs.out(), outputs.err());
-      ShowNotes(view, record);
-      view.Refused(settingsFile, scenario, check.reason, check.exitStatus,
-                   RecordedImages(check.files));
-      outputs.WriteRecord(record, view);
-      status = check.exitStatus;
+      status = station.Check().exitStatus;
       return false;
     }
     return true;
   }
 
-  bool CheckAgainIfChanged(int& status) {
-    if (!stamps.Changed()) {
-      return true;
-    }
-    Note("the settings or a file they name changed since the check: checked again");
-    LoadAndCheck();
-    return Seal(status);
-  }
-
-  void ShowNotes(ConsoleView& view, RunRecord& record) {
-    std::vector<std::string> notes = settings.notes;
-    notes.insert(notes.end(), check.notes.begin(), check.notes.end());
-    for (const std::string& note : notes) {
+  void ShowRefusal() {
+    RunState refused;
+    refused.programFolder = folder.string();
+    refused.iapParam = station.IapParam();
+    ViewLoop loop;
+    ConsoleView view(refused, loop, consoleOptions, outputs.out(), outputs.err());
+    for (const std::string& note : station.Notes()) {
       view.Note(note);
     }
-    record.Notes(notes);
+    view.Refused(station.Check().reason, station.Check().exitStatus);
   }
 
-  void WatchSignals(std::function<void()> wake) {
-    onFirstInLoop = std::move(wake);
+  void WatchSignals(std::function<void()> stopLoop) {
+    onFirstInLoop = std::move(stopLoop);
     // Made before the worker and the library's threads, which inherit the blocked signals.
     signals = std::make_unique<SignalWatch>([this](int /*signal*/, int count) { OnSignal(count); });
-    if (!signals->Active() && options.loop != LoopTrigger::kNone) {
+    if (!signals->Active() && Looping()) {
       Note("Ctrl+C cannot be caught: it would end the loop at once");
     }
   }
 
-  UnitOutcome RunUnit(const UnitDevice* device) {
-    RunState run;
-    run.programFolder = folder.string();
-    run.iapParam = iapParam;
+  void RunWorker(RunState& unitRun, UnitRecord& record, const Update& update) {
     ViewLoop loop;
-    RunRecord record;
-    ConsoleView view(run, loop, consoleOptions, record, outputs.out(), outputs.err());
-    if (device != nullptr) {
-      record.Unit(device->number, device->node, device->serial, device->port);
+    ConsoleView view(unitRun, loop, consoleOptions, outputs.out(), outputs.err());
+    for (const std::string& note : station.Notes()) {
+      view.Note(note);
     }
-    ShowNotes(view, record);
-    run.totalPages = CheckedSteps(check, run.iapParam);
-    if (signals && !signals->Active() && device == nullptr) {
+    if (signals && !signals->Active() && !Looping()) {
       view.Note("Ctrl+C cannot be caught: it would end the run at once");
     }
 
     StopRequest stop;
     SetActive({&loop, &view, &record, &stop});
-    view.Start(settingsFile, scenario, RecordedImages(check.files));
-    UpdateJob job{settings.phases, &run, &view,
-                  [&stop](std::chrono::milliseconds wait) { stop.Pause(wait); },
-                  [&stop] { return stop.Requested(); }};
-    job.lastPageMustConfirm = settings.station.lastPageMustConfirm;
-    UseCheckedImages(check, job);
-    std::thread worker([&job] { UpdateWorker(&job); });
+    view.Start(station.SettingsFile().string(), scenario, station.Images());
+    std::thread worker([&] {
+      update(view, {[&stop](std::chrono::milliseconds wait) { stop.Pause(wait); },
+                    [&stop] { return stop.Requested(); }});
+    });
     loop.Run(std::chrono::milliseconds(1000), [&view] { view.Tick(); });
     worker.join();
     SetActive({});
 
-    const std::int32_t result = run.result;
     // A busy device is there: the advice is the next step's (end the other program), never
     // the cable.
-    if (result == kResultNoDevice) {
+    if (unitRun.result.load() == kResultNoDevice) {
       const std::string& selector = options.device;
       if (!scenario.empty() && !selector.empty()) {
         // The selector took the simulated device away, whatever the settings say.
@@ -488,12 +406,19 @@ struct ConsoleStation::Impl {
         view.Note(NoDeviceAdvice(ListMachineInterfaces(kListedVendorId), kListedVendorId));
       }
     }
-    int status = ExitStatusFor(result);
-    const bool recorded = outputs.WriteRecord(record, view);
-    if (!recorded && status == 0) {
-      status = kExitCannotCreate;
+  }
+
+  int RunSingle(UnitHost& host) {
+    const UnitOutcome outcome = RunUnit(station, run, nullptr, host, outputs.record, scenario);
+    outputs.record.Close();
+    int status = ExitStatusFor(outcome.result);
+    if (!outcome.recorded) {
+      Note(outcome.recordError);
+      if (status == 0) {
+        status = kExitCannotCreate;
+      }
     }
-    return {result, status, recorded};
+    return status;
   }
 
   void Say(const std::string& text, nlohmann::ordered_json event) {
@@ -539,20 +464,32 @@ void ConsoleStation::WatchSignals(std::function<void()> onFirstInLoop) {
   impl_->WatchSignals(std::move(onFirstInLoop));
 }
 
-bool ConsoleStation::ViaBridge() const {
-  return impl_->iapParam.viaBridge;
+Station& ConsoleStation::Setup() {
+  return impl_->station;
 }
 
-bool ConsoleStation::StopRequested() const {
-  return impl_->loopStop.Requested();
+RecordFile& ConsoleStation::Record() {
+  return impl_->outputs.record;
 }
 
-bool ConsoleStation::CheckAgainIfChanged(int& status) {
-  return impl_->CheckAgainIfChanged(status);
+RunState& ConsoleStation::Run() {
+  return impl_->run;
 }
 
-UnitOutcome ConsoleStation::RunUnit(const UnitDevice* device) {
-  return impl_->RunUnit(device);
+const std::string& ConsoleStation::Scenario() const {
+  return impl_->scenario;
+}
+
+int ConsoleStation::RunSingle() {
+  return impl_->RunSingle(*this);
+}
+
+void ConsoleStation::ShowRefusal() {
+  impl_->ShowRefusal();
+}
+
+void ConsoleStation::RunWorker(RunState& run, UnitRecord& record, const Update& update) {
+  impl_->RunWorker(run, record, update);
 }
 
 void ConsoleStation::Say(const std::string& text, nlohmann::ordered_json event) {
@@ -577,7 +514,7 @@ int RunConsole(const RunOptions& options) {
     return status;
   }
   station.WatchSignals({});
-  return station.RunUnit(nullptr).status;
+  return station.RunSingle();
 }
 
 }  // namespace burnbox::cli

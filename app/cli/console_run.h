@@ -12,7 +12,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/simulator_scenario.h"
-#include "app/station_loop.h"
+#include "app/station/record_file.h"
+#include "app/station/station.h"
+#include "app/station/unit_run.h"
+#include "app/station/unit_watch.h"
 
 namespace burnbox::cli {
 
@@ -42,21 +45,14 @@ struct RunOptions {
 // "burnbox-cli: <text>" on standard error.
 void Error(const std::string& text);
 
-// What one unit's run came to.
-struct UnitOutcome {
-  std::int32_t result = 0;  // the run's result code
-  int status = 0;           // its exit status as a single run
-  bool recorded = true;     // its record line was written (or none was asked for)
-};
-
 // The station as burnbox-cli sets it up before its first unit (the program's folder, the log
-// and the record, the settings and the files checked and copied, the signals), and one unit's
-// update run on it, exactly as a single run does it: a new run state, view, record and worker
-// (and so a new library object) per unit.
-class ConsoleStation {
+// and the record, the settings and the files checked and copied, the signals), and how it
+// shows a unit's run: a new view per unit, its worker on a thread of its own while this
+// thread draws, as a single run does it.
+class ConsoleStation : public UnitHost {
  public:
   explicit ConsoleStation(const RunOptions& options);
-  ~ConsoleStation();
+  ~ConsoleStation() override;
   ConsoleStation(const ConsoleStation&) = delete;
   ConsoleStation& operator=(const ConsoleStation&) = delete;
 
@@ -66,20 +62,20 @@ class ConsoleStation {
   [[nodiscard]] bool Prepare(int& status);
   // Ctrl+C, SIGTERM and SIGHUP from here on. A single run: the first lets the phase that runs
   // finish and starts no other. A loop: the first lets the unit in progress finish whole and
-  // then ends the loop, and `onFirstInLoop` is called (on the signal's thread) to wake its
-  // wait. A second ends the program at once (130), the record of a unit in progress saying so.
+  // then ends the loop, and `onFirstInLoop` is called (on the signal's thread) to end it.
+  // A second ends the program at once (130), the record of a unit in progress saying so.
   void WatchSignals(std::function<void()> onFirstInLoop);
-  // The settings program through a bridge board (not a USB touch device). After Prepare.
-  [[nodiscard]] bool ViaBridge() const;
-  // True once the operator asked a loop to end.
-  [[nodiscard]] bool StopRequested() const;
-  // Before a unit of a loop: when the settings file or a file it names has changed since the
-  // check, the settings are read and checked again and new private copies made, so that the
-  // unit gets what the station holds now. False (said, with a setup line in the record) when
-  // the check now refuses them: the loop ends with `status`.
-  [[nodiscard]] bool CheckAgainIfChanged(int& status);
-  // One unit's run; `device`: the loop's unit (null for a single run).
-  UnitOutcome RunUnit(const UnitDevice* device);
+  // The prepared station, its record and the run state its units run on. After Prepare.
+  Station& Setup();
+  RecordFile& Record();
+  RunState& Run();
+  const std::string& Scenario() const;
+  // A single run; returns its exit status.
+  int RunSingle();
+  // The check refused the station: its notes and reason shown.
+  void ShowRefusal();
+  // A unit's run, shown on the console.
+  void RunWorker(RunState& run, UnitRecord& record, const Update& update) override;
   // A line of the loop's own (waiting, a unit's result, the counts): the text on standard
   // output (the event in JSON lines), and in the log.
   void Say(const std::string& text, nlohmann::ordered_json event);

@@ -36,8 +36,8 @@ const char* ClosingColour(bool success, const std::vector<UnconfirmedLastPage>& 
 }  // namespace
 
 ConsoleView::ConsoleView(const RunState& run, ViewLoop& loop, ConsoleOptions options,
-                         RunRecord& record, std::FILE* out, std::FILE* err)
-    : run_(run), loop_(loop), options_(options), record_(record), out_(out), err_(err) {}
+                         std::FILE* out, std::FILE* err)
+    : run_(run), loop_(loop), options_(options), out_(out), err_(err) {}
 
 SteadyTime ConsoleView::Clock() const {
   return options_.now ? options_.now() : std::chrono::steady_clock::now();
@@ -50,8 +50,6 @@ void ConsoleView::Start(const std::string& settingsFile, const std::string& scen
   total_ = run_.totalPages;
   scenario_ = scenario;
   const WallTime now = Now();
-  record_.Start(now, settingsFile, scenario, total_);
-  record_.Images(images);
   Log(now, "start",
       "settings " + settingsFile + (scenario.empty() ? "" : ", simulator " + scenario) + ", " +
           std::to_string(total_) + " pages expected");
@@ -116,14 +114,8 @@ void ConsoleView::Interrupted() {
   Note(kFirstSignalText);
 }
 
-void ConsoleView::Refused(const std::string& settingsFile, const std::string& scenario,
-                          const std::string& reason, int exitStatus,
-                          const std::vector<RecordedImage>& images) {
+void ConsoleView::Refused(const std::string& reason, int exitStatus) {
   const WallTime now = Now();
-  record_.Start(now, settingsFile, scenario, 0);
-  record_.Images(images);
-  record_.Refused(reason, exitStatus);
-  record_.Finish(now, 0, 0);
   Log(now, "result", std::string(kSetupFailedStatus) + ": " + reason);
   const std::vector<std::string> details = RefusalDetails(reason);
   std::fprintf(err_, "burnbox-cli: setup error: %s\n", details[0].c_str());
@@ -155,8 +147,6 @@ void ConsoleView::StopAtOnce() {
     clockRunning_ = false;
   }
   const WallTime now = Now();
-  record_.Interrupted(true);
-  record_.Finish(now, kResultInterrupted, run_.progressSteps);
   Log(now, "result",
       "stopped at once, half-programmed (exit status " + std::to_string(kExitInterrupted) + ")");
   if (options_.display == Display::kJson) {
@@ -208,10 +198,8 @@ void ConsoleView::LibraryFailure(const FlashlinkFailure& failure) {
 }
 
 void ConsoleView::PhaseStarted(Phase phase) {
-  const std::int32_t steps = run_.progressSteps;
-  loop_.Post([this, phase, when = Now(), steps] {
+  loop_.Post([this, phase, when = Now()] {
     phase_ = PhaseName(phase);
-    record_.PhaseStarted(phase, when, steps);
     Log(when, "phase", std::string(phase_) + " starts");
     if (options_.display == Display::kJson) {
       Emit({{"event", "phase"}, {"phase", phase_}, {"state", "start"}});
@@ -220,9 +208,7 @@ void ConsoleView::PhaseStarted(Phase phase) {
 }
 
 void ConsoleView::PhaseEnded(Phase phase, ResultCode result) {
-  const std::int32_t steps = run_.progressSteps;
-  loop_.Post([this, phase, result, when = Now(), steps] {
-    record_.PhaseEnded(phase, result, when, steps);
+  loop_.Post([this, phase, result, when = Now()] {
     Log(when, "phase",
         std::string(PhaseName(phase)) + " ends: " + std::to_string(result) + " " +
             ResultName(result));
@@ -307,20 +293,17 @@ void ConsoleView::Finish() {
   const std::int32_t result = run_.result;
   const std::int32_t steps = run_.progressSteps;
   const WallTime now = Now();
-  record_.Finish(now, result, steps);
   const bool success = result > 0;
   std::string summary;
   std::vector<std::string> details;
   // The worker waits in its end call: what it noted is there to read.
   const std::vector<UnconfirmedLastPage>& unconfirmed = run_.unconfirmedLastPages;
-  record_.UnconfirmedLastPages(unconfirmed);
   if (success) {
     // A pass all the same, but never one that hides a chip's unconfirmed last page.
     summary = unconfirmed.empty() ? std::string("Update done")
                                   : "Update done, with a warning: " + LastPageWarning(unconfirmed);
   } else {
     if (result == kResultInterrupted) {
-      record_.Interrupted(false);
       summary = "Interrupted after \"" + status_ + "\": the unit did not pass";
     } else {
       status_ = FailureText(status_, result);
@@ -332,8 +315,6 @@ void ConsoleView::Finish() {
     for (std::string& line : FailureDetails(result, libraryErrors_, file)) {
       details.push_back(std::move(line));
     }
-    record_.FailureDetail(libraryErrors_.last, WhereItStopped(libraryErrors_),
-                          NextStep(result, libraryErrors_, file));
   }
   const std::string pages = std::to_string(steps) + "/" + std::to_string(total_) + " pages";
   Log(now, "result",
@@ -390,7 +371,6 @@ void ConsoleView::Finish() {
 void ConsoleView::ShowMessage(WallTime when, const std::string& text, int kind) {
   const std::string line = OneLine(text);
   const std::string kindName = MessageKindName(kind);
-  record_.Message(text, kind);
   libraryErrors_.Note(text, kind);
   Log(when, kindName, line);
   if (options_.verbose) {

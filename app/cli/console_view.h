@@ -25,8 +25,8 @@
 #include "app/failure_advice.h"
 #include "app/message_text.h"
 #include "app/progress_text.h"
-#include "app/run_record.h"
 #include "app/run_state.h"
+#include "app/station/run_record.h"
 #include "app/update_view.h"
 
 namespace burnbox::cli {
@@ -59,11 +59,11 @@ class ConsoleView final : public UpdateView {
  public:
   // `run` is the state that the worker writes; the view reads its total, progress, result
   // and file.
-  ConsoleView(const RunState& run, ViewLoop& loop, ConsoleOptions options, RunRecord& record,
-              std::FILE* out, std::FILE* err);
+  ConsoleView(const RunState& run, ViewLoop& loop, ConsoleOptions options, std::FILE* out,
+              std::FILE* err);
 
   // On the loop's thread, before the worker starts: the start time and the first line.
-  // `images`: what the programming phases program, for the record and the JSON start event.
+  // `images`: what the programming phases program, for the JSON start event.
   void Start(const std::string& settingsFile, const std::string& scenario,
              const std::vector<RecordedImage>& images = {});
   // On the loop's thread, every second while the run lasts.
@@ -72,15 +72,12 @@ class ConsoleView final : public UpdateView {
   // note event in JSON lines).
   void Note(const std::string& text);
   // Instead of Start: the check before the run refused it. The reason goes to `err` (and
-  // a result event in JSON lines), the record gets its "setup" line.
-  // `images`: those that the check passed before it refused the run.
-  void Refused(const std::string& settingsFile, const std::string& scenario,
-               const std::string& reason, int exitStatus,
-               const std::vector<RecordedImage>& images = {});
+  // a result event in JSON lines).
+  void Refused(const std::string& reason, int exitStatus);
   // On the loop's thread: the operator asked the run to stop (first Ctrl+C).
   void Interrupted();
-  // On the loop's thread: the operator stops the run at once (second Ctrl+C); the record
-  // is finished as interrupted, half-programmed. The program ends right after.
+  // On the loop's thread: the operator stops the run at once (second Ctrl+C): said, as
+  // half-programmed. The program ends right after.
   void StopAtOnce();
 
   // The status line as it ended (the failure text after a failure).
@@ -117,7 +114,6 @@ class ConsoleView final : public UpdateView {
   const RunState& run_;
   ViewLoop& loop_;
   const ConsoleOptions options_;
-  RunRecord& record_;
   std::FILE* const out_;
   std::FILE* const err_;
 

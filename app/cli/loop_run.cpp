@@ -25,10 +25,6 @@ namespace burnbox::cli {
 
 namespace {
 
-// A wait for the next arrival is cut into rounds of this length at most, so that the idle
-// limit and the settle time are looked at.
-constexpr int kWaitRoundMs = 60000;
-
 // Enter on the console, for --loop=key; a wake-up (the first Ctrl+C) ends the wait early.
 class KeyTrigger {
  public:
@@ -109,40 +105,13 @@ class KeyTrigger {
 #endif
 };
 
-// Why a loop ended whose settings or files changed into ones the check refuses.
-constexpr char kSetupChangedEnding[] = "the settings or a file changed and were refused";
-
-class Loop {
+// The loop's view on the console: its lines and events, and Enter as the key.
+class ConsoleLoop : public LoopView {
  public:
-  Loop(const RunOptions& options, ConsoleStation& station) : options_(options), station_(station) {}
+  ConsoleLoop(const RunOptions& options, ConsoleStation& station)
+      : options_(options), station_(station) {}
 
-  int Run() {
-    int status = 0;
-    if (!station_.Prepare(status)) {
-      return status;
-    }
-    station_.WatchSignals([this] {
-      static_cast<void>(FlashlinkWatchWake());
-      keys_.Wake();
-    });
-    settleMs_ = SettleTimeMs(options_.settleMs, station_.ViaBridge());
-    watch_ = std::make_unique<UnitWatch>(options_.device, settleMs_);
-    if (!watch_->Start()) {
-      if (!watch_->Listed()) {
-        station_.Note(watch_->Problem());
-        return kExitWatchUnavailable;
-      }
-      // A key loop does without the watch, which only names its device.
-      if (options_.loop != LoopTrigger::kKey) {
-        station_.Note("device arrivals cannot be watched: " + watch_->Problem() +
-                      " (--loop=key waits for Enter instead)");
-        return kExitWatchUnavailable;
-      }
-      watching_ = false;
-    }
-    now_ = watch_->Now();
-    startMs_ = now_;
-    idleSince_ = now_;
+  void LoopStarted() override {
     const std::string& selector = options_.device;
     station_.Say(
         std::string("production loop: ") +
@@ -153,172 +122,82 @@ class Loop {
          {"trigger", options_.loop == LoopTrigger::kKey ? "key" : "arrival"},
          {"device",
           selector.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(selector)}});
-    const std::string ending = options_.loop == LoopTrigger::kKey ? KeyLoop() : ArrivalLoop();
-    if (!unavailable_.empty()) {
-      station_.Note("device arrivals cannot be watched: " + unavailable_);
-      Summary("device arrivals cannot be watched");
-      return kExitWatchUnavailable;
-    }
-    Summary(ending);
-    if (ending == kSetupChangedEnding) {
-      return setupStatus_;
-    }
-    return recordFailed_ ? kExitCannotCreate : 0;
   }
 
- private:
-  bool UnitsDone() const { return options_.units > 0 && counts_.Units() >= options_.units; }
-
-  // The watch's next event, up to `timeoutMs`; false when it tells nothing on this system.
-  bool Next(int timeoutMs) {
-    const bool told = watch_->Next(timeoutMs);
-    now_ = watch_->Now();
-    if (!told) {
-      unavailable_ = watch_->Problem();
+  Key WaitForKey() override {
+    switch (keys_.WaitForEnter()) {
+      case KeyTrigger::Key::kEnter:
+        return Key::kPressed;
+      case KeyTrigger::Key::kWoken:
+        return Key::kWoken;
+      case KeyTrigger::Key::kEnd:
+        break;
     }
-    return told;
+    return Key::kEnd;
   }
 
-  std::string ArrivalLoop() {
-    for (;;) {
-      if (station_.StopRequested()) {
-        return "stopped by the operator";
-      }
-      if (UnitsDone()) {
-        return std::to_string(options_.units) + " units, as asked";
-      }
-      if (watch_->ForgetGoneUnits()) {
-        idleSince_ = now_;
-      }
-      // The next unit once the last one has gone: the first selected unit that came.
-      if (const std::optional<UnitDevice> unit = watch_->NextUnit()) {
-        watch_->Take(*unit);
-        if (!RunOne(*unit)) {
-          return kSetupChangedEnding;
-        }
-        if (!Next(0)) {
-          return "";
-        }
-        idleSince_ = now_;
-        Show();
-        continue;
-      }
-      std::int64_t timeout = watch_->WaitLimit(kWaitRoundMs);
-      if (options_.idleMs >= 0) {
-        const std::int64_t idleLeft = idleSince_ + options_.idleMs - now_;
-        if (idleLeft <= 0) {
-          return "no unit for " + std::to_string(options_.idleMs) + " ms";
-        }
-        timeout = std::min(timeout, idleLeft);
-      }
-      if (!Next(static_cast<int>(timeout))) {
-        return "";
-      }
-    }
+  void WakeKeyWait() override { keys_.Wake(); }
+
+  void CheckingAgain() override {
+    station_.Note("the settings or a file they name changed since the check: checked again");
   }
 
-  std::string KeyLoop() {
-    for (;;) {
-      if (station_.StopRequested()) {
-        return "stopped by the operator";
-      }
-      if (UnitsDone()) {
-        return std::to_string(options_.units) + " units, as asked";
-      }
-      const KeyTrigger::Key key = keys_.WaitForEnter();
-      if (key == KeyTrigger::Key::kEnd) {
-        return "the console's input ended";
-      }
-      if (key == KeyTrigger::Key::kWoken) {
-        continue;
-      }
-      // What came and went while the operator changed the board.
-      while (watching_) {
-        if (!Next(0)) {
-          return "";
-        }
-        const std::int32_t kind = watch_->LastKind();
-        if (kind == kFlashlinkWatchTimedOut || kind == kFlashlinkWatchWoken) {
-          break;
-        }
-      }
-      if (!RunOne(watch_->SelectedUnit().value_or(UnitDevice{}))) {
-        return kSetupChangedEnding;
-      }
-      if (watching_ && !Next(0)) {
-        return "";
-      }
-      Show();
-    }
+  void SetupRefused(const Station& /*station*/) override { station_.ShowRefusal(); }
+
+  void RunWorker(RunState& run, UnitRecord& record, const Update& update) override {
+    station_.RunWorker(run, record, update);
   }
 
-  // One unit's run; false when the settings or a file they name changed and the check now
-  // refuses them (the unit is not run; setupStatus_ says why the loop ends).
-  bool RunOne(UnitDevice device) {
-    if (!station_.CheckAgainIfChanged(setupStatus_)) {
-      return false;
-    }
-    device.number = counts_.Units() + 1;
-    const UnitOutcome outcome = station_.RunUnit(&device);
-    recordFailed_ = recordFailed_ || !outcome.recorded;
-    (outcome.result > 0 ? counts_.passed : counts_.failed) += 1;
-    last_ = device;
-    lastResult_ = outcome.result;
-    return true;
-  }
-
-  void Show() {
-    const std::int64_t elapsed = now_ - startMs_;
+  void UnitEnded(const UnitDevice& unit, ResultCode result, const LoopCounts& counts,
+                 std::int64_t elapsedMs) override {
     const auto text = [](const std::string& value) {
       return value.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(value);
     };
     station_.Say(
-        UnitLine(last_, lastResult_, counts_, elapsed),
+        UnitLine(unit, result, counts, elapsedMs),
         {{"event", "unit"},
-         {"unit", last_.number},
-         {"result", lastResult_},
-         {"result_name", ResultName(lastResult_)},
-         {"success", lastResult_ > 0},
+         {"unit", unit.number},
+         {"result", result},
+         {"result_name", ResultName(result)},
+         {"success", result > 0},
          {"device",
-          {{"node", text(last_.node)}, {"serial", text(last_.serial)}, {"port", text(last_.port)}}},
-         {"passed", counts_.passed},
-         {"failed", counts_.failed},
-         {"yield_percent", counts_.YieldPercent()},
-         {"units_per_hour", counts_.UnitsPerHour(elapsed)}});
+          {{"node", text(unit.node)}, {"serial", text(unit.serial)}, {"port", text(unit.port)}}},
+         {"passed", counts.passed},
+         {"failed", counts.failed},
+         {"yield_percent", counts.YieldPercent()},
+         {"units_per_hour", counts.UnitsPerHour(elapsedMs)}});
   }
 
-  void Summary(const std::string& ending) {
-    const std::int64_t elapsed = now_ - startMs_;
+  void LoopEnded(const LoopEnd& end) override {
+    if (!end.recordError.empty()) {
+      station_.Note(end.recordError);
+    }
+    if (!end.problem.empty() && !end.refused) {
+      station_.Note(end.problem);
+    }
+    if (!end.started) {
+      return;
+    }
+    const LoopCounts& counts = end.counts;
     char figures[128];
-    std::snprintf(figures, sizeof(figures), "yield %.1f%%, %.0f units/h", counts_.YieldPercent(),
-                  counts_.UnitsPerHour(elapsed));
-    station_.Say("loop ended (" + ending + "): " + std::to_string(counts_.Units()) +
-                     " units, passed " + std::to_string(counts_.passed) + ", failed " +
-                     std::to_string(counts_.failed) + ", " + figures,
+    std::snprintf(figures, sizeof(figures), "yield %.1f%%, %.0f units/h", counts.YieldPercent(),
+                  counts.UnitsPerHour(end.elapsedMs));
+    station_.Say("loop ended (" + end.ending + "): " + std::to_string(counts.Units()) +
+                     " units, passed " + std::to_string(counts.passed) + ", failed " +
+                     std::to_string(counts.failed) + ", " + figures,
                  {{"event", "loop_end"},
-                  {"reason", ending},
-                  {"units", counts_.Units()},
-                  {"passed", counts_.passed},
-                  {"failed", counts_.failed},
-                  {"yield_percent", counts_.YieldPercent()},
-                  {"units_per_hour", counts_.UnitsPerHour(elapsed)}});
+                  {"reason", end.ending},
+                  {"units", counts.Units()},
+                  {"passed", counts.passed},
+                  {"failed", counts.failed},
+                  {"yield_percent", counts.YieldPercent()},
+                  {"units_per_hour", counts.UnitsPerHour(end.elapsedMs)}});
   }
 
+ private:
   const RunOptions& options_;
   ConsoleStation& station_;
   KeyTrigger keys_;
-  std::unique_ptr<UnitWatch> watch_;
-  LoopCounts counts_;
-  UnitDevice last_;
-  std::int32_t lastResult_ = 0;
-  std::int64_t now_ = 0;
-  std::int64_t startMs_ = 0;
-  std::int64_t idleSince_ = 0;
-  std::int64_t settleMs_ = 0;
-  std::string unavailable_;
-  bool watching_ = true;
-  bool recordFailed_ = false;
-  int setupStatus_ = 0;  // the exit status of a check that refused changed settings or files
 };
 
 }  // namespace
@@ -350,8 +229,21 @@ std::string UnitLine(const UnitDevice& device, std::int32_t result, const LoopCo
 
 int RunLoop(const RunOptions& options) {
   ConsoleStation station(options);
-  Loop loop(options, station);
-  return loop.Run();
+  int status = 0;
+  if (!station.Prepare(status)) {
+    return status;
+  }
+  ConsoleLoop view(options, station);
+  LoopOptions loopOptions;
+  loopOptions.trigger = options.loop;
+  loopOptions.selector = options.device;
+  loopOptions.units = options.units;
+  loopOptions.idleMs = options.idleMs;
+  loopOptions.settleMs = options.settleMs;
+  loopOptions.scenario = station.Scenario();
+  ProductionLoop loop(loopOptions, station.Setup(), station.Record(), station.Run(), view);
+  station.WatchSignals([&loop] { loop.Stop(); });
+  return loop.Run().exitStatus;
 }
 
 }  // namespace burnbox::cli

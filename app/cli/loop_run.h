@@ -1,7 +1,6 @@
-// burnbox-cli --loop: the production loop. The station is set up once (settings and files
-// checked before the first unit); then, unit after unit: wait for the next unit (the selected
-// device's arrival, or Enter with --loop=key), run the update as a single run does it, record
-// it, show its result and the running counts, and (on arrival) wait until that unit has gone.
+// burnbox-cli --loop: the station's production loop on the console: Enter as the key
+// (--loop=key), each unit's run as a single run shows it, a line per unit with its result and
+// the running counts, and the summary at the end.
 #pragma once
 
 #include <cstdint>
@@ -10,18 +9,16 @@
 #include <vector>
 
 #include "app/cli/console_run.h"
-#include "app/station_loop.h"
+#include "app/station/production_loop.h"
+#include "app/station/unit_watch.h"
 
 namespace burnbox::cli {
 
-// The loop's exit status when the system tells no device arrivals (EX_UNAVAILABLE).
-inline constexpr int kExitWatchUnavailable = 69;
-
 // The whole loop; returns the exit status: the setup fault's when the station cannot be set
 // up; 130 for a second Ctrl+C (as a single run); 69 when arrivals cannot be watched; 73 when
-// a unit's record could not be written; otherwise 0 (the units' results are in the record and
-// the counts), whether it ended on the operator's Ctrl+C, after --units, after --idle-ms or at
-// the end of the console's input (--loop=key).
+// a unit's record could not be written (the loop stops before the next unit); otherwise 0 (the
+// units' results are in the record and the counts), whether it ended on the operator's Ctrl+C,
+// after --units, after --idle-ms or at the end of the console's input (--loop=key).
 int RunLoop(const RunOptions& options);
 
 // One unit's line: "unit 3: PASS (serial UNIT-0003, port 1-1.4, node /dev/hidraw3)" or

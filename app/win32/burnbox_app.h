@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/run_state.h"
-#include "app/station_loop.h"
+#include "app/station/unit_watch.h"
 #include "app/win32/win_app_ex.h"
 
 namespace burnbox::win32 {

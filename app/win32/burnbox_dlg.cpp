@@ -119,8 +119,6 @@ BOOL CBurnboxDlg::OnInitDialog() {
   doRek = prepared.phases.doRek;
   bootCodePath = prepared.phases.bootCodePath;
   firmwarePath = prepared.phases.firmwarePath;
-  job_.phases = prepared.phases;
-  lastPageMustConfirm_ = prepared.lastPageMustConfirm;
   check_ = std::move(prepared_.check);
   for (const std::string& note : prepared.notes) {
     std::fprintf(stderr, "burnbox: %s\n", note.c_str());
@@ -238,18 +236,16 @@ void CBurnboxDlg::StartUpdate() {
   job_.run = &run_;
   job_.view = this;
   job_.pause = [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); };
-  job_.lastPageMustConfirm = lastPageMustConfirm_;
-  UseCheckedImages(check_, job_);
   if (loopTrigger_ != LoopTrigger::kNone) {
     ::KillTimer(window, kClockTimer);  // each unit starts it
     StartLoop();
     return;
   }
-  worker_ = std::thread([this] { UpdateWorker(&job_); });
+  worker_ = std::thread([this] { RunWindowUnit(prepared_, run_, *this, job_.pause); });
 }
 
 void CBurnboxDlg::StartLoop() {
-  WindowLoopJob loop = LoopJobFrom(prepared_, check_, job_, run_);
+  WindowLoopJob loop = LoopJobFrom(prepared_, job_);
   loop.trigger = loopTrigger_;
   loop.selector = device_;
   loop.recordFile = recordFile_;

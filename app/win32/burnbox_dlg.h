@@ -44,7 +44,7 @@ inline constexpr UINT kWorkerCallMessage = WM_APP + 1;
 // for a pass or red for a failure, the counts beneath it, and back to waiting when the unit
 // has gone (with the key trigger, Enter starts the next unit). Between units the window may
 // be closed; never while a unit runs.
-class CBurnboxDlg : public CDialog, public UpdateView, public LoopView {
+class CBurnboxDlg : public CDialog, public UpdateView, public WindowLoopView {
  public:
   // `run` is the program's run state: the window fills it from the settings, the worker
   // writes it, the window shows it. `loop`: the loop the command line asks for (kNone: as
@@ -131,7 +131,6 @@ class CBurnboxDlg : public CDialog, public UpdateView, public LoopView {
  private:
   RunState& run_;
   PreflightResult check_;
-  bool lastPageMustConfirm_ = false;
   std::int64_t startTime_ = 0;  // calendar seconds when the update started
   bool endHandled_ = false;
   HWND detailCtrl_ = nullptr;

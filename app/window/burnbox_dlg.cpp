@@ -122,7 +122,6 @@ void CBurnboxDlg::OnInitDialog() {
   prepared_ = PrepareWindowRun(
       options_.programFolder.empty() ? ProgramFolder() : options_.programFolder, run_);
   phases_ = prepared_.phases;
-  job_.lastPageMustConfirm = prepared_.lastPageMustConfirm;
   check_ = std::move(prepared_.check);
   for (const std::string& note : prepared_.notes) {
     std::fprintf(stderr, "burnbox: %s\n", note.c_str());
@@ -251,18 +250,16 @@ void CBurnboxDlg::StartUpdate() {
   progressCtrl_->setValue(0);
   startTime_ = Now();
   SetTimer(kClockTimer, options_.clockPeriod);
-  job_.phases = phases_;
   job_.run = &run_;
   job_.view = this;
   job_.pause = options_.pause;
-  UseCheckedImages(check_, job_);
   if (loopTrigger_ != LoopTrigger::kNone) {
     KillTimer(kClockTimer);  // each unit starts it
     StartLoop();
     return;
   }
   worker_ = std::thread([this] {
-    UpdateWorker(&job_);
+    RunWindowUnit(prepared_, run_, *this, job_.pause);
     workerFinished_.store(true);
     // Wakes the window's thread in case its destructor waits for this.
     PostWorkerCallEvent();
@@ -270,7 +267,7 @@ void CBurnboxDlg::StartUpdate() {
 }
 
 void CBurnboxDlg::StartLoop() {
-  WindowLoopJob loop = LoopJobFrom(prepared_, check_, job_, run_);
+  WindowLoopJob loop = LoopJobFrom(prepared_, job_);
   loop.trigger = loopTrigger_;
   loop.selector = options_.device;
   loop.recordFile = options_.recordFile;

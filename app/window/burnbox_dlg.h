@@ -69,7 +69,7 @@ struct DialogOptions {
 // single run does; then the status line turns green for a pass or red for a failure, the
 // counts beneath it, and back to waiting when the unit has gone (with the key trigger, Enter
 // starts the next unit). Between units the window may be closed; never while a unit runs.
-class CBurnboxDlg : public QDialog, public UpdateView, public LoopView {
+class CBurnboxDlg : public QDialog, public UpdateView, public WindowLoopView {
   Q_OBJECT
 
  public:

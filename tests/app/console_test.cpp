@@ -32,8 +32,11 @@
 #include "app/cli/view_loop.h"
 #include "app/exit_status.h"
 #include "app/message_text.h"
-#include "app/run_record.h"
 #include "app/run_state.h"
+#include "app/station/record_view.h"
+#include "app/station/run_record.h"
+#include "app/station/station.h"
+#include "app/station/unit_run.h"
 #include "app/update_worker.h"
 #include "link/clock.h"
 #include "sim/descriptors.h"
@@ -80,11 +83,12 @@ TEST(ConsoleView, JsonLinesFromAWorkerThread) {
   std::FILE* err = std::tmpfile();
   ASSERT_NE(out, nullptr);
   ViewLoop loop;
-  RunRecord record;
+  UnitRecord record(nullptr);
   ConsoleOptions options;
   options.display = Display::kJson;
-  ConsoleView view(run, loop, options, record, out, err);
-  view.Start("/x/IAP/IAP.ini", "");
+  ConsoleView shown(run, loop, options, out, err);
+  RecordView view(shown, run, record);
+  shown.Start("/x/IAP/IAP.ini", "");
   std::thread worker([&] {
     run.result = 1;
     view.PhaseStarted(Phase::kFirmware);
@@ -102,7 +106,7 @@ TEST(ConsoleView, JsonLinesFromAWorkerThread) {
     view.StopClock();
     view.EndUpdate();
   });
-  loop.Run(std::chrono::milliseconds(60000), [&] { view.Tick(); });
+  loop.Run(std::chrono::milliseconds(60000), [&] { shown.Tick(); });
   worker.join();
 
   std::rewind(out);
@@ -122,9 +126,9 @@ TEST(ConsoleView, JsonLinesFromAWorkerThread) {
   EXPECT_EQ(events[6].at("percent"), 100);
   EXPECT_EQ(events.back().at("status"), "F/W Updating... FAILED(-109)");
   EXPECT_EQ(events.back().at("exit_status"), 109);
-  EXPECT_EQ(view.statusText(), "F/W Updating... FAILED(-109)");
+  EXPECT_EQ(shown.statusText(), "F/W Updating... FAILED(-109)");
 
-  const nlohmann::ordered_json entry = record.ToJson();
+  const nlohmann::ordered_json entry = record.Line().ToJson();
   EXPECT_EQ(entry.at("phases").at(0).at("pages"), 2);
   EXPECT_EQ(entry.at("retries").at("bad_page"), 1);
   EXPECT_EQ(entry.at("result_name"), "PAGE_FAILED");
@@ -136,7 +140,8 @@ TEST(ConsoleView, JsonLinesFromAWorkerThread) {
 class ConsoleRun {
  public:
   explicit ConsoleRun(ConsoleOptions options) : out_(std::tmpfile()), err_(std::tmpfile()) {
-    view_ = std::make_unique<ConsoleView>(state_, loop_, options, record_, out_, err_);
+    view_ = std::make_unique<ConsoleView>(state_, loop_, options, out_, err_);
+    recorded_ = std::make_unique<RecordView>(*view_, state_, record_);
   }
   ~ConsoleRun() {
     std::fclose(out_);
@@ -146,9 +151,10 @@ class ConsoleRun {
   ConsoleRun& operator=(const ConsoleRun&) = delete;
 
   // Starts the view, runs `worker` on a thread of its own and the loop here until the end.
-  void Run(const std::function<void(ConsoleView&)>& worker) {
+  // The worker's calls go through the record's view, as a station's unit has them.
+  void Run(const std::function<void(UpdateView&)>& worker) {
     view_->Start("/x/IAP/IAP.ini", "");
-    std::thread thread([&] { worker(*view_); });
+    std::thread thread([&] { worker(*recorded_); });
     loop_.Run(std::chrono::milliseconds(60000), [this] { view_->Tick(); });
     thread.join();
   }
@@ -166,7 +172,12 @@ class ConsoleRun {
   std::string Out() const { return Read(out_); }
   std::string Err() const { return Read(err_); }
   ConsoleView& View() { return *view_; }
-  RunRecord& Record() { return record_; }
+  RunRecord Record() const { return record_.Line(); }
+  // The operator stops the unit at once: its record line says so.
+  void StopAtOnce() {
+    std::string error;
+    EXPECT_TRUE(record_.StopAtOnce(state_.progressSteps.load(), error)) << error;
+  }
   ViewLoop& Loop() { return loop_; }
   // What the worker writes and the view reads.
   RunState& State() { return state_; }
@@ -176,8 +187,9 @@ class ConsoleRun {
   std::FILE* err_;
   RunState state_;
   ViewLoop loop_;
-  RunRecord record_;
+  UnitRecord record_{nullptr};
   std::unique_ptr<ConsoleView> view_;
+  std::unique_ptr<RecordView> recorded_;
 };
 
 std::vector<std::string> SplitLines(const std::string& text) {
@@ -206,7 +218,7 @@ TEST(ConsoleView, LinesWithoutATerminalComeAtMostOnceASecond) {
   };
   ConsoleRun run(options);
   run.State().totalPages = 40;
-  run.Run([&](ConsoleView& view) {
+  run.Run([&](UpdateView& view) {
     run.State().result = 1;
     view.SetStatusText("Boot Code Downloading...");
     for (std::int32_t page = 1; page <= 20; ++page) {
@@ -250,7 +262,7 @@ TEST(ConsoleView, LinesWithoutATerminalComeAtMostOnceASecond) {
 TEST(ConsoleView, AFailureIsFollowedByTheLastErrorAndTheNextStep) {
   ConsoleRun run(ConsoleOptions{});
   run.State().totalPages = 3;
-  run.Run([&run](ConsoleView& view) {
+  run.Run([&run](UpdateView& view) {
     std::snprintf(run.State().iapParam.filePath, sizeof run.State().iapParam.filePath,
                   "IAP/fw.bin");
     view.PhaseStarted(Phase::kFirmware);
@@ -313,7 +325,7 @@ TEST(ConsoleView, AnUnconfirmedLastPageIsAWarningOrTheNamedCause) {
     options.display = row.display;
     ConsoleRun run(options);
     run.State().totalPages = 3;
-    run.Run([&run, &row](ConsoleView& view) {
+    run.Run([&run, &row](UpdateView& view) {
       UpdateJob job;
       job.run = &run.State();
       job.view = &view;
@@ -383,9 +395,10 @@ TEST(RunRecord, SetupAndInterruptedRuns) {
     ConsoleOptions options;
     options.display = Display::kJson;
     ConsoleRun run(options);
-    run.Record().Notes({"MASTER_ADDR is \"0xZZ\", ..."});
-    run.View().Refused("/x/IAP/IAP.ini", "", "the reason", kExitConfig);
-    const nlohmann::json entry = nlohmann::json::parse(JsonLine(run.Record().ToJson()));
+    const RunRecord refusal = RefusalRecord({"MASTER_ADDR is \"0xZZ\", ..."}, "/x/IAP/IAP.ini", "",
+                                            {}, "the reason", kExitConfig);
+    run.View().Refused("the reason", kExitConfig);
+    const nlohmann::json entry = nlohmann::json::parse(JsonLine(refusal.ToJson()));
     EXPECT_EQ(entry.at("result"), "setup");
     EXPECT_EQ(entry.at("success"), false);
     EXPECT_EQ(entry.at("exit_status"), 78);
@@ -403,7 +416,7 @@ TEST(RunRecord, SetupAndInterruptedRuns) {
   {
     // Stopped between phases: the run ends as interrupted.
     ConsoleRun run(ConsoleOptions{});
-    run.Run([&run](ConsoleView& view) {
+    run.Run([&run](UpdateView& view) {
       view.PhaseStarted(Phase::kBootCode);
       view.SetStatusText("Boot Code Downloading...");
       run.State().result = 1;
@@ -425,13 +438,14 @@ TEST(RunRecord, SetupAndInterruptedRuns) {
   {
     // Stopped at once in the middle of a phase: half-programmed, the phase unfinished.
     ConsoleRun run(ConsoleOptions{});
-    run.Run([&run](ConsoleView& view) {
+    run.Run([&run](UpdateView& view) {
       view.PhaseStarted(Phase::kFirmware);
       view.SetStatusText("F/W Updating...");
       run.State().progressSteps = 2;
       view.SetProgressPosition(2);
-      run.Loop().Call([&view, &run] {
-        view.StopAtOnce();
+      run.Loop().Call([&run] {
+        run.View().StopAtOnce();
+        run.StopAtOnce();
         run.Loop().Quit();
       });
     });

@@ -1,7 +1,7 @@
-// A run's record, kept between the update worker and the view that shows the run: the
-// windows' loop puts it in front of the window for each unit, so that the unit's record line
-// holds what the console's record of the same run would (its phases, pages, retries, the
-// library's last error, where it stopped and the next step).
+// A run's record, kept between the update worker and the view that shows the run: every
+// front end's unit goes through it, so that the unit's record line holds the same for all of
+// them (its phases, pages, retries, the library's last error, where it stopped and the next
+// step).
 #pragma once
 
 #include <cstdint>
@@ -9,8 +9,8 @@
 
 #include "app/failure_advice.h"
 #include "app/message_text.h"
-#include "app/run_record.h"
 #include "app/run_state.h"
+#include "app/station/unit_run.h"
 #include "app/update_view.h"
 
 namespace burnbox {
@@ -18,7 +18,7 @@ namespace burnbox {
 class RecordView : public UpdateView {
  public:
   // `shown`: the view that every call is handed on to, after the record has taken it in.
-  RecordView(UpdateView& shown, const RunState& run, RunRecord& record);
+  RecordView(UpdateView& shown, const RunState& run, UnitRecord& record);
 
   void SetStatusText(const std::string& text) override;
   void SetProgressPosition(std::int32_t position) override;
@@ -33,8 +33,8 @@ class RecordView : public UpdateView {
  private:
   UpdateView& shown_;
   const RunState& run_;
-  RunRecord& record_;
-  LibraryErrors errors_;
+  UnitRecord& record_;
+  LibraryErrors errors_;  // on the worker's thread
 };
 
 }  // namespace burnbox

@@ -1,4 +1,4 @@
-#include "app/station_loop.h"
+#include "app/station/unit_watch.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,6 +1,8 @@
-#include "app/record_view.h"
+#include "app/station/record_view.h"
 
 #include <chrono>
+
+#include "app/update_worker.h"
 
 namespace burnbox {
 
@@ -12,7 +14,7 @@ WallTime Now() {
 
 }  // namespace
 
-RecordView::RecordView(UpdateView& shown, const RunState& run, RunRecord& record)
+RecordView::RecordView(UpdateView& shown, const RunState& run, UnitRecord& record)
     : shown_(shown), run_(run), record_(record) {}
 
 void RecordView::SetStatusText(const std::string& text) {
@@ -31,17 +33,22 @@ void RecordView::EndUpdate() {
   // The worker has set the result, the pages and the failed phase's file before its end call,
   // and waits in it.
   const ResultCode result = run_.result.load();
-  record_.Finish(Now(), result, run_.progressSteps.load());
-  record_.UnconfirmedLastPages(run_.unconfirmedLastPages);
-  if (result <= 0) {
-    record_.FailureDetail(errors_.last, WhereItStopped(errors_),
-                          NextStep(result, errors_, run_.phaseFile));
-  }
+  record_.Change([&](RunRecord& record) {
+    record.Finish(Now(), result, run_.progressSteps.load());
+    record.UnconfirmedLastPages(run_.unconfirmedLastPages);
+    if (result == kResultInterrupted) {
+      record.Interrupted(false);  // between phases: nothing is half-programmed
+    }
+    if (result <= 0) {
+      record.FailureDetail(errors_.last, WhereItStopped(errors_),
+                           NextStep(result, errors_, run_.phaseFile));
+    }
+  });
   shown_.EndUpdate();
 }
 
 void RecordView::LibraryMessage(const char* text, int kind) {
-  record_.Message(text, kind);
+  record_.Change([&](RunRecord& record) { record.Message(text, kind); });
   errors_.Note(text, kind);
   shown_.LibraryMessage(text, kind);
 }
@@ -52,12 +59,14 @@ void RecordView::LibraryFailure(const FlashlinkFailure& failure) {
 }
 
 void RecordView::PhaseStarted(Phase phase) {
-  record_.PhaseStarted(phase, Now(), run_.progressSteps.load());
+  const std::int32_t steps = run_.progressSteps.load();
+  record_.Change([&](RunRecord& record) { record.PhaseStarted(phase, Now(), steps); });
   shown_.PhaseStarted(phase);
 }
 
 void RecordView::PhaseEnded(Phase phase, ResultCode result) {
-  record_.PhaseEnded(phase, result, Now(), run_.progressSteps.load());
+  const std::int32_t steps = run_.progressSteps.load();
+  record_.Change([&](RunRecord& record) { record.PhaseEnded(phase, result, Now(), steps); });
   shown_.PhaseEnded(phase, result);
 }
 

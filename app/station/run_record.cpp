@@ -1,4 +1,4 @@
-#include "app/run_record.h"
+#include "app/station/run_record.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

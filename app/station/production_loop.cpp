@@ -1,0 +1,195 @@
+#include "app/station/production_loop.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "Flashlink.h"
+#include "app/exit_status.h"
+
+namespace burnbox {
+
+namespace {
+
+// A wait for the next arrival is cut into rounds of this length at most, so that the idle
+// limit and the settle time are looked at.
+constexpr int kWaitRoundMs = 60000;
+
+constexpr char kStoppedEnding[] = "stopped by the operator";
+constexpr char kInputEnding[] = "the console's input ended";
+// Why a loop ended whose settings or files changed into ones the check refuses.
+constexpr char kSetupChangedEnding[] = "the settings or a file changed and were refused";
+constexpr char kUnavailableEnding[] = "device arrivals cannot be watched";
+constexpr char kRecordEnding[] = "a unit's record could not be written";
+
+}  // namespace
+
+ProductionLoop::ProductionLoop(LoopOptions options, Station& station, RecordFile& record,
+                               RunState& run, LoopView& view)
+    : options_(std::move(options)), station_(station), record_(record), run_(run), view_(view) {}
+
+void ProductionLoop::Stop() {
+  stop_.store(true);
+  static_cast<void>(FlashlinkWatchWake());
+  view_.WakeKeyWait();
+}
+
+bool ProductionLoop::UnitsDone() const {
+  return options_.units > 0 && counts_.Units() >= options_.units;
+}
+
+std::int64_t ProductionLoop::Elapsed() const {
+  return watch_->Now() - startMs_;
+}
+
+LoopEnd ProductionLoop::Ended(std::string ending) {
+  LoopEnd end;
+  end.ending = std::move(ending);
+  return end;
+}
+
+LoopEnd ProductionLoop::Run() {
+  const bool byKey = options_.trigger == LoopTrigger::kKey;
+  watch_ = std::make_unique<UnitWatch>(
+      options_.selector, SettleTimeMs(options_.settleMs, station_.IapParam().viaBridge));
+  LoopEnd end;
+  if (!watch_->Start()) {
+    // A key loop does without the watch, which only names its device.
+    if (!watch_->Listed() || !byKey) {
+      end.ending = kUnavailableEnding;
+      end.exitStatus = kExitWatchUnavailable;
+      end.problem = !watch_->Listed() ? watch_->Problem()
+                                      : "device arrivals cannot be watched: " + watch_->Problem() +
+                                            " (--loop=key waits for Enter instead)";
+      end.started = false;
+      view_.LoopEnded(end);
+      watch_.reset();
+      return end;
+    }
+    watching_ = false;
+  }
+  startMs_ = watch_->Now();
+  idleSince_ = startMs_;
+  view_.LoopStarted();
+  view_.WaitForUnit(counts_, 0);
+  const std::optional<std::string> ending = byKey ? KeyLoop() : ArrivalLoop();
+  end = ending ? Ended(*ending) : end_;
+  end.counts = counts_;
+  end.elapsedMs = Elapsed();
+  view_.LoopEnded(end);
+  watch_.reset();
+  return end;
+}
+
+bool ProductionLoop::Next(int timeoutMs) {
+  if (watch_->Next(timeoutMs)) {
+    return true;
+  }
+  end_.ending = kUnavailableEnding;
+  end_.exitStatus = kExitWatchUnavailable;
+  end_.problem = "device arrivals cannot be watched: " + watch_->Problem();
+  return false;
+}
+
+std::optional<std::string> ProductionLoop::ArrivalLoop() {
+  for (;;) {
+    if (StopRequested()) {
+      return kStoppedEnding;
+    }
+    if (UnitsDone()) {
+      return std::to_string(options_.units) + " units, as asked";
+    }
+    if (watch_->ForgetGoneUnits()) {
+      idleSince_ = watch_->Now();
+      view_.WaitForUnit(counts_, Elapsed());  // the last unit has gone
+    }
+    // The next unit once the last one has gone: the first selected unit that came.
+    if (const std::optional<UnitDevice> unit = watch_->NextUnit()) {
+      watch_->Take(*unit);
+      if (!RunOne(*unit)) {
+        return std::nullopt;
+      }
+      // A stop asked for during the unit is seen before the next wait: the unit's end took
+      // the watch's wake-up in.
+      idleSince_ = watch_->Now();
+      continue;
+    }
+    std::int64_t timeout = watch_->WaitLimit(kWaitRoundMs);
+    if (options_.idleMs >= 0) {
+      const std::int64_t idleLeft = idleSince_ + options_.idleMs - watch_->Now();
+      if (idleLeft <= 0) {
+        return "no unit for " + std::to_string(options_.idleMs) + " ms";
+      }
+      timeout = std::min(timeout, idleLeft);
+    }
+    if (!Next(static_cast<int>(timeout))) {
+      return std::nullopt;
+    }
+  }
+}
+
+std::optional<std::string> ProductionLoop::KeyLoop() {
+  for (;;) {
+    if (StopRequested()) {
+      return kStoppedEnding;
+    }
+    if (UnitsDone()) {
+      return std::to_string(options_.units) + " units, as asked";
+    }
+    const LoopView::Key key = view_.WaitForKey();
+    if (key == LoopView::Key::kEnd) {
+      return kInputEnding;
+    }
+    if (key == LoopView::Key::kWoken) {
+      continue;
+    }
+    // What came and went while the operator changed the board.
+    while (watching_) {
+      if (!Next(0)) {
+        return std::nullopt;
+      }
+      const std::int32_t kind = watch_->LastKind();
+      if (kind == kFlashlinkWatchTimedOut || kind == kFlashlinkWatchWoken) {
+        break;
+      }
+    }
+    if (!RunOne(watch_->SelectedUnit().value_or(UnitDevice{}))) {
+      return std::nullopt;
+    }
+  }
+}
+
+bool ProductionLoop::RunOne(UnitDevice device) {
+  if (station_.FilesChanged()) {
+    // Checked again before the unit; a refusal stops the loop before any device is touched.
+    view_.CheckingAgain();
+    station_.CheckAgain();
+    if (!station_.Passed()) {
+      view_.SetupRefused(station_);
+      // The record says why the line stopped.
+      end_.ending = kSetupChangedEnding;
+      end_.exitStatus = station_.Check().exitStatus;
+      end_.problem = station_.Check().reason;
+      end_.refused = true;
+      static_cast<void>(RecordRefusal(station_, options_.scenario, record_, end_.recordError));
+      return false;
+    }
+  }
+  device.number = counts_.Units() + 1;
+  const UnitOutcome outcome = RunUnit(station_, run_, &device, view_, record_, options_.scenario);
+  (outcome.result > 0 ? counts_.passed : counts_.failed) += 1;
+  // What came and went during the run, and the clock at its end.
+  const bool told = !watching_ || Next(0);
+  view_.UnitEnded(device, outcome.result, counts_, Elapsed());
+  if (!outcome.recorded) {
+    // A station whose record cannot be written stops before its next unit: its units would
+    // pass unrecorded.
+    end_ = LoopEnd();
+    end_.ending = kRecordEnding;
+    end_.exitStatus = kExitCannotCreate;
+    end_.problem = outcome.recordError;
+    return false;
+  }
+  return told;
+}
+
+}  // namespace burnbox

@@ -1,0 +1,108 @@
+#include "app/station/station.h"
+
+#include <chrono>
+#include <utility>
+
+#include "app/exit_status.h"
+#include "app/program_folder.h"
+
+namespace burnbox {
+
+bool EnterStationFolder(const std::filesystem::path& folder, std::string& error) {
+  return EnterProgramFolder(folder, error);
+}
+
+void Station::Load(const std::filesystem::path& settingsFile) {
+  settingsFile_ = settingsFile;
+  FileStamps before;
+  before.Take(settingsFile_, {});
+  iapParam_ = CIIapParam();
+  settings_ = LoadSettings(settingsFile_, iapParam_);
+  stamps_.Take(settingsFile_, settings_.phases);
+  stamps_.KeepSettingsStamp(before);
+  check_ = CheckBeforeRun(settingsFile_.string(), settings_, iapParam_);
+}
+
+void Station::Seal(std::string platformError) {
+  // A run that cannot give a programmed unit is refused before any device is touched: a
+  // station must never take it for a pass.
+  if (check_.Passed() && !platformError.empty()) {
+    check_.exitStatus = kExitConfig;
+    check_.reason = std::move(platformError);
+  }
+  if (check_.Passed()) {
+    // What the library programs is what was checked, whatever becomes of the files now.
+    if (std::string copyError = SnapshotCheckedFiles(check_); !copyError.empty()) {
+      check_.exitStatus = kExitCannotCreate;
+      check_.reason = std::move(copyError);
+    }
+  }
+}
+
+void Station::Prepare(const std::filesystem::path& settingsFile, std::string platformError) {
+  Load(settingsFile);
+  Seal(std::move(platformError));
+}
+
+void Station::CheckAgain() {
+  // The platform was chosen before the first check, which a platform error refused.
+  Prepare(settingsFile_, std::string());
+}
+
+void Station::AddSettingsNote(std::string note) {
+  settings_.notes.push_back(std::move(note));
+}
+
+std::vector<std::string> Station::Notes() const {
+  std::vector<std::string> notes = settings_.notes;
+  notes.insert(notes.end(), check_.notes.begin(), check_.notes.end());
+  return notes;
+}
+
+void Station::FreshRun(RunState& run) const {
+  run.iapParam = iapParam_;
+  run.result.store(0);
+  run.progressSteps.store(0);
+  run.unconfirmedLastPages.clear();
+  run.phaseFile.clear();
+  // A window's clock reads the total while its unit starts: it is written only when it
+  // changes.
+  if (const std::int32_t pages = Passed() ? TotalPages() : 0; run.totalPages != pages) {
+    run.totalPages = pages;
+  }
+}
+
+UpdateJob Station::Job(RunState& run, UpdateView& view) const {
+  UpdateJob job;
+  job.phases = settings_.phases;
+  job.run = &run;
+  job.view = &view;
+  job.lastPageMustConfirm = settings_.station.lastPageMustConfirm;
+  UseCheckedImages(check_, job);
+  return job;
+}
+
+RunRecord Station::Refusal(const std::string& scenario) const {
+  return RefusalRecord(Notes(), settingsFile_.string(), scenario, Images(), check_.reason,
+                       check_.exitStatus);
+}
+
+RunRecord RefusalRecord(std::vector<std::string> notes, const std::string& settingsFile,
+                        const std::string& scenario, std::vector<RecordedImage> images,
+                        const std::string& reason, int exitStatus) {
+  RunRecord record;
+  record.Notes(std::move(notes));
+  const WallTime now = std::chrono::system_clock::now();
+  record.Start(now, settingsFile, scenario, 0);
+  record.Images(std::move(images));
+  record.Refused(reason, exitStatus);
+  record.Finish(now, 0, 0);
+  return record;
+}
+
+bool RecordRefusal(const Station& station, const std::string& scenario, RecordFile& record,
+                   std::string& error) {
+  return record.Append(station.Refusal(scenario), error);
+}
+
+}  // namespace burnbox

@@ -1,0 +1,92 @@
+// The station as every front end sets it up: the settings file read, checked with the files
+// of the phases it switches on before any device is touched, and the checked files' private
+// copies made, so that every unit is programmed from what was checked. Between units of a
+// loop it is checked again once one of those files changed.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Flashlink.h"
+#include "app/preflight.h"
+#include "app/run_state.h"
+#include "app/settings.h"
+#include "app/station/record_file.h"
+#include "app/station/run_record.h"
+#include "app/station/unit_watch.h"
+#include "app/update_worker.h"
+
+namespace burnbox {
+
+// The program's folder becomes the current directory: the settings' relative paths name
+// files beside the program. False with `error` set when it cannot be entered.
+[[nodiscard]] bool EnterStationFolder(const std::filesystem::path& folder, std::string& error);
+
+class Station {
+ public:
+  // Reads the settings file and checks it and the files it names: files only, never a
+  // device. The files' states are taken before they are read, so that a change while they
+  // are read is seen at the next unit.
+  void Load(const std::filesystem::path& settingsFile);
+  // After Load: a check that passed is refused with `platformError` when there is one (the
+  // library could not choose its devices), else the checked files' private copies are made
+  // (a copy that cannot be made refuses the run).
+  void Seal(std::string platformError);
+  // Load and Seal.
+  void Prepare(const std::filesystem::path& settingsFile, std::string platformError);
+  // True when the settings file or a file it names changed since the check.
+  bool FilesChanged() const { return stamps_.Changed(); }
+  // Load and Seal again, as a loop does before a unit once FilesChanged.
+  void CheckAgain();
+
+  // A note of the front end's on the settings, shown and recorded with theirs.
+  void AddSettingsNote(std::string note);
+
+  bool Passed() const { return check_.Passed(); }
+  const std::filesystem::path& SettingsFile() const { return settingsFile_; }
+  const LoadedSettings& Settings() const { return settings_; }
+  const PhaseSettings& Phases() const { return settings_.phases; }
+  // The parameter record as the settings give it, before any run wrote into it.
+  const CIIapParam& IapParam() const { return iapParam_; }
+  const PreflightResult& Check() const { return check_; }
+  // What the settings and the check gave to note, in that order.
+  std::vector<std::string> Notes() const;
+  // The checked images, as the record names them.
+  std::vector<RecordedImage> Images() const { return RecordedImages(check_.files); }
+  // The progress steps of a unit.
+  std::int32_t TotalPages() const { return CheckedSteps(check_, iapParam_); }
+
+  // `run` ready for a unit: the settings' parameter record, the unit's steps, and nothing
+  // of an earlier unit's run.
+  void FreshRun(RunState& run) const;
+  // The worker's job for a unit on `run`, shown through `view`: the phases, the checked
+  // images, the station's rules.
+  UpdateJob Job(RunState& run, UpdateView& view) const;
+
+  // The record line of a run that the check refused: its notes, the images the check had
+  // passed, the reason and the exit status.
+  RunRecord Refusal(const std::string& scenario) const;
+
+ private:
+  std::filesystem::path settingsFile_;
+  LoadedSettings settings_;
+  CIIapParam iapParam_;
+  PreflightResult check_;
+  // The settings file and the checked files as they were when checked.
+  FileStamps stamps_;
+};
+
+// The record line of a run that the check refused, from what it says: `notes`, the settings
+// file, the simulator's scenario, the images the check had passed, the reason and the exit
+// status.
+RunRecord RefusalRecord(std::vector<std::string> notes, const std::string& settingsFile,
+                        const std::string& scenario, std::vector<RecordedImage> images,
+                        const std::string& reason, int exitStatus);
+
+// Appends the refused run's line to `record` (none: nothing to do); false with `error` set.
+[[nodiscard]] bool RecordRefusal(const Station& station, const std::string& scenario,
+                                 RecordFile& record, std::string& error);
+
+}  // namespace burnbox
