@@ -11,6 +11,14 @@
 # only from the console's device listing, which asks the link's probe what devices there
 # are. Tests, benchmarks, fuzz targets and tools may include anything.
 #
+# Inside app/, its rooms, from the top:
+#
+#   cli, window, win32 (the front ends; the two windows share app/window_*) -> station -> core
+#
+# core is app/'s own files (settings, the check, the update worker and its view); station is
+# app/station/, one station for every front end. A front end never reaches into another, and
+# the station and the core never reach a front end.
+#
 # Run as: cmake -DSOURCE_DIR=<repository> -P check_layers.cmake
 cmake_minimum_required(VERSION 3.25)
 
@@ -23,6 +31,24 @@ set(allowed_link link profile base)
 set(allowed_profile profile base)
 set(allowed_base base)
 set(project_folders app library engines firmware sim link profile base bench fuzz tests include)
+
+set(app_rooms_core core)
+set(app_rooms_station core station)
+set(app_rooms_windows core station windows)
+set(app_rooms_cli core station cli)
+set(app_rooms_window core station windows window)
+set(app_rooms_win32 core station windows win32)
+
+# The room of app/ that a file there belongs to.
+function(app_room path out)
+  if(path MATCHES "^app/(cli|station|window|win32)/")
+    set(${out} ${CMAKE_MATCH_1} PARENT_SCOPE)
+  elseif(path MATCHES "^app/window_")
+    set(${out} windows PARENT_SCOPE)
+  else()
+    set(${out} core PARENT_SCOPE)
+  endif()
+endfunction()
 
 set(failures "")
 foreach(layer app library engines firmware sim link profile base)
@@ -49,6 +75,12 @@ foreach(layer app library engines firmware sim link profile base)
       endif()
       if(NOT folder IN_LIST allowed)
         string(APPEND failures "  ${source} includes ${included}\n")
+      elseif(layer STREQUAL "app" AND folder STREQUAL "app")
+        app_room(${source} from)
+        app_room(${included} to)
+        if(NOT to IN_LIST app_rooms_${from})
+          string(APPEND failures "  ${source} (app/${from}) includes ${included} (app/${to})\n")
+        endif()
       endif()
     endforeach()
   endforeach()
