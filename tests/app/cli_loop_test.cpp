@@ -3,6 +3,7 @@
 // and never programs a board twice nor passes one that was taken away or failed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -302,6 +303,38 @@ TEST_F(CliLoopTest, ASetupFaultStopsTheLoopBeforeAnyUnit) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(nlohmann::json::parse(lines[0]).at("result"), "setup");
   EXPECT_EQ(run.out.find("unit 1"), std::string::npos) << run.out;
+}
+
+// A record that stops taking lines (the file size limit here, a full disk at a station) stops
+// the loop at the unit whose line it refused, before the next: no unit is programmed that
+// cannot be recorded. The limit is the program's alone; its output goes through a pipe.
+TEST_F(CliLoopTest, ARecordThatCannotBeAppendedStopsTheLoopBeforeTheNextUnit) {
+  const fs::path record = folder_ / "record.jsonl";
+  const fs::path out = folder_ / "out.txt";
+  const std::string command =
+      "(ulimit -f 1 && env FLASHLINK_SIM_CLOCK=virtual '" BURNBOX_CLI "' --settings '" +
+      WriteSettings().string() + "' --simulate '" +
+      WriteScenario(
+          BridgeScenario(
+              Timeline({{"UNIT-1", 1000, 30000}, {"UNIT-2", 40000, 70000}, {"UNIT-3", 80000, -1}})))
+          .string() +
+      "' --record '" + record.string() +
+      "' --loop --idle-ms 100000 </dev/null 2>&1; echo \"exit $?\") | cat >'" + out.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  const std::string output = ReadFile(out);
+  EXPECT_NE(output.find("exit 73"), std::string::npos) << output;
+  const std::size_t recorded = Lines(ReadFile(record)).size();
+  const std::vector<std::string> lines = Lines(output);
+  const auto units = static_cast<std::size_t>(
+      std::count_if(lines.begin(), lines.end(),
+                    [](const std::string& line) { return line.starts_with("unit "); }));
+  EXPECT_LT(recorded, 3u) << output;
+  EXPECT_EQ(units, recorded + 1) << output;
+  EXPECT_NE(output.find("cannot append the record"), std::string::npos) << output;
+  EXPECT_NE(output.find("loop ended (a unit's record could not be written): " +
+                        std::to_string(units) + " units"),
+            std::string::npos)
+      << output;
 }
 
 }  // namespace
