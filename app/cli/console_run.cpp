@@ -224,8 +224,6 @@ struct ConsoleStation::Impl {
   ConsoleOptions consoleOptions;
   RunState run;
 
-  // Ends a loop on the first signal, letting the unit in progress finish.
-  std::function<void()> onFirstInLoop;
   std::unique_ptr<SignalWatch> signals;
 
   // The unit that runs, for the signals.
@@ -237,6 +235,9 @@ struct ConsoleStation::Impl {
   };
   flashlink::Mutex activeMutex;
   Active active FL_GUARDED_BY(activeMutex);
+  // Ends a loop on the first signal, letting the unit in progress finish; empty once the
+  // loop has ended.
+  std::function<void()> onFirstInLoop FL_GUARDED_BY(activeMutex);
 
   bool Looping() const { return options.loop != LoopTrigger::kNone; }
 
@@ -361,7 +362,10 @@ struct ConsoleStation::Impl {
   }
 
   void WatchSignals(std::function<void()> stopLoop) {
-    onFirstInLoop = std::move(stopLoop);
+    {
+      flashlink::MutexLock lock(activeMutex);
+      onFirstInLoop = std::move(stopLoop);
+    }
     // Made before the worker and the library's threads, which inherit the blocked signals.
     signals = std::make_unique<SignalWatch>([this](int /*signal*/, int count) { OnSignal(count); });
     if (!signals->Active() && Looping()) {
@@ -455,6 +459,11 @@ ConsoleStation::ConsoleStation(const RunOptions& options)
     : impl_(std::make_unique<Impl>(options)) {}
 
 ConsoleStation::~ConsoleStation() = default;
+
+void ConsoleStation::LoopEnded() {
+  flashlink::MutexLock lock(impl_->activeMutex);
+  impl_->onFirstInLoop = {};
+}
 
 bool ConsoleStation::Prepare(int& status) {
   return impl_->Prepare(status);

@@ -65,6 +65,8 @@ class ConsoleStation : public UnitHost {
   // then ends the loop, and `onFirstInLoop` is called (on the signal's thread) to end it.
   // A second ends the program at once (130), the record of a unit in progress saying so.
   void WatchSignals(std::function<void()> onFirstInLoop);
+  // The loop that `onFirstInLoop` ends has ended: a signal no longer reaches it.
+  void LoopEnded();
   // The prepared station, its record and the run state its units run on. After Prepare.
   Station& Setup();
   RecordFile& Record();

@@ -243,7 +243,9 @@ int RunLoop(const RunOptions& options) {
   loopOptions.scenario = station.Scenario();
   ProductionLoop loop(loopOptions, station.Setup(), station.Record(), station.Run(), view);
   station.WatchSignals([&loop] { loop.Stop(); });
-  return loop.Run().exitStatus;
+  status = loop.Run().exitStatus;
+  station.LoopEnded();
+  return status;
 }
 
 }  // namespace burnbox::cli

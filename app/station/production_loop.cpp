@@ -33,8 +33,14 @@ void ProductionLoop::Stop() {
   view_.WakeKeyWait();
 }
 
-bool ProductionLoop::UnitsDone() const {
-  return options_.units > 0 && counts_.Units() >= options_.units;
+std::optional<std::string> ProductionLoop::EndAsked() const {
+  if (StopRequested()) {
+    return kStoppedEnding;
+  }
+  if (options_.units > 0 && counts_.Units() >= options_.units) {
+    return std::to_string(options_.units) + " units, as asked";
+  }
+  return std::nullopt;
 }
 
 std::int64_t ProductionLoop::Elapsed() const {
@@ -92,11 +98,8 @@ bool ProductionLoop::Next(int timeoutMs) {
 
 std::optional<std::string> ProductionLoop::ArrivalLoop() {
   for (;;) {
-    if (StopRequested()) {
-      return kStoppedEnding;
-    }
-    if (UnitsDone()) {
-      return std::to_string(options_.units) + " units, as asked";
+    if (std::optional<std::string> asked = EndAsked()) {
+      return asked;
     }
     if (watch_->ForgetGoneUnits()) {
       idleSince_ = watch_->Now();
@@ -129,11 +132,8 @@ std::optional<std::string> ProductionLoop::ArrivalLoop() {
 
 std::optional<std::string> ProductionLoop::KeyLoop() {
   for (;;) {
-    if (StopRequested()) {
-      return kStoppedEnding;
-    }
-    if (UnitsDone()) {
-      return std::to_string(options_.units) + " units, as asked";
+    if (std::optional<std::string> asked = EndAsked()) {
+      return asked;
     }
     const LoopView::Key key = view_.WaitForKey();
     if (key == LoopView::Key::kEnd) {

@@ -107,7 +107,8 @@ class ProductionLoop {
   bool Next(int timeoutMs);
   // One unit's run; false when the loop must stop before the next (end_ says why).
   bool RunOne(UnitDevice device);
-  bool UnitsDone() const;
+  // Why the loop ends before its next unit when the operator asked for it (Stop, --units).
+  std::optional<std::string> EndAsked() const;
   std::int64_t Elapsed() const;
   LoopEnd Ended(std::string ending);
 
