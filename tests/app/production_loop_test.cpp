@@ -99,6 +99,7 @@ class ProductionLoopTest : public flashlink::testing::FlashlinkFixture {
  protected:
   void TearDown() override {
     flashlink::ForgetDeviceWatch();
+    record_.Close();  // an open file stays on Windows, with the folder it is in
     FlashlinkFixture::TearDown();
   }
 
