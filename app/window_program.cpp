@@ -165,7 +165,7 @@ ShellCommandLine ParseShellCommand(const std::vector<std::string>& arguments) {
 
 PreparedRun PrepareWindowRun(const std::filesystem::path& folder, RunState& run) {
   std::string error;
-  const bool entered = EnterStationFolder(folder, error);
+  const bool entered = EnterProgramFolder(folder, error);
   if (entered) {
     run.programFolder = folder.string();
   }

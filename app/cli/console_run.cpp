@@ -296,7 +296,7 @@ struct ConsoleStation::Impl {
   bool Prepare(int& status) {
     folder = ProgramFolder();
     std::string error;
-    if (folder.empty() || !EnterStationFolder(folder, error)) {
+    if (folder.empty() || !EnterProgramFolder(folder, error)) {
       Error(folder.empty() ? "cannot find the program's folder" : error);
       status = kExitSoftware;
       return false;

@@ -4,13 +4,8 @@
 #include <utility>
 
 #include "app/exit_status.h"
-#include "app/program_folder.h"
 
 namespace burnbox {
-
-bool EnterStationFolder(const std::filesystem::path& folder, std::string& error) {
-  return EnterProgramFolder(folder, error);
-}
 
 void Station::Load(const std::filesystem::path& settingsFile) {
   settingsFile_ = settingsFile;

@@ -20,10 +20,6 @@
 
 namespace burnbox {
 
-// The program's folder becomes the current directory: the settings' relative paths name
-// files beside the program. False with `error` set when it cannot be entered.
-[[nodiscard]] bool EnterStationFolder(const std::filesystem::path& folder, std::string& error);
-
 class Station {
  public:
   // Reads the settings file and checks it and the files it names: files only, never a
