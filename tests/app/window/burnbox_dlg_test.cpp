@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -1017,6 +1018,8 @@ class BurnboxDlgTest : public QObject {
   // hears of it (and of the file the second was given); once the first is gone, killed or
   // ended, a new copy starts normally.
   void SingleInstance() {
+    const auto restoreRuntime =
+        qScopeGuard([before = qgetenv("XDG_RUNTIME_DIR")] { qputenv("XDG_RUNTIME_DIR", before); });
     QTemporaryDir runtime;
     ::chmod(runtime.path().toLocal8Bit().constData(), 0700);
     qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
@@ -1073,7 +1076,6 @@ class BurnboxDlgTest : public QObject {
     QCOMPARE(ending.exitCode(), 0);
     burnbox::CWinAppEx next;
     QVERIFY(next.InitSingleInstance(burnbox::kBurnboxUid, {}));
-    qunsetenv("XDG_RUNTIME_DIR");
   }
 
   // The real program: a signal while the loop waits ends it at once with 0 and its summary; in
