@@ -1,5 +1,7 @@
 #include "app/failure_advice.h"
 
+#include <utility>
+
 #include "app/update_worker.h"
 
 namespace burnbox {
@@ -142,6 +144,16 @@ std::vector<std::string> ShownRefusalDetails(std::string_view reason) {
   std::string& first = lines.front();
   if (!first.empty() && first[0] >= 'a' && first[0] <= 'z') {
     first[0] = static_cast<char>(first[0] - 'a' + 'A');
+  }
+  return lines;
+}
+
+std::vector<std::string> FailureLines(ResultCode result,
+                                      const std::vector<UnconfirmedLastPage>& unconfirmed,
+                                      const LibraryErrors& errors, std::string_view filePath) {
+  std::vector<std::string> lines = LastPageLines(unconfirmed);
+  for (std::string& line : FailureDetails(result, errors, filePath)) {
+    lines.push_back(std::move(line));
   }
   return lines;
 }

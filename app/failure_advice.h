@@ -51,6 +51,12 @@ std::optional<std::string> WhereItStopped(const LibraryErrors& errors);
 std::vector<std::string> FailureDetails(ResultCode result, const LibraryErrors& errors,
                                         std::string_view filePath);
 
+// The lines beneath a failed run's status line, the console's and the windows': the chips
+// whose last page went unconfirmed (LastPageLines), then FailureDetails.
+std::vector<std::string> FailureLines(ResultCode result,
+                                      const std::vector<UnconfirmedLastPage>& unconfirmed,
+                                      const LibraryErrors& errors, std::string_view filePath);
+
 // The chips whose last page went unconfirmed, for the closing line of a run that passed:
 // "last page of slave 2 not confirmed (firmware phase, answer EC 00)", several joined by
 // "; ".

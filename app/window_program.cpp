@@ -214,12 +214,6 @@ void RunWindowUnit(const PreparedRun& prepared, RunState& run, UpdateView& view,
   static_cast<void>(RunUnit(*prepared.station, run, nullptr, host, none, ActiveScenario()));
 }
 
-std::string CountsLine(const LoopCounts& counts, std::int64_t elapsedMs) {
-  std::string line = CountsText(counts, elapsedMs);
-  line[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(line[0])));
-  return line;
-}
-
 LoopArgument TakeLoopArgument(std::vector<std::string>& arguments) {
   LoopArgument loop;
   for (auto argument = arguments.begin(); argument != arguments.end();) {

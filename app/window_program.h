@@ -15,6 +15,7 @@
 
 #include "app/preflight.h"
 #include "app/run_state.h"
+#include "app/screen/screen.h"
 #include "app/settings.h"
 #include "app/station/station.h"
 #include "app/station/unit_watch.h"
@@ -41,22 +42,6 @@ inline constexpr int kClockTimer = 11;
 inline constexpr char kTitleSuffix[] = " Ver 1.1";
 // Appended to the caption when the run is on the simulator (FLASHLINK_SIMULATE).
 inline constexpr char kSimulatedTitleSuffix[] = " - SIMULATED";
-// The status line of a run that passed with a chip's last page unconfirmed by its check
-// answer; the chips and their answers are beneath it, and the window stays until the user
-// closes it.
-inline constexpr char kLastPageWarningStatus[] = "Passed: last page not confirmed";
-
-// The production loop's status lines: waiting for the next board (on its arrival, or for
-// the operator's key), and a unit that passed, until it is removed (or the next key).
-inline constexpr char kWaitingForArrivalStatus[] = "Waiting for the next board...";
-inline constexpr char kWaitingForKeyStatus[] = "Connect the next board, then press Enter";
-inline constexpr char kUnitPassedStatus[] = "PASS - remove the board";
-inline constexpr char kUnitPassedKeyStatus[] = "PASS - change the board, then press Enter";
-
-// The counts beneath the status line in the loop: "Passed 2, failed 1, yield 66.7%, 412
-// units/h".
-std::string CountsLine(const LoopCounts& counts, std::int64_t elapsedMs);
-
 // The text that `burnbox --help` (or -h) and `burnbox --version` print, for the program's
 // arguments after its name; none for any other command line, which runs the update. Read
 // before anything else, so that asking for help never touches a device or needs a display.

@@ -13,10 +13,12 @@
 #
 # Inside app/, its rooms, from the top:
 #
-#   cli, window, win32 (the front ends; the two windows share app/window_*) -> station -> core
+#   cli, window, win32 (the front ends; the two windows share app/window_*) -> screen
+#   -> station -> core
 #
 # core is app/'s own files (settings, the check, the update worker and its view); station is
-# app/station/, one station for every front end. A front end never reaches into another, and
+# app/station/, one station for every front end; screen is app/screen/, what both windows
+# show, decided without a toolkit. A front end never reaches into another, and
 # the station and the core never reach a front end.
 #
 # Run as: cmake -DSOURCE_DIR=<repository> -P check_layers.cmake
@@ -34,14 +36,15 @@ set(project_folders app library engines firmware sim link profile base bench fuz
 
 set(app_rooms_core core)
 set(app_rooms_station core station)
-set(app_rooms_windows core station windows)
+set(app_rooms_screen core station screen)
+set(app_rooms_windows core station screen windows)
 set(app_rooms_cli core station cli)
-set(app_rooms_window core station windows window)
-set(app_rooms_win32 core station windows win32)
+set(app_rooms_window core station screen windows window)
+set(app_rooms_win32 core station screen windows win32)
 
 # The room of app/ that a file there belongs to.
 function(app_room path out)
-  if(path MATCHES "^app/(cli|station|window|win32)/")
+  if(path MATCHES "^app/(cli|screen|station|window|win32)/")
     set(${out} ${CMAKE_MATCH_1} PARENT_SCOPE)
   elseif(path MATCHES "^app/window_")
     set(${out} windows PARENT_SCOPE)

@@ -311,10 +311,7 @@ void ConsoleView::Finish() {
     }
     // The worker waits in its end call: the file of the phase that failed is still there.
     const std::string file = run_.phaseFile;
-    details = LastPageLines(unconfirmed);
-    for (std::string& line : FailureDetails(result, libraryErrors_, file)) {
-      details.push_back(std::move(line));
-    }
+    details = FailureLines(result, unconfirmed, libraryErrors_, file);
   }
   const std::string pages = std::to_string(steps) + "/" + std::to_string(total_) + " pages";
   Log(now, "result",

@@ -53,6 +53,20 @@ constexpr int kDetailTop = 25;
 constexpr int kDetailWidth = 197;
 constexpr int kDetailGap = 2;
 
+QColor ColourOf(ColourRole role) {
+  switch (role) {
+    case ColourRole::kRunning:
+      return kRunningColour;
+    case ColourRole::kFailed:
+      break;
+    case ColourRole::kWarning:
+      return kWarningColour;
+    case ColourRole::kPassed:
+      return kPassedColour;
+  }
+  return kFailedColour;
+}
+
 // The event that tells the window's thread that the worker waits for a call.
 const QEvent::Type kWorkerCallEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
@@ -149,18 +163,45 @@ void CBurnboxDlg::OnInitDialog() {
   SetTimer(kStartTimer, options_.startDelay);
 }
 
-void CBurnboxDlg::ShowRefusal() {
-  endHandled_ = true;
-  statusCtrl_->textColour = kFailedColour;
-  statusCtrl_->repaint();
-  EnableClose(true);
-  SetStatusTextNow(QString::fromLatin1(kSetupFailedStatus));
-  const std::vector<std::string> lines = RefusalDetails(check_.reason);
-  ShowDetail(ShownRefusalDetails(check_.reason), kFailedColour);
-  std::fprintf(stderr, "burnbox: setup error: %s\n", lines[0].c_str());
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    std::fprintf(stderr, "burnbox: %s\n", lines[i].c_str());
+void CBurnboxDlg::Show(const Screen& screen) {
+  if (screen.mayClose) {
+    endHandled_ = *screen.mayClose;
   }
+  if (screen.statusColour) {
+    statusCtrl_->textColour = ColourOf(*screen.statusColour);
+    statusCtrl_->repaint();
+  }
+  if (screen.closeBox) {
+    EnableClose(*screen.closeBox);
+  }
+  if (screen.status) {
+    SetStatusTextNow(QString::fromStdString(*screen.status));
+  }
+  if (screen.counts && countsCtrl_ != nullptr) {
+    countsCtrl_->setText(QString::fromStdString(*screen.counts));
+  }
+  if (screen.detail) {
+    ShowDetail(*screen.detail, ColourOf(screen.detailColour));
+  } else if (screen.counts && countsCtrl_ != nullptr) {
+    LayOutBeneathStatus();
+  }
+  for (const std::string& line : screen.said) {
+    std::fprintf(stderr, "burnbox: %s\n", line.c_str());
+  }
+  switch (screen.closesItself) {
+    case SelfClose::kNo:
+      break;
+    case SelfClose::kAtOnce:
+      options_.later(std::chrono::milliseconds(0), [this] { EndProgram(); });
+      break;
+    case SelfClose::kAfterDelay:
+      options_.later(options_.closeDelay, [this] { EndProgram(); });
+      break;
+  }
+}
+
+void CBurnboxDlg::ShowRefusal() {
+  Show(RefusedScreen(check_.reason));
 }
 
 void CBurnboxDlg::ShowDetail(const std::vector<std::string>& lines, const QColor& colour) {
@@ -219,13 +260,7 @@ void CBurnboxDlg::LayOutBeneathStatus() {
 }
 
 int CBurnboxDlg::ExitStatus() const {
-  if (!check_.Passed()) {
-    return check_.exitStatus;
-  }
-  if (loopTrigger_ != LoopTrigger::kNone) {
-    return loopStatus_;  // the units' results are theirs, not the station's
-  }
-  return ExitStatusFor(run_.result.load());
+  return ScreenExitStatus(check_.exitStatus, loopTrigger_, loopStatus_, run_.result.load());
 }
 
 void CBurnboxDlg::OnTimer(int id) {
@@ -283,26 +318,13 @@ void CBurnboxDlg::StartLoop() {
 
 void CBurnboxDlg::WaitForUnit(const LoopCounts& counts, std::int64_t elapsedMs) {
   OnWindowThread([this, counts, elapsedMs] {
-    endHandled_ = true;  // nothing runs: the window may be closed
-    EnableClose(true);
-    statusCtrl_->textColour = kRunningColour;
-    statusCtrl_->repaint();
-    SetStatusTextNow(QString::fromLatin1(
-        loopTrigger_ == LoopTrigger::kKey ? kWaitingForKeyStatus : kWaitingForArrivalStatus));
-    countsCtrl_->setText(QString::fromStdString(CountsLine(counts, elapsedMs)));
-    ShowDetail({}, kFailedColour);
     progressCtrl_->setValue(0);
-    std::fprintf(stderr, "burnbox: waiting for the next board\n");
+    Show(WaitingScreen(loopTrigger_, counts, elapsedMs));
   });
 }
 
 void CBurnboxDlg::UnitStarts(const UnitDevice& unit, std::int32_t totalPages) {
   OnWindowThread([this, &unit, totalPages] {
-    endHandled_ = false;  // a chip may be half programmed until the unit's end
-    EnableClose(false);
-    statusCtrl_->textColour = kRunningColour;
-    statusCtrl_->repaint();
-    ShowDetail({}, kFailedColour);
     {
       const flashlink::MutexLock lock(lastErrorMutex_);
       libraryErrors_ = LibraryErrors();
@@ -314,47 +336,28 @@ void CBurnboxDlg::UnitStarts(const UnitDevice& unit, std::int32_t totalPages) {
     elapsedCtrl_->setText(QString::fromStdString(ElapsedText(0)));
     remainingCtrl_->setText(QStringLiteral("99:99:99"));
     SetTimer(kClockTimer, options_.clockPeriod);
-    std::fprintf(stderr, "burnbox: unit %d: %s%s%s\n", unit.number,
-                 unit.serial.empty() ? "" : ("serial " + unit.serial + " ").c_str(),
-                 unit.port.empty() ? "" : ("port " + unit.port + " ").c_str(), unit.node.c_str());
+    Show(UnitStartScreen(unit));
   });
 }
 
 void CBurnboxDlg::UnitEnded(const UnitDevice& unit, ResultCode result, const LoopCounts& counts,
                             std::int64_t elapsedMs) {
   OnWindowThread([this, &unit, result, counts, elapsedMs] {
-    const std::string line = CountsLine(counts, elapsedMs);
-    countsCtrl_->setText(QString::fromStdString(line));
-    LayOutBeneathStatus();
-    std::fprintf(stderr, "burnbox: unit %d: %s | %s\n", unit.number,
-                 result > 0 ? "PASS" : ("FAIL " + std::to_string(result)).c_str(), line.c_str());
+    Show(UnitEndScreen(unit, result, counts, elapsedMs));
   });
 }
 
 void CBurnboxDlg::LoopStopped(int exitStatus, const std::string& reason) {
   OnWindowThread([this, exitStatus, &reason] {
     loopStatus_ = exitStatus;
-    endHandled_ = true;
     KillTimer(kClockTimer);
-    statusCtrl_->textColour = kFailedColour;
-    statusCtrl_->repaint();
-    EnableClose(true);
-    SetStatusTextNow(QString::fromLatin1(kSetupFailedStatus));
-    std::fprintf(stderr, "burnbox: the loop stopped: %s\n", reason.c_str());
-    ShowDetail(ShownRefusalDetails(reason), kFailedColour);
+    Show(LoopStoppedScreen(reason));
   });
 }
 
 void CBurnboxDlg::LoopEnded(const LoopCounts& counts, std::int64_t elapsedMs) {
-  OnWindowThread([this, counts, elapsedMs] {
-    std::fprintf(stderr, "burnbox: the loop ended%s: %s\n",
-                 stopSignalled_ ? " (stopped by a signal)" : "",
-                 CountsLine(counts, elapsedMs).c_str());
-    if (stopSignalled_) {
-      endHandled_ = true;
-      options_.later(std::chrono::milliseconds(0), [this] { EndProgram(); });
-    }
-  });
+  OnWindowThread(
+      [this, counts, elapsedMs] { Show(LoopEndedScreen(counts, elapsedMs, stopSignalled_)); });
 }
 
 void CBurnboxDlg::OnStopSignal() {
@@ -364,18 +367,6 @@ void CBurnboxDlg::OnStopSignal() {
   } else if (loop_) {
     loop_->Stop();  // the unit that runs finishes; the loop then ends, and this window
   }
-}
-
-void CBurnboxDlg::ShowUnitPassed() {
-  EnableClose(true);
-  if (!run_.unconfirmedLastPages.empty()) {
-    ShowLastPageWarning();
-    return;
-  }
-  statusCtrl_->textColour = kPassedColour;
-  statusCtrl_->repaint();
-  SetStatusTextNow(QString::fromLatin1(loopTrigger_ == LoopTrigger::kKey ? kUnitPassedKeyStatus
-                                                                         : kUnitPassedStatus));
 }
 
 void CBurnboxDlg::UpdateClock() {
@@ -424,57 +415,20 @@ void CBurnboxDlg::EndUpdate() {
 }
 
 void CBurnboxDlg::FinishUpdate() {
-  const std::int32_t result = run_.result.load();
-  endHandled_ = true;
-  if (result > 0) {
-    std::fprintf(stderr, "burnbox: the update succeeded\n");
-    // The worker waits in its end call: what it noted is there to read.
-    if (loopTrigger_ != LoopTrigger::kNone) {
-      ShowUnitPassed();  // the window stays for the next unit
-    } else if (!run_.unconfirmedLastPages.empty()) {
-      ShowLastPageWarning();  // the window stays until the user has read it
-    } else {
-      options_.later(options_.closeDelay, [this] { EndProgram(); });
-    }
-    emit UpdateFinished(true);
-    return;
-  }
-  const QString phaseText = statusCtrl_->text().left(kMaxStatusLength);
-  statusCtrl_->textColour = kFailedColour;
-  statusCtrl_->repaint();
-  EnableClose(true);
-  const std::string failure = FailureText(phaseText.toStdString(), result);
-  SetStatusTextNow(QString::fromStdString(failure));
-  statusCtrl_->update();
-  LibraryErrors errors;
+  RunEnd end;
+  end.trigger = loopTrigger_;
+  end.result = run_.result.load();
+  end.phaseText = statusCtrl_->text().left(kMaxStatusLength).toStdString();
+  // The worker waits in its end call: what it noted, and the file of the phase that failed,
+  // are there to read.
+  end.unconfirmed = run_.unconfirmedLastPages;
   {
     const flashlink::MutexLock lock(lastErrorMutex_);
-    errors = libraryErrors_;
+    end.errors = libraryErrors_;
   }
-  // The worker waits in its end call: the file of the phase that failed is still there.
-  std::vector<std::string> details = LastPageLines(run_.unconfirmedLastPages);
-  for (std::string& line : FailureDetails(result, errors, run_.phaseFile)) {
-    details.push_back(std::move(line));
-  }
-  ShowDetail(details, kFailedColour);
-  // The same on the terminal, for whoever started the program from one.
-  std::fprintf(stderr, "burnbox: %s\n", failure.c_str());
-  for (const std::string& line : details) {
-    std::fprintf(stderr, "burnbox: %s\n", line.c_str());
-  }
-  emit UpdateFinished(false);
-}
-
-void CBurnboxDlg::ShowLastPageWarning() {
-  statusCtrl_->textColour = kWarningColour;
-  statusCtrl_->repaint();
-  EnableClose(true);
-  SetStatusTextNow(QString::fromLatin1(kLastPageWarningStatus));
-  const std::vector<std::string> lines = LastPageLines(run_.unconfirmedLastPages);
-  ShowDetail(lines, kWarningColour);
-  for (const std::string& line : lines) {
-    std::fprintf(stderr, "burnbox: warning: %s\n", line.c_str());
-  }
+  end.phaseFile = run_.phaseFile;
+  Show(EndScreen(end));
+  emit UpdateFinished(end.result > 0);
 }
 
 void CBurnboxDlg::EndProgram() {

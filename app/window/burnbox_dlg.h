@@ -25,6 +25,7 @@
 
 #include "app/failure_advice.h"
 #include "app/preflight.h"
+#include "app/screen/screen.h"
 #include "app/settings.h"
 #include "app/update_view.h"
 #include "app/update_worker.h"
@@ -156,19 +157,16 @@ class CBurnboxDlg : public QDialog, public UpdateView, public WindowLoopView {
   void FinishUpdate();
   void EndProgram();
   void SetStatusTextNow(const QString& text);
+  // Turns the screen of a state into the window's controls.
+  void Show(const Screen& screen);
   // The run is refused before it starts: red status, the reason beneath, Close usable.
   void ShowRefusal();
-  // A pass with a chip's last page unconfirmed: the warning in amber, the chips beneath it,
-  // Close usable; the window does not close by itself.
-  void ShowLastPageWarning();
   // Shows `lines` beneath the status line (beneath the counts in the loop), in `colour`;
   // none hides them. The controls below move and the window grows or shrinks by what they
   // take.
   void ShowDetail(const std::vector<std::string>& lines, const QColor& colour);
   // Places the counts and the lines beneath the status line, and everything below them.
   void LayOutBeneathStatus();
-  // A unit of the loop passed: green (amber with a last page unconfirmed); the window stays.
-  void ShowUnitPassed();
   void StartLoop();
   // Answers the worker's calls until it has ended.
   void WaitForWorker();

@@ -1,0 +1,108 @@
+// The screen of both windows, decided once without any toolkit: for each state of a run or a
+// loop (refused, waiting for a unit, a unit started and ended, passed, passed with a warning,
+// failed, the loop stopped or ended) the status line and its colour, the lines beneath it,
+// the counts, whether the window may be closed now and whether it ends itself, what it says
+// on the terminal, and the program's exit status. The Qt window and the Win32 dialog turn a
+// Screen into their controls; a field left empty leaves the control as it is.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Flashlink.h"
+#include "app/failure_advice.h"
+#include "app/run_state.h"
+#include "app/station/unit_watch.h"
+
+namespace burnbox {
+
+// The status line of a run that passed with a chip's last page unconfirmed by its check
+// answer; the chips and their answers are beneath it, and the window stays until the user
+// closes it.
+inline constexpr char kLastPageWarningStatus[] = "Passed: last page not confirmed";
+
+// The production loop's status lines: waiting for the next board (on its arrival, or for
+// the operator's key), and a unit that passed, until it is removed (or the next key).
+inline constexpr char kWaitingForArrivalStatus[] = "Waiting for the next board...";
+inline constexpr char kWaitingForKeyStatus[] = "Connect the next board, then press Enter";
+inline constexpr char kUnitPassedStatus[] = "PASS - remove the board";
+inline constexpr char kUnitPassedKeyStatus[] = "PASS - change the board, then press Enter";
+
+// The counts beneath the status line in the loop: "Passed 2, failed 1, yield 66.7%, 412
+// units/h".
+std::string CountsLine(const LoopCounts& counts, std::int64_t elapsedMs);
+
+// Whether a window ends itself.
+enum class SelfClose {
+  kNo,
+  kAtOnce,
+  kAfterDelay,  // the window's close delay (a second) after a successful single run
+};
+
+// The colours a window paints in, by what they mean.
+enum class ColourRole {
+  kRunning,  // blue: a run, or the wait for one
+  kFailed,   // red
+  kWarning,  // amber: a pass with a warning
+  kPassed,   // green: a unit of the loop that passed
+};
+
+struct Screen {
+  std::optional<std::string> status;
+  std::optional<ColourRole> statusColour;
+  // The lines beneath the status line (beneath the counts in the loop); empty: hidden.
+  std::optional<std::vector<std::string>> detail;
+  ColourRole detailColour = ColourRole::kFailed;
+  std::optional<std::string> counts;
+  // The end was handled, or nothing runs: Close, Esc and Enter may end the window. False
+  // while a chip may be half programmed.
+  std::optional<bool> mayClose;
+  // The close box and the Close item: usable or not.
+  std::optional<bool> closeBox;
+  SelfClose closesItself = SelfClose::kNo;
+  // Lines for whoever started the program from a terminal, each after "burnbox: ".
+  std::vector<std::string> said;
+
+  bool operator==(const Screen&) const = default;
+};
+
+// The check before the run refused it (or the window's own arguments): red, the reason
+// beneath, Close usable.
+Screen RefusedScreen(const std::string& reason);
+
+// A loop waits for its next unit: before the first, and once the last has gone.
+Screen WaitingScreen(LoopTrigger trigger, const LoopCounts& counts, std::int64_t elapsedMs);
+
+// A unit of the loop starts: blue, nothing beneath, not to be closed until its end.
+Screen UnitStartScreen(const UnitDevice& unit);
+
+// A unit of the loop has ended and is counted.
+Screen UnitEndScreen(const UnitDevice& unit, ResultCode result, const LoopCounts& counts,
+                     std::int64_t elapsedMs);
+
+// The loop cannot go on: red, the reason beneath, Close usable.
+Screen LoopStoppedScreen(const std::string& reason);
+
+// The loop ended as asked; `bySignal`: on a stop signal, and the window then ends itself.
+Screen LoopEndedScreen(const LoopCounts& counts, std::int64_t elapsedMs, bool bySignal);
+
+// What the run's end shows. `phaseText`: the status line as the run left it (the phase that
+// ran last); the worker waits in its end call, so the run's notes are there to read.
+struct RunEnd {
+  LoopTrigger trigger = LoopTrigger::kNone;
+  ResultCode result = 0;
+  std::string phaseText;
+  std::vector<UnconfirmedLastPage> unconfirmed;
+  LibraryErrors errors;
+  std::string phaseFile;
+};
+Screen EndScreen(const RunEnd& end);
+
+// The program's exit status once the window has ended: the refusal's when the run never
+// started (`refusalStatus` above 0); in the loop 0, or the status of a loop that could not go
+// on; otherwise the run's result's magnitude (0 on success).
+int ScreenExitStatus(int refusalStatus, LoopTrigger trigger, int loopStatus, ResultCode result);
+
+}  // namespace burnbox
