@@ -36,6 +36,20 @@ constexpr COLORREF kPassedColour = RGB(0, 150, 0);
 constexpr RECT kDetailPlace = {7, 25, 7 + 197, 25};
 constexpr int kDetailGap = 2;
 
+COLORREF ColourOf(ColourRole role) {
+  switch (role) {
+    case ColourRole::kRunning:
+      return kRunningColour;
+    case ColourRole::kFailed:
+      break;
+    case ColourRole::kWarning:
+      return kWarningColour;
+    case ColourRole::kPassed:
+      return kPassedColour;
+  }
+  return kFailedColour;
+}
+
 std::string ColourText(COLORREF colour) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%06lx", static_cast<unsigned long>(colour));
@@ -256,27 +270,13 @@ void CBurnboxDlg::StartLoop() {
 
 void CBurnboxDlg::WaitForUnit(const LoopCounts& counts, std::int64_t elapsedMs) {
   OnWindowThread([this, counts, elapsedMs] {
-    endHandled_ = true;  // nothing runs: the window may be closed
-    EnableClose(true);
-    statusCtrl.textColour = kRunningColour;
-    RedrawStatus();
-    SetStatusTextNow(loopTrigger_ == LoopTrigger::kKey ? kWaitingForKeyStatus
-                                                       : kWaitingForArrivalStatus);
-    SetCounts(CountsLine(counts, elapsedMs));
-    ShowDetail({}, kFailedColour);
     ::SendMessageW(progressCtrl, PBM_SETPOS, 0, 0);
-    std::fprintf(stderr, "burnbox: waiting for the next board\n");
-    std::fflush(stderr);
+    Show(WaitingScreen(loopTrigger_, counts, elapsedMs));
   });
 }
 
 void CBurnboxDlg::UnitStarts(const UnitDevice& unit, std::int32_t totalPages) {
   OnWindowThread([this, &unit, totalPages] {
-    endHandled_ = false;  // a chip may be half programmed until the unit's end
-    EnableClose(false);
-    statusCtrl.textColour = kRunningColour;
-    RedrawStatus();
-    ShowDetail({}, kFailedColour);
     {
       const flashlink::MutexLock lock(lastErrorMutex_);
       libraryErrors_ = LibraryErrors();
@@ -289,53 +289,28 @@ void CBurnboxDlg::UnitStarts(const UnitDevice& unit, std::int32_t totalPages) {
     ::SetDlgItemTextW(window, IDC_REMAINING, L"99:99:99");
     startTime_ = static_cast<std::int64_t>(std::time(nullptr));
     ::SetTimer(window, kClockTimer, kClockPeriodMs, nullptr);
-    std::fprintf(stderr, "burnbox: unit %d: %s%s%s\n", unit.number,
-                 unit.serial.empty() ? "" : ("serial " + unit.serial + " ").c_str(),
-                 unit.port.empty() ? "" : ("port " + unit.port + " ").c_str(), unit.node.c_str());
-    std::fflush(stderr);
+    Show(UnitStartScreen(unit));
   });
 }
 
 void CBurnboxDlg::UnitEnded(const UnitDevice& unit, ResultCode result, const LoopCounts& counts,
                             std::int64_t elapsedMs) {
   OnWindowThread([this, &unit, result, counts, elapsedMs] {
-    const std::string line = CountsLine(counts, elapsedMs);
-    SetCounts(line);
-    std::fprintf(stderr, "burnbox: unit %d: %s | %s\n", unit.number,
-                 result > 0 ? "PASS" : ("FAIL " + std::to_string(result)).c_str(), line.c_str());
-    std::fflush(stderr);
+    Show(UnitEndScreen(unit, result, counts, elapsedMs));
   });
 }
 
 void CBurnboxDlg::LoopStopped(int exitStatus, const std::string& reason) {
   OnWindowThread([this, exitStatus, &reason] {
     loopStatus_ = exitStatus;
-    endHandled_ = true;
     ::KillTimer(GetSafeHwnd(), kClockTimer);
-    statusCtrl.textColour = kFailedColour;
-    RedrawStatus();
-    EnableClose(true);
-    SetStatusTextNow(kSetupFailedStatus);
-    std::fprintf(stderr, "burnbox: the loop stopped: %s\n", reason.c_str());
-    std::fflush(stderr);
-    ShowDetail(ShownRefusalDetails(reason), kFailedColour);
+    Show(LoopStoppedScreen(reason));
   });
 }
 
 void CBurnboxDlg::LoopEnded(const LoopCounts& counts, std::int64_t elapsedMs) {
-  std::fprintf(stderr, "burnbox: the loop ended: %s\n", CountsLine(counts, elapsedMs).c_str());
-  std::fflush(stderr);
-}
-
-void CBurnboxDlg::ShowUnitPassed() {
-  EnableClose(true);
-  if (!run_.unconfirmedLastPages.empty()) {
-    ShowLastPageWarning();
-    return;
-  }
-  statusCtrl.textColour = kPassedColour;
-  RedrawStatus();
-  SetStatusTextNow(loopTrigger_ == LoopTrigger::kKey ? kUnitPassedKeyStatus : kUnitPassedStatus);
+  // Only lines on the terminal: this window takes no stop signal.
+  Say(LoopEndedScreen(counts, elapsedMs, false).said);
 }
 
 void CBurnboxDlg::SetCounts(const std::string& line) {
@@ -388,77 +363,61 @@ void CBurnboxDlg::LibraryFailure(const FlashlinkFailure& failure) {
 }
 
 void CBurnboxDlg::FinishUpdate() {
-  const std::int32_t result = run_.result.load();
-  endHandled_ = true;
-  if (result > 0) {
-    std::fprintf(stderr, "burnbox: the update succeeded\n");
-    // The worker waits in its end call: what it noted is there to read.
-    if (loopTrigger_ != LoopTrigger::kNone) {
-      ShowUnitPassed();  // the window stays for the next unit
-      return;
-    }
-    if (!run_.unconfirmedLastPages.empty()) {
-      ShowLastPageWarning();  // the window stays until the user has read it
-      return;
-    }
-    Trace("the update succeeded: the program ends in 1000 ms");
-    ::Sleep(kCloseDelayMs);
-    ::PostQuitMessage(0);
-    return;
-  }
+  RunEnd end;
+  end.trigger = loopTrigger_;
+  end.result = run_.result.load();
   std::wstring phaseText(kMaxStatusLength + 1, L'\0');
   const int length =
       ::GetWindowTextW(statusCtrl.GetSafeHwnd(), phaseText.data(), kMaxStatusLength + 1);
   phaseText.resize(static_cast<std::size_t>(length > 0 ? length : 0));
-  statusCtrl.textColour = kFailedColour;
-  RedrawStatus();
-  const std::string failure = FailureText(Narrow(phaseText), result);
-  EnableClose(true);
-  SetStatusTextNow(failure);
-  ::InvalidateRect(statusCtrl.GetSafeHwnd(), nullptr, TRUE);
-  LibraryErrors errors;
+  end.phaseText = Narrow(phaseText);
+  // The worker waits in its end call: what it noted, and the file of the phase that failed,
+  // are there to read.
+  end.unconfirmed = run_.unconfirmedLastPages;
   {
     const flashlink::MutexLock lock(lastErrorMutex_);
-    errors = libraryErrors_;
+    end.errors = libraryErrors_;
   }
-  // The worker waits in its end call: the file of the phase that failed is still there.
-  std::vector<std::string> details = LastPageLines(run_.unconfirmedLastPages);
-  for (std::string& line : FailureDetails(result, errors, run_.phaseFile)) {
-    details.push_back(std::move(line));
-  }
-  ShowDetail(details, kFailedColour);
-  // The same on standard error, for whoever started the program from a console.
-  std::fprintf(stderr, "burnbox: %s\n", failure.c_str());
-  for (const std::string& line : details) {
-    std::fprintf(stderr, "burnbox: %s\n", line.c_str());
-  }
-  std::fflush(stderr);
+  end.phaseFile = run_.phaseFile;
+  Show(EndScreen(end));
 }
 
 void CBurnboxDlg::ShowRefusal() {
-  endHandled_ = true;
-  statusCtrl.textColour = kFailedColour;
-  RedrawStatus();
-  EnableClose(true);
-  SetStatusTextNow(kSetupFailedStatus);
-  const std::vector<std::string> lines = RefusalDetails(check_.reason);
-  ShowDetail(ShownRefusalDetails(check_.reason), kFailedColour);
-  std::fprintf(stderr, "burnbox: setup error: %s\n", lines[0].c_str());
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    std::fprintf(stderr, "burnbox: %s\n", lines[i].c_str());
-  }
-  std::fflush(stderr);
+  Show(RefusedScreen(check_.reason));
 }
 
-void CBurnboxDlg::ShowLastPageWarning() {
-  statusCtrl.textColour = kWarningColour;
-  RedrawStatus();
-  EnableClose(true);
-  SetStatusTextNow(kLastPageWarningStatus);
-  const std::vector<std::string> lines = LastPageLines(run_.unconfirmedLastPages);
-  ShowDetail(lines, kWarningColour);
+void CBurnboxDlg::Show(const Screen& screen) {
+  if (screen.mayClose) {
+    endHandled_ = *screen.mayClose;
+  }
+  if (screen.statusColour) {
+    statusCtrl.textColour = ColourOf(*screen.statusColour);
+    RedrawStatus();
+  }
+  if (screen.closeBox) {
+    EnableClose(*screen.closeBox);
+  }
+  if (screen.status) {
+    SetStatusTextNow(*screen.status);
+  }
+  if (screen.counts) {
+    SetCounts(*screen.counts);
+  }
+  if (screen.detail) {
+    ShowDetail(*screen.detail, ColourOf(screen.detailColour));
+  }
+  Say(screen.said);
+  if (screen.closesItself != SelfClose::kNo) {
+    const DWORD delay = screen.closesItself == SelfClose::kAfterDelay ? kCloseDelayMs : 0;
+    Trace("the update succeeded: the program ends in " + std::to_string(delay) + " ms");
+    ::Sleep(delay);
+    ::PostQuitMessage(0);
+  }
+}
+
+void CBurnboxDlg::Say(const std::vector<std::string>& lines) {
   for (const std::string& line : lines) {
-    std::fprintf(stderr, "burnbox: warning: %s\n", line.c_str());
+    std::fprintf(stderr, "burnbox: %s\n", line.c_str());
   }
   std::fflush(stderr);
 }
@@ -611,13 +570,7 @@ void CBurnboxDlg::RedrawStatus() {
 }
 
 int CBurnboxDlg::ExitStatus() const {
-  if (!check_.Passed()) {
-    return check_.exitStatus;
-  }
-  if (loopTrigger_ != LoopTrigger::kNone) {
-    return loopStatus_;  // the units' results are theirs, not the station's
-  }
-  return ExitStatusFor(run_.result.load());
+  return ScreenExitStatus(check_.exitStatus, loopTrigger_, loopStatus_, run_.result.load());
 }
 
 void CBurnboxDlg::OnWindowThread(const std::function<void()>& call) {

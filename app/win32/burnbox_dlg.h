@@ -21,6 +21,7 @@
 #include "app/failure_advice.h"
 #include "app/preflight.h"
 #include "app/run_state.h"
+#include "app/screen/screen.h"
 #include "app/settings.h"
 #include "app/update_view.h"
 #include "app/update_worker.h"
@@ -94,7 +95,10 @@ class CBurnboxDlg : public CDialog, public UpdateView, public WindowLoopView {
   void UpdateClock();
   void FinishUpdate();
   void ShowRefusal();
-  void ShowLastPageWarning();
+  // Turns the screen of a state into the window's controls.
+  void Show(const Screen& screen);
+  // Lines on standard error, each after "burnbox: ".
+  void Say(const std::vector<std::string>& lines);
   // Shows `lines` beneath the status line (beneath the counts in the loop) in `colour`;
   // none hides them. The controls below move and the window grows or shrinks by what they
   // take.
@@ -106,8 +110,6 @@ class CBurnboxDlg : public CDialog, public UpdateView, public WindowLoopView {
   // The height `text` takes in the dialog's font at `width`, wrapped as a static wraps it.
   int TextHeight(const std::wstring& text, int width);
   void SetCounts(const std::string& line);
-  // A unit of the loop passed: green (amber with a last page unconfirmed); the window stays.
-  void ShowUnitPassed();
   void StartLoop();
   void EnableClose(bool enable);
   void SetStatusTextNow(const std::string& text);
