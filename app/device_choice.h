@@ -11,6 +11,10 @@ namespace burnbox {
 
 inline constexpr char kDeviceVariable[] = "FLASHLINK_DEVICE";
 
+// The selector text of a device that the command line gave: an empty one names no device, so
+// it goes to the library as a blank (which it refuses), never as "any device".
+std::string GivenSelector(const std::string& given);
+
 // `argument`: --device's value when the command line gave one (an empty one too, which
 // names no device: it goes to the library as a blank, never as "any device"). Returns the
 // selector text in force for this process: the argument's, else FLASHLINK_DEVICE's (which

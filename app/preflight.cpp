@@ -44,7 +44,9 @@ std::optional<PreflightResult> Unreadable(const RegularFile& file, const std::st
       return std::nullopt;
     case RegularFile::State::kMissing:
       return Refused(kExitNoInput, what + " cannot be read: it does not exist");
-    case RegularFile::State::kUnreadable:
+    case RegularFile::State::kCannotOpen:
+    case RegularFile::State::kNoMemory:
+    case RegularFile::State::kReadFailed:
       return Refused(kExitNoInput, what + " cannot be read: " + file.problem);
     case RegularFile::State::kNotRegular:
       return Refused(kExitNoInput,

@@ -32,17 +32,15 @@ std::string FileKindText(unsigned mode) {
 RegularFile Described(const flashlink::FileRead& read, std::string bytes) {
   using Read = flashlink::FileRead::State;
   RegularFile file;
+  file.state = read.state;
   file.size = read.size;
   switch (read.state) {
     case Read::kRead:
-      file.state = RegularFile::State::kRead;
       file.bytes = std::move(bytes);
       return file;
     case Read::kTooLarge:
-      file.state = RegularFile::State::kTooLarge;
       return file;
     case Read::kNotRegular:
-      file.state = RegularFile::State::kNotRegular;
       file.problem = FileKindText(read.mode);
       return file;
     case Read::kMissing:
@@ -51,8 +49,6 @@ RegularFile Described(const flashlink::FileRead& read, std::string bytes) {
     case Read::kReadFailed:
       break;
   }
-  file.state =
-      read.state == Read::kMissing ? RegularFile::State::kMissing : RegularFile::State::kUnreadable;
   file.problem = std::strerror(read.error);
   return file;
 }

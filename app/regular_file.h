@@ -14,17 +14,14 @@
 namespace burnbox {
 
 struct RegularFile {
-  enum class State {
-    kRead,        // `bytes` holds the whole file
-    kMissing,     // no such file
-    kUnreadable,  // it exists but cannot be opened or read (`problem` says why)
-    kNotRegular,  // a directory, named pipe, device or socket (`problem` says which)
-    kTooLarge,    // larger than the limit; `size` says how large, nothing was read
-  };
+  // firmware/'s states: kCannotOpen, kNoMemory and kReadFailed are a file that exists but
+  // cannot be read (`problem` says why), kNotRegular one that is not a regular file
+  // (`problem` says what it is).
+  using State = flashlink::FileRead::State;
   State state = State::kMissing;
   std::string problem;
   std::uint64_t size = 0;
-  std::string bytes;
+  std::string bytes;  // kRead: the whole file
 };
 
 // What the file at `path` is, in a few words: "a directory", "a named pipe (FIFO)", ...

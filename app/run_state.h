@@ -41,7 +41,8 @@ struct RunState {
   // ended (while the worker waits in its end call).
   std::vector<UnconfirmedLastPage> unconfirmedLastPages;
 
-  // Progress steps the whole run is expected to report; set once by CountTotalPages.
+  // Progress steps the whole run is expected to report; set before the run (the station's
+  // count of the checked files' pages).
   std::int32_t totalPages = 0;
 
   // The station's file of the programming phase that started last: the library opens a

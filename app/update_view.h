@@ -27,7 +27,7 @@ class UpdateView {
   virtual void SetProgressPosition(std::int32_t position) = 0;
   // Stops the one-second clock (elapsed and remaining time); the texts keep their values.
   virtual void StopClock() = 0;
-  // The end of the run; the view reads g_result while it handles this.
+  // The end of the run; the view reads the run state's result while it handles this.
   virtual void EndUpdate() = 0;
 
   // Notes for logs and records, called on the worker's thread; they show nothing by

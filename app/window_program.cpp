@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "app/device_choice.h"
 #include "app/exit_status.h"
 #include "app/program_folder.h"
 #include "app/simulator_scenario.h"
@@ -123,10 +124,8 @@ std::optional<std::string> TakeDeviceArgument(std::vector<std::string>& argument
       ++it;
     }
   }
-  if (device && device->empty()) {
-    // Refused as a blank selector is (an empty FLASHLINK_DEVICE would mean that none was
-    // given: any device).
-    device = " ";
+  if (device) {
+    device = GivenSelector(*device);
   }
   return device;
 }
