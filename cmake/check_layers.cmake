@@ -13,14 +13,11 @@
 #
 # Inside app/, its rooms, from the top:
 #
-#   cli, window, win32 (the front ends; the two windows share app/window_*) -> screen
-#   -> station -> core
+#   cli, window, win32 (the front ends) -> screen (the windows') -> station -> check -> run
+#   -> settings
 #
-# core is app/'s own files (settings, the check, the update worker and its view); station is
-# app/station/, one station for every front end; screen is app/screen/, what both windows
-# show, decided without a toolkit. A front end never reaches into another, and
-# the station and the core never reach a front end.
-#
+# A room may include its own files and those of the rooms below it; a front end never reaches
+# into another, and nothing below the front ends reaches one.
 # Run as: cmake -DSOURCE_DIR=<repository> -P check_layers.cmake
 cmake_minimum_required(VERSION 3.25)
 
@@ -34,23 +31,23 @@ set(allowed_profile profile base)
 set(allowed_base base)
 set(project_folders app library engines firmware sim link profile base bench fuzz tests include)
 
-set(app_rooms_core core)
-set(app_rooms_station core station)
-set(app_rooms_screen core station screen)
-set(app_rooms_windows core station screen windows)
-set(app_rooms_cli core station cli)
-set(app_rooms_window core station screen windows window)
-set(app_rooms_win32 core station screen windows win32)
+set(app_rooms_settings settings)
+set(app_rooms_run settings run)
+set(app_rooms_check settings run check)
+set(app_rooms_station settings run check station)
+set(app_rooms_screen settings run check station screen)
+set(app_rooms_cli settings run check station cli)
+set(app_rooms_window settings run check station screen window)
+set(app_rooms_win32 settings run check station screen win32)
+set(app_rooms settings run check station screen cli window win32)
 
 # The room of app/ that a file there belongs to.
 function(app_room path out)
-  if(path MATCHES "^app/(cli|screen|station|window|win32)/")
-    set(${out} ${CMAKE_MATCH_1} PARENT_SCOPE)
-  elseif(path MATCHES "^app/window_")
-    set(${out} windows PARENT_SCOPE)
-  else()
-    set(${out} core PARENT_SCOPE)
+  string(REGEX REPLACE "^app/([^/]*)/.*" "\\1" room "${path}")
+  if(room STREQUAL path OR NOT room IN_LIST app_rooms)
+    set(room none)  # a file of app/ outside every room: it may include nothing of app/
   endif()
+  set(${out} ${room} PARENT_SCOPE)
 endfunction()
 
 set(failures "")
@@ -81,7 +78,7 @@ foreach(layer app library engines firmware sim link profile base)
       elseif(layer STREQUAL "app" AND folder STREQUAL "app")
         app_room(${source} from)
         app_room(${included} to)
-        if(NOT to IN_LIST app_rooms_${from})
+        if(from STREQUAL "none" OR NOT to IN_LIST app_rooms_${from})
           string(APPEND failures "  ${source} (app/${from}) includes ${included} (app/${to})\n")
         endif()
       endif()

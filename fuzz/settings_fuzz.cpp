@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/settings.h"
+#include "app/settings/settings.h"
 #include "fuzz/memory_file.h"
 #include "profile/profile_reader.h"
 

@@ -21,22 +21,22 @@
 #include <thread>
 #include <vector>
 
+#include "app/check/preflight.h"
 #include "app/cli/console_view.h"
 #include "app/cli/device_listing.h"
 #include "app/cli/interrupt.h"
 #include "app/cli/loop_run.h"
 #include "app/cli/settings_dump.h"
 #include "app/cli/view_loop.h"
-#include "app/exit_status.h"
-#include "app/message_text.h"
-#include "app/preflight.h"
-#include "app/program_folder.h"
-#include "app/run_state.h"
-#include "app/settings.h"
+#include "app/run/exit_status.h"
+#include "app/run/message_text.h"
+#include "app/run/run_state.h"
+#include "app/run/update_worker.h"
+#include "app/settings/program_folder.h"
+#include "app/settings/settings.h"
 #include "app/station/run_record.h"
 #include "app/station/station.h"
 #include "app/station/unit_run.h"
-#include "app/update_worker.h"
 #include "base/annotated_mutex.h"
 
 namespace burnbox::cli {

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/simulator_scenario.h"
+#include "app/settings/simulator_scenario.h"
 #include "app/station/record_file.h"
 #include "app/station/station.h"
 #include "app/station/unit_run.h"

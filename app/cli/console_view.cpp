@@ -5,11 +5,11 @@
 
 #include "app/cli/interrupt.h"
 #include "app/cli/progress_line.h"
-#include "app/exit_status.h"
-#include "app/failure_advice.h"
-#include "app/progress_text.h"
-#include "app/run_state.h"
-#include "app/update_worker.h"
+#include "app/run/exit_status.h"
+#include "app/run/failure_advice.h"
+#include "app/run/progress_text.h"
+#include "app/run/run_state.h"
+#include "app/run/update_worker.h"
 
 namespace burnbox::cli {
 

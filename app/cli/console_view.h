@@ -22,12 +22,12 @@
 #include <nlohmann/json.hpp>
 
 #include "app/cli/view_loop.h"
-#include "app/failure_advice.h"
-#include "app/message_text.h"
-#include "app/progress_text.h"
-#include "app/run_state.h"
+#include "app/run/failure_advice.h"
+#include "app/run/message_text.h"
+#include "app/run/progress_text.h"
+#include "app/run/run_state.h"
+#include "app/run/update_view.h"
 #include "app/station/run_record.h"
-#include "app/update_view.h"
 
 namespace burnbox::cli {
 

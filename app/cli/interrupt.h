@@ -12,7 +12,7 @@
 #include <functional>
 #include <thread>
 
-#include "app/signal_watch.h"
+#include "app/run/signal_watch.h"
 #include "base/annotated_mutex.h"
 
 namespace burnbox::cli {

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "Flashlink.h"
-#include "app/exit_status.h"
-#include "app/update_worker.h"
+#include "app/run/exit_status.h"
+#include "app/run/update_worker.h"
 
 namespace burnbox::cli {
 

@@ -23,8 +23,8 @@
 #include "Flashlink.h"
 #include "app/cli/console_run.h"
 #include "app/cli/interrupt.h"
-#include "app/device_choice.h"
-#include "app/exit_status.h"
+#include "app/run/exit_status.h"
+#include "app/settings/device_choice.h"
 #include "base/posix_compat.h"
 
 namespace fs = std::filesystem;

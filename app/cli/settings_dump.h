@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "Flashlink.h"
-#include "app/preflight.h"
-#include "app/settings.h"
+#include "app/check/preflight.h"
+#include "app/settings/settings.h"
 
 namespace burnbox::cli {
 

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <functional>
 
-#include "app/view_call_queue.h"
+#include "app/run/view_call_queue.h"
 
 namespace burnbox::cli {
 

@@ -1,7 +1,7 @@
 #include "app/screen/screen.h"
 
-#include "app/exit_status.h"
-#include "app/progress_text.h"
+#include "app/run/exit_status.h"
+#include "app/run/progress_text.h"
 
 namespace burnbox {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "Flashlink.h"
-#include "app/failure_advice.h"
-#include "app/run_state.h"
+#include "app/run/failure_advice.h"
+#include "app/run/run_state.h"
 #include "app/station/unit_watch.h"
 
 namespace burnbox {

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "Flashlink.h"
-#include "app/exit_status.h"
+#include "app/run/exit_status.h"
 
 namespace burnbox {
 

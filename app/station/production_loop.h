@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "app/run_state.h"
+#include "app/run/run_state.h"
 #include "app/station/record_file.h"
 #include "app/station/station.h"
 #include "app/station/unit_run.h"

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "app/update_worker.h"
+#include "app/run/update_worker.h"
 
 namespace burnbox {
 

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <string>
 
-#include "app/failure_advice.h"
-#include "app/message_text.h"
-#include "app/run_state.h"
+#include "app/run/failure_advice.h"
+#include "app/run/message_text.h"
+#include "app/run/run_state.h"
+#include "app/run/update_view.h"
 #include "app/station/unit_run.h"
-#include "app/update_view.h"
 
 namespace burnbox {
 

@@ -14,9 +14,9 @@
 #include <thread>
 #include <utility>
 
-#include "app/exit_status.h"
-#include "app/regular_file.h"
-#include "app/update_worker.h"
+#include "app/run/exit_status.h"
+#include "app/run/update_worker.h"
+#include "app/settings/regular_file.h"
 #include "base/posix_compat.h"
 
 namespace burnbox {

@@ -17,10 +17,10 @@
 #include <nlohmann/json.hpp>
 
 #include "Flashlink.h"
-#include "app/message_text.h"
-#include "app/preflight.h"
-#include "app/run_state.h"
-#include "app/update_view.h"
+#include "app/check/preflight.h"
+#include "app/run/message_text.h"
+#include "app/run/run_state.h"
+#include "app/run/update_view.h"
 
 namespace burnbox {
 

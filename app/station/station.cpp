@@ -3,7 +3,7 @@
 #include <chrono>
 #include <utility>
 
-#include "app/exit_status.h"
+#include "app/run/exit_status.h"
 
 namespace burnbox {
 

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "Flashlink.h"
-#include "app/preflight.h"
-#include "app/run_state.h"
-#include "app/settings.h"
+#include "app/check/preflight.h"
+#include "app/run/run_state.h"
+#include "app/run/update_worker.h"
+#include "app/settings/settings.h"
 #include "app/station/record_file.h"
 #include "app/station/run_record.h"
 #include "app/station/unit_watch.h"
-#include "app/update_worker.h"
 
 namespace burnbox {
 

@@ -3,8 +3,8 @@
 #include <thread>
 #include <utility>
 
+#include "app/run/update_worker.h"
 #include "app/station/record_view.h"
-#include "app/update_worker.h"
 
 namespace burnbox {
 

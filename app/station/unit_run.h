@@ -9,12 +9,12 @@
 #include <functional>
 #include <string>
 
-#include "app/run_state.h"
+#include "app/run/run_state.h"
+#include "app/run/update_view.h"
 #include "app/station/record_file.h"
 #include "app/station/run_record.h"
 #include "app/station/station.h"
 #include "app/station/unit_watch.h"
-#include "app/update_view.h"
 #include "base/annotated_mutex.h"
 
 namespace burnbox {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "Flashlink.h"
-#include "app/settings.h"
+#include "app/settings/settings.h"
 
 namespace burnbox {
 

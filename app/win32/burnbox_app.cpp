@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
+#include "app/screen/window_program.h"
 #include "app/win32/burnbox_dlg.h"
-#include "app/window_program.h"
 
 namespace burnbox::win32 {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/run_state.h"
+#include "app/run/run_state.h"
 #include "app/station/unit_watch.h"
 #include "app/win32/win_app_ex.h"
 

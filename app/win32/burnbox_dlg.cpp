@@ -5,14 +5,14 @@
 #include <cstdio>
 #include <ctime>
 
-#include "app/exit_status.h"
-#include "app/failure_advice.h"
-#include "app/program_folder.h"
-#include "app/progress_text.h"
-#include "app/simulator_scenario.h"
+#include "app/run/exit_status.h"
+#include "app/run/failure_advice.h"
+#include "app/run/progress_text.h"
+#include "app/screen/window_program.h"
+#include "app/settings/program_folder.h"
+#include "app/settings/simulator_scenario.h"
 #include "app/win32/about_dlg.h"
 #include "app/win32/trace.h"
-#include "app/window_program.h"
 
 namespace burnbox::win32 {
 namespace {

@@ -18,18 +18,18 @@
 #include <utility>
 #include <vector>
 
-#include "app/failure_advice.h"
-#include "app/preflight.h"
-#include "app/run_state.h"
+#include "app/check/preflight.h"
+#include "app/run/failure_advice.h"
+#include "app/run/run_state.h"
+#include "app/run/update_view.h"
+#include "app/run/update_worker.h"
 #include "app/screen/screen.h"
-#include "app/settings.h"
-#include "app/update_view.h"
-#include "app/update_worker.h"
+#include "app/screen/window_loop.h"
+#include "app/screen/window_program.h"
+#include "app/settings/settings.h"
 #include "app/win32/resource.h"
 #include "app/win32/win_app.h"
 #include "app/win32/x_color_static.h"
-#include "app/window_loop.h"
-#include "app/window_program.h"
 #include "base/annotated_mutex.h"
 
 namespace burnbox::win32 {

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "app/device_choice.h"
-#include "app/exit_status.h"
+#include "app/run/exit_status.h"
+#include "app/screen/window_program.h"
+#include "app/settings/device_choice.h"
 #include "app/win32/burnbox_app.h"
 #include "app/win32/win_app.h"
-#include "app/window_program.h"
 
 namespace {
 

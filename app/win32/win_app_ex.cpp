@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "app/screen/window_program.h"
 #include "app/win32/trace.h"
-#include "app/window_program.h"
 
 namespace burnbox::win32 {
 namespace {

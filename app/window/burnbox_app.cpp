@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/exit_status.h"
-#include "app/run_state.h"
+#include "app/run/exit_status.h"
+#include "app/run/run_state.h"
 
 namespace burnbox {
 

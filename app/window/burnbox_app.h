@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "app/screen/window_program.h"
 #include "app/window/burnbox_dlg.h"
 #include "app/window/win_app_ex.h"
-#include "app/window_program.h"
 
 namespace burnbox {
 

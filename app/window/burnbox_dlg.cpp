@@ -15,13 +15,13 @@
 #include <cstdio>
 #include <ctime>
 
-#include "app/exit_status.h"
-#include "app/failure_advice.h"
-#include "app/page_count.h"
-#include "app/program_folder.h"
-#include "app/progress_text.h"
-#include "app/run_state.h"
-#include "app/simulator_scenario.h"
+#include "app/run/exit_status.h"
+#include "app/run/failure_advice.h"
+#include "app/run/page_count.h"
+#include "app/run/progress_text.h"
+#include "app/run/run_state.h"
+#include "app/settings/program_folder.h"
+#include "app/settings/simulator_scenario.h"
 #include "app/window/about_dlg.h"
 #include "app/window/dialog_template.h"
 #include "app/window/program_icon.h"

@@ -23,17 +23,17 @@
 #include <thread>
 #include <vector>
 
-#include "app/failure_advice.h"
-#include "app/preflight.h"
+#include "app/check/preflight.h"
+#include "app/run/failure_advice.h"
+#include "app/run/update_view.h"
+#include "app/run/update_worker.h"
+#include "app/run/view_call_queue.h"
 #include "app/screen/screen.h"
-#include "app/settings.h"
-#include "app/update_view.h"
-#include "app/update_worker.h"
-#include "app/view_call_queue.h"
+#include "app/screen/window_loop.h"
+#include "app/screen/window_program.h"
+#include "app/settings/settings.h"
 #include "app/window/dialog_template.h"
 #include "app/window/x_color_static.h"
-#include "app/window_loop.h"
-#include "app/window_program.h"
 #include "base/annotated_mutex.h"
 
 class QLabel;

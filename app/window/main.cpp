@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/device_choice.h"
-#include "app/exit_status.h"
+#include "app/run/exit_status.h"
+#include "app/settings/device_choice.h"
 #include "app/window/burnbox_app.h"
 #include "app/window/stop_signals.h"
 

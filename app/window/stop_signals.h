@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/signal_watch.h"
+#include "app/run/signal_watch.h"
 
 namespace burnbox {
 

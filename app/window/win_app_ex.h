@@ -18,7 +18,7 @@
 #include <optional>
 #include <string>
 
-#include "app/window_program.h"
+#include "app/screen/window_program.h"
 
 namespace burnbox {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "app/failure_advice.h"
-#include "app/run_state.h"
-#include "app/update_worker.h"
+#include "app/run/failure_advice.h"
+#include "app/run/run_state.h"
+#include "app/run/update_worker.h"
 #include "tests/app/recording_view.h"
 #include "tests/library/flashlink_fixture.h"
 

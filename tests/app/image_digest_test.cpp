@@ -1,6 +1,6 @@
 // The images' SHA-256 against the standard's own test vectors, on the system's library of
 // each platform (libcrypto on Linux, BCrypt on Windows).
-#include "app/image_digest.h"
+#include "app/check/image_digest.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The page count that scales the progress display.
-#include "app/page_count.h"
+#include "app/run/page_count.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/run_state.h"
+#include "app/run/run_state.h"
 
 namespace burnbox {
 namespace {

@@ -1,7 +1,7 @@
 // The check before a run: every way the settings or the files of the phases that are on
 // can fail to give a programmed unit is refused with its reason and exit status, before
 // any device is touched; what may pass, passes.
-#include "app/preflight.h"
+#include "app/check/preflight.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "app/exit_status.h"
+#include "app/run/exit_status.h"
 #include "firmware/firmware_image.h"
 #include "sim/firmware_generator.h"
 

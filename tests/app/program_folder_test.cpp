@@ -1,6 +1,6 @@
 // Where the program finds its settings: IAP/IAP.ini beside the program wins; an installed
 // program without one takes the station folder's.
-#include "app/program_folder.h"
+#include "app/settings/program_folder.h"
 
 #include <gtest/gtest.h>
 

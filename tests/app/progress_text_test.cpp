@@ -1,6 +1,6 @@
 // The elapsed time, the remaining-time estimate and the failure text of the progress
 // display, and the lines beneath a failure.
-#include "app/progress_text.h"
+#include "app/run/progress_text.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/failure_advice.h"
-#include "app/update_worker.h"
+#include "app/run/failure_advice.h"
+#include "app/run/update_worker.h"
 
 namespace burnbox {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/run_state.h"
-#include "app/update_view.h"
+#include "app/run/run_state.h"
+#include "app/run/update_view.h"
 
 namespace burnbox::testing {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "app/exit_status.h"
+#include "app/run/exit_status.h"
+#include "app/run/update_worker.h"
 #include "app/screen/screen.h"
-#include "app/update_worker.h"
 
 namespace burnbox {
 namespace {

@@ -1,6 +1,6 @@
 // The settings file: the fifteen keys, their default texts, bases and rules, read from
 // files as a technician writes them (on the other platform, too).
-#include "app/settings.h"
+#include "app/settings/settings.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/settings_number.h"
+#include "app/settings/settings_number.h"
 
 namespace burnbox {
 namespace {

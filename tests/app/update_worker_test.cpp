@@ -1,7 +1,7 @@
 // The update worker: which phases run, in which order, with which status texts and waits,
 // and what ends up in run.result. First with a scripted library, for the exact order of the
 // library calls; then with the real library against the simulator on the virtual clock.
-#include "app/update_worker.h"
+#include "app/run/update_worker.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "app/page_count.h"
-#include "app/preflight.h"
-#include "app/progress_text.h"
-#include "app/run_state.h"
+#include "app/check/preflight.h"
+#include "app/run/page_count.h"
+#include "app/run/progress_text.h"
+#include "app/run/run_state.h"
 #include "sim/firmware_generator.h"
 #include "tests/app/recording_view.h"
 #include "tests/library/flashlink_fixture.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/page_count.h"
-#include "app/preflight.h"
+#include "app/check/preflight.h"
+#include "app/run/page_count.h"
 #include "engines/engines.h"
 #include "firmware/firmware_image.h"
 #include "firmware/interface_types.h"

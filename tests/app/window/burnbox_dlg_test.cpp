@@ -27,8 +27,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/image_digest.h"
-#include "app/run_state.h"
+#include "app/check/image_digest.h"
+#include "app/run/run_state.h"
 #include "app/window/about_dlg.h"
 #include "app/window/burnbox_app.h"
 #include "app/window/burnbox_dlg.h"

@@ -1,9 +1,9 @@
-#include "app/window_loop.h"
+#include "app/screen/window_loop.h"
 
 #include <utility>
 
-#include "app/exit_status.h"
-#include "app/simulator_scenario.h"
+#include "app/run/exit_status.h"
+#include "app/settings/simulator_scenario.h"
 
 namespace burnbox {
 

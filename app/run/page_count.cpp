@@ -1,9 +1,9 @@
-#include "app/page_count.h"
+#include "app/run/page_count.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "app/run_state.h"
+#include "app/run/run_state.h"
 #include "firmware/firmware_image.h"
 #include "firmware/interface_types.h"
 

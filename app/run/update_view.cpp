@@ -1,4 +1,4 @@
-#include "app/update_view.h"
+#include "app/run/update_view.h"
 
 namespace burnbox {
 

@@ -1,4 +1,4 @@
-#include "app/view_call_queue.h"
+#include "app/run/view_call_queue.h"
 
 #include <utility>
 

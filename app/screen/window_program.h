@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "app/preflight.h"
-#include "app/run_state.h"
+#include "app/check/preflight.h"
+#include "app/run/run_state.h"
+#include "app/run/update_view.h"
 #include "app/screen/screen.h"
-#include "app/settings.h"
+#include "app/settings/settings.h"
 #include "app/station/station.h"
 #include "app/station/unit_watch.h"
-#include "app/update_view.h"
 
 namespace burnbox {
 

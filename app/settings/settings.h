@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Flashlink.h"
-#include "app/regular_file.h"
+#include "app/settings/regular_file.h"
 
 namespace burnbox {
 

@@ -1,4 +1,4 @@
-#include "app/simulator_scenario.h"
+#include "app/settings/simulator_scenario.h"
 
 #include "Flashlink.h"
 

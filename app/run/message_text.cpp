@@ -1,4 +1,4 @@
-#include "app/message_text.h"
+#include "app/run/message_text.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Flashlink.h"
-#include "app/run_state.h"
+#include "app/run/run_state.h"
 
 namespace burnbox {
 

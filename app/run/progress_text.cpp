@@ -1,4 +1,4 @@
-#include "app/progress_text.h"
+#include "app/run/progress_text.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "app/device_choice.h"
+#include "app/settings/device_choice.h"
 
 #include <cstdlib>
 

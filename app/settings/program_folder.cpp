@@ -1,4 +1,4 @@
-#include "app/program_folder.h"
+#include "app/settings/program_folder.h"
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN

@@ -1,4 +1,4 @@
-#include "app/settings_source.h"
+#include "app/settings/settings_source.h"
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN

@@ -1,4 +1,4 @@
-#include "app/settings_number.h"
+#include "app/settings/settings_number.h"
 
 #include <limits>
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Flashlink.h"
-#include "app/update_view.h"
+#include "app/run/update_view.h"
 
 namespace burnbox {
 

@@ -1,11 +1,11 @@
-#include "app/update_worker.h"
+#include "app/run/update_worker.h"
 
 #include <atomic>
 #include <cstdio>
 #include <string>
 #include <string_view>
 
-#include "app/page_count.h"
+#include "app/run/page_count.h"
 
 namespace burnbox {
 namespace {
@@ -89,14 +89,6 @@ void OnLibraryMessage(char* text, int kind) {
 
 void RunPhase(CFlashlink& lib, RunState& run) {
   RunPhaseOn(lib, run);
-}
-
-void UseCheckedImages(const PreflightResult& check, UpdateJob& job) {
-  for (const CheckedFile& file : check.files) {
-    PhaseImage& image = file.phase == Phase::kBootCode ? job.bootCode : job.firmware;
-    image.path = file.snapshot ? file.snapshot->Path() : "";
-    image.pages = file.pages;
-  }
 }
 
 std::uint32_t UpdateWorker(UpdateJob* job) {

@@ -1,4 +1,4 @@
-#include "app/signal_watch.h"
+#include "app/run/signal_watch.h"
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN

@@ -1,4 +1,4 @@
-#include "app/preflight.h"
+#include "app/check/preflight.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -6,9 +6,9 @@
 #include <span>
 #include <utility>
 
-#include "app/exit_status.h"
-#include "app/image_digest.h"
-#include "app/regular_file.h"
+#include "app/check/image_digest.h"
+#include "app/run/exit_status.h"
+#include "app/settings/regular_file.h"
 #include "firmware/firmware_image.h"
 #include "firmware/interface_types.h"
 #include "profile/profile_reader.h"
@@ -325,6 +325,14 @@ std::int32_t CheckedSteps(const PreflightResult& check, const CIIapParam& param)
     steps += PhaseSteps(file.pages, param);
   }
   return static_cast<std::int32_t>(std::min<std::int64_t>(steps, INT32_MAX));
+}
+
+void UseCheckedImages(const PreflightResult& check, UpdateJob& job) {
+  for (const CheckedFile& file : check.files) {
+    PhaseImage& image = file.phase == Phase::kBootCode ? job.bootCode : job.firmware;
+    image.path = file.snapshot ? file.snapshot->Path() : "";
+    image.pages = file.pages;
+  }
 }
 
 }  // namespace burnbox

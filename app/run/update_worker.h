@@ -14,10 +14,9 @@
 #include <string_view>
 
 #include "Flashlink.h"
-#include "app/preflight.h"
-#include "app/run_state.h"
-#include "app/settings.h"
-#include "app/update_view.h"
+#include "app/run/run_state.h"
+#include "app/run/update_view.h"
+#include "app/settings/settings.h"
 
 namespace burnbox {
 
@@ -81,9 +80,6 @@ struct UpdateJob {
   // The programming phase that runs, for the message callback; the worker's own.
   Phase phase = Phase::kBootCode;
 };
-
-// The checked files' copies (SnapshotCheckedFiles) as the job's images.
-void UseCheckedImages(const PreflightResult& check, UpdateJob& job);
 
 // The message callback registered with the library: every message goes to the view's
 // log note; a progress step (kind 3) also counts in the run's progressSteps and moves the

@@ -1,14 +1,14 @@
-#include "app/window_program.h"
+#include "app/screen/window_program.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
 
-#include "app/device_choice.h"
-#include "app/exit_status.h"
-#include "app/program_folder.h"
-#include "app/simulator_scenario.h"
+#include "app/run/exit_status.h"
+#include "app/settings/device_choice.h"
+#include "app/settings/program_folder.h"
+#include "app/settings/simulator_scenario.h"
 #include "app/station/unit_run.h"
 
 namespace burnbox {

@@ -24,10 +24,11 @@
 #include <vector>
 
 #include "Flashlink.h"
-#include "app/image_snapshot.h"
-#include "app/page_count.h"
-#include "app/settings.h"
-#include "app/update_view.h"
+#include "app/check/image_snapshot.h"
+#include "app/run/page_count.h"
+#include "app/run/update_view.h"
+#include "app/run/update_worker.h"
+#include "app/settings/settings.h"
 
 namespace burnbox {
 
@@ -68,5 +69,8 @@ std::string SnapshotCheckedFiles(PreflightResult& check);
 
 // The progress steps of a run that programs the checked files for `param`.
 std::int32_t CheckedSteps(const PreflightResult& check, const CIIapParam& param);
+
+// The checked files' copies (SnapshotCheckedFiles) as the job's images.
+void UseCheckedImages(const PreflightResult& check, UpdateJob& job);
 
 }  // namespace burnbox

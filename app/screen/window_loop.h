@@ -11,13 +11,13 @@
 #include <mutex>
 #include <string>
 
-#include "app/run_state.h"
+#include "app/run/run_state.h"
+#include "app/run/update_view.h"
+#include "app/run/update_worker.h"
+#include "app/screen/window_program.h"
 #include "app/station/production_loop.h"
 #include "app/station/record_file.h"
 #include "app/station/unit_watch.h"
-#include "app/update_view.h"
-#include "app/update_worker.h"
-#include "app/window_program.h"
 
 namespace burnbox {
 

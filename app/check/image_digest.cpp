@@ -1,4 +1,4 @@
-#include "app/image_digest.h"
+#include "app/check/image_digest.h"
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN

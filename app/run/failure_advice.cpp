@@ -1,8 +1,8 @@
-#include "app/failure_advice.h"
+#include "app/run/failure_advice.h"
 
 #include <utility>
 
-#include "app/update_worker.h"
+#include "app/run/update_worker.h"
 
 namespace burnbox {
 

@@ -1,4 +1,4 @@
-#include "app/image_snapshot.h"
+#include "app/check/image_snapshot.h"
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN

@@ -1,11 +1,11 @@
-#include "app/settings.h"
+#include "app/settings/settings.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "app/program_folder.h"
-#include "app/settings_number.h"
-#include "app/settings_source.h"
+#include "app/settings/program_folder.h"
+#include "app/settings/settings_number.h"
+#include "app/settings/settings_source.h"
 #include "profile/profile_reader.h"
 
 namespace burnbox {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "Flashlink.h"
-#include "app/run_state.h"
-#include "app/settings.h"
+#include "app/run/run_state.h"
+#include "app/settings/settings.h"
 
 namespace burnbox {
 
