@@ -43,6 +43,11 @@ enum MessageKind : int {
 inline constexpr char kFlashlinkLastPageUnconfirmed[] = "Last page of %s not confirmed: ACK=%s";
 inline constexpr char kFlashlinkAnswerTimeout[] = "timeout";
 
+// The environment variable that chooses which of several devices a process takes, unless the
+// program chose one itself (FlashlinkSelectDevice): the library reads it, and a program that
+// must know the selector in force reads it by this name.
+inline constexpr char kFlashlinkDeviceVariable[] = "FLASHLINK_DEVICE";
+
 // Result codes. Whoever adds a code adds its row to kFlashlinkResults below.
 using ResultCode = int;
 inline constexpr ResultCode kResultOk = 1;

@@ -46,7 +46,7 @@ std::filesystem::path ScenarioFile(const std::string& scenario) {
 // FLASHLINK_DEVICE: which of several devices this process takes, unless the program chose
 // one itself (FlashlinkSelectDevice).
 void ChooseDevice() {
-  const char* variable = std::getenv("FLASHLINK_DEVICE");
+  const char* variable = std::getenv(kFlashlinkDeviceVariable);
   if (variable == nullptr || *variable == '\0' || !CurrentDeviceChoice().text.empty()) {
     return;
   }

@@ -18,7 +18,7 @@ std::optional<std::string> ChooseDevice(const std::optional<std::string>& argume
     static_cast<void>(FlashlinkSelectDevice(text.c_str(), nullptr, 0));
     return text;
   }
-  const char* variable = std::getenv(kDeviceVariable);
+  const char* variable = std::getenv(kFlashlinkDeviceVariable);
   if (variable == nullptr || *variable == '\0') {
     return std::nullopt;
   }

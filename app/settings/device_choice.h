@@ -9,8 +9,6 @@
 
 namespace burnbox {
 
-inline constexpr char kDeviceVariable[] = "FLASHLINK_DEVICE";
-
 // The selector text of a device that the command line gave: an empty one names no device, so
 // it goes to the library as a blank (which it refuses), never as "any device".
 std::string GivenSelector(const std::string& given);
