@@ -188,6 +188,25 @@ PreparedRun PrepareWindowRun(const std::filesystem::path& folder, RunState& run)
   return prepared;
 }
 
+WindowStart StartOf(const PreparedRun& prepared, LoopTrigger asked, const std::string& recordFile) {
+  WindowStart start;
+  if (!prepared.check.Passed()) {
+    start.refusalStatus = prepared.check.exitStatus;
+    start.refusal = prepared.check.reason;
+    return start;
+  }
+  const LoopTrigger trigger = asked != LoopTrigger::kNone ? asked
+                              : prepared.loop             ? LoopTrigger::kArrival
+                                                          : LoopTrigger::kNone;
+  if (trigger == LoopTrigger::kNone && !recordFile.empty()) {
+    start.refusalStatus = kExitUsage;
+    start.refusal = kRecordWithoutLoopReason;
+    return start;
+  }
+  start.trigger = trigger;
+  return start;
+}
+
 namespace {
 
 // A window's single run: the worker on the calling thread, the window as its view.

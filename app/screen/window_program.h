@@ -107,6 +107,16 @@ struct PreparedRun {
 // the check passed.
 PreparedRun PrepareWindowRun(const std::filesystem::path& folder, RunState& run);
 
+// How a window's run starts once its station is prepared: the loop it runs (`asked` on the
+// command line, else the settings' Loop=1 on arrivals, else a single run), or why it never
+// starts: the check's refusal, or a record asked for without a loop (kExitUsage).
+struct WindowStart {
+  LoopTrigger trigger = LoopTrigger::kNone;  // kNone too when it never starts
+  int refusalStatus = 0;                     // 0: it starts
+  std::string refusal;
+};
+WindowStart StartOf(const PreparedRun& prepared, LoopTrigger asked, const std::string& recordFile);
+
 // The window's single run on its prepared station, on the calling thread (the window's
 // worker), shown through `view`, with the worker's waits taken by `pause`.
 void RunWindowUnit(const PreparedRun& prepared, RunState& run, UpdateView& view,

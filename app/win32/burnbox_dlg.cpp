@@ -133,23 +133,18 @@ BOOL CBurnboxDlg::OnInitDialog() {
   doRek = prepared.phases.doRek;
   bootCodePath = prepared.phases.bootCodePath;
   firmwarePath = prepared.phases.firmwarePath;
-  check_ = std::move(prepared_.check);
   for (const std::string& note : prepared.notes) {
     std::fprintf(stderr, "burnbox: %s\n", note.c_str());
   }
-  if (!check_.Passed()) {
+  const WindowStart start = StartOf(prepared, askedLoop_, recordFile_);
+  check_ = std::move(prepared_.check);
+  if (start.refusalStatus != 0) {
+    check_.exitStatus = start.refusalStatus;
+    check_.reason = start.refusal;
     ShowRefusal();
     return TRUE;
   }
-  loopTrigger_ = askedLoop_ != LoopTrigger::kNone ? askedLoop_
-                 : prepared.loop                  ? LoopTrigger::kArrival
-                                                  : LoopTrigger::kNone;
-  if (loopTrigger_ == LoopTrigger::kNone && !recordFile_.empty()) {
-    check_.exitStatus = kExitUsage;
-    check_.reason = kRecordWithoutLoopReason;
-    ShowRefusal();
-    return TRUE;
-  }
+  loopTrigger_ = start.trigger;
   if (loopTrigger_ != LoopTrigger::kNone) {
     countsCtrl_ = MakeStatic(IDC_COUNTS);
     SetCounts(CountsLine({}, 0));

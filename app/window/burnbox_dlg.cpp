@@ -136,23 +136,18 @@ void CBurnboxDlg::OnInitDialog() {
   prepared_ = PrepareWindowRun(
       options_.programFolder.empty() ? ProgramFolder() : options_.programFolder, run_);
   phases_ = prepared_.phases;
-  check_ = std::move(prepared_.check);
   for (const std::string& note : prepared_.notes) {
     std::fprintf(stderr, "burnbox: %s\n", note.c_str());
   }
-  if (!check_.Passed()) {
+  const WindowStart start = StartOf(prepared_, options_.loop, options_.recordFile);
+  check_ = std::move(prepared_.check);
+  if (start.refusalStatus != 0) {
+    check_.exitStatus = start.refusalStatus;
+    check_.reason = start.refusal;
     ShowRefusal();
     return;
   }
-  loopTrigger_ = options_.loop != LoopTrigger::kNone ? options_.loop
-                 : prepared_.loop                    ? LoopTrigger::kArrival
-                                                     : LoopTrigger::kNone;
-  if (loopTrigger_ == LoopTrigger::kNone && !options_.recordFile.empty()) {
-    check_.exitStatus = kExitUsage;
-    check_.reason = kRecordWithoutLoopReason;
-    ShowRefusal();
-    return;
-  }
+  loopTrigger_ = start.trigger;
   if (loopTrigger_ != LoopTrigger::kNone) {
     countsCtrl_ = new QLabel(QString::fromStdString(CountsLine({}, 0)), this);
     countsCtrl_->setAlignment(Qt::AlignLeft | Qt::AlignTop);

@@ -8,6 +8,7 @@
 #include "app/run/exit_status.h"
 #include "app/run/update_worker.h"
 #include "app/screen/screen.h"
+#include "app/screen/window_program.h"
 
 namespace burnbox {
 namespace {
@@ -259,6 +260,39 @@ TEST(Screen, TheExitStatusIsTheRefusalsTheLoopsOrTheRuns) {
   };
   for (const Row& row : rows) {
     EXPECT_EQ(ScreenExitStatus(row.refusal, row.trigger, row.loopStatus, row.result), row.status);
+  }
+}
+
+// The loop a window runs, or why its run never starts.
+TEST(Screen, AWindowStartsTheLoopAskedForOrRefuses) {
+  struct Row {
+    bool passed;
+    bool settingsLoop;
+    LoopTrigger asked;
+    const char* record;
+    LoopTrigger trigger;
+    int refusal;
+  };
+  const Row rows[] = {
+      {true, false, LoopTrigger::kNone, "", LoopTrigger::kNone, 0},
+      {true, true, LoopTrigger::kNone, "", LoopTrigger::kArrival, 0},
+      {true, true, LoopTrigger::kKey, "/r.jsonl", LoopTrigger::kKey, 0},
+      {true, false, LoopTrigger::kNone, "/r.jsonl", LoopTrigger::kNone, kExitUsage},
+      {false, true, LoopTrigger::kKey, "", LoopTrigger::kNone, kExitConfig},
+  };
+  for (const Row& row : rows) {
+    PreparedRun prepared;
+    prepared.loop = row.settingsLoop;
+    if (!row.passed) {
+      prepared.check.exitStatus = kExitConfig;
+      prepared.check.reason = "the reason";
+    }
+    const WindowStart start = StartOf(prepared, row.asked, row.record);
+    EXPECT_EQ(start.trigger, row.trigger);
+    EXPECT_EQ(start.refusalStatus, row.refusal);
+    EXPECT_EQ(start.refusal, row.refusal == kExitUsage    ? kRecordWithoutLoopReason
+                             : row.refusal == kExitConfig ? "the reason"
+                                                          : "");
   }
 }
 
