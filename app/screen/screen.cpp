@@ -132,6 +132,21 @@ Screen EndScreen(const RunEnd& end) {
   return screen;
 }
 
+EnterKey OnEnter(LoopTrigger trigger, bool mayClose) {
+  if (!mayClose) {
+    return EnterKey::kIgnoredWhileRunning;
+  }
+  switch (trigger) {
+    case LoopTrigger::kKey:
+      return EnterKey::kNextUnit;
+    case LoopTrigger::kArrival:
+      return EnterKey::kIgnoredInLoop;
+    case LoopTrigger::kNone:
+      break;
+  }
+  return EnterKey::kClose;
+}
+
 int ScreenExitStatus(int refusalStatus, LoopTrigger trigger, int loopStatus, ResultCode result) {
   if (refusalStatus != 0) {
     return refusalStatus;

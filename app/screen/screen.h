@@ -100,6 +100,15 @@ struct RunEnd {
 };
 Screen EndScreen(const RunEnd& end);
 
+// What the operator's Enter does.
+enum class EnterKey {
+  kIgnoredWhileRunning,  // a chip may be half programmed
+  kNextUnit,             // the key loop: the next board is on the cable
+  kIgnoredInLoop,        // Enter never closes the station's window
+  kClose,
+};
+EnterKey OnEnter(LoopTrigger trigger, bool mayClose);
+
 // The program's exit status once the window has ended: the refusal's when the run never
 // started (`refusalStatus` above 0); in the loop 0, or the status of a loop that could not go
 // on; otherwise the run's result's magnitude (0 on success).

@@ -524,18 +524,21 @@ void CBurnboxDlg::EnableClose(bool enable) {
 }
 
 void CBurnboxDlg::OnOK() {
-  if (!endHandled_) {
-    Trace("OK ignored: the update runs");
-    return;  // a chip may be half programmed
-  }
-  if (loopTrigger_ == LoopTrigger::kKey && loop_) {
-    Trace("OK: the next board");
-    loop_->Press();  // the next board is on the cable
-    return;
-  }
-  if (loopTrigger_ != LoopTrigger::kNone) {
-    Trace("OK ignored: the loop waits for a board");
-    return;  // Enter never closes the station's window
+  switch (OnEnter(loopTrigger_, endHandled_)) {
+    case EnterKey::kIgnoredWhileRunning:
+      Trace("OK ignored: the update runs");
+      return;
+    case EnterKey::kNextUnit:
+      if (loop_) {
+        Trace("OK: the next board");
+        loop_->Press();
+      }
+      return;
+    case EnterKey::kIgnoredInLoop:
+      Trace("OK ignored: the loop waits for a board");
+      return;
+    case EnterKey::kClose:
+      break;
   }
   EndDialog(IDOK);
 }

@@ -480,10 +480,18 @@ void CBurnboxDlg::keyPressEvent(QKeyEvent* event) {
   switch (event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
-      if (loopTrigger_ == LoopTrigger::kNone) {
-        done(QDialog::Accepted);
-      } else if (loopTrigger_ == LoopTrigger::kKey && endHandled_ && loop_) {
-        loop_->Press();  // the next board is on the cable
+      switch (OnEnter(loopTrigger_, endHandled_)) {
+        case EnterKey::kClose:
+          done(QDialog::Accepted);
+          break;
+        case EnterKey::kNextUnit:
+          if (loop_) {
+            loop_->Press();
+          }
+          break;
+        case EnterKey::kIgnoredWhileRunning:
+        case EnterKey::kIgnoredInLoop:
+          break;
       }
       return;
     case Qt::Key_Escape:

@@ -263,6 +263,24 @@ TEST(Screen, TheExitStatusIsTheRefusalsTheLoopsOrTheRuns) {
   }
 }
 
+TEST(Screen, EnterClosesASingleRunsWindowAndStartsTheKeyLoopsNextUnit) {
+  struct Row {
+    LoopTrigger trigger;
+    bool mayClose;
+    EnterKey key;
+  };
+  const Row rows[] = {
+      {LoopTrigger::kNone, false, EnterKey::kIgnoredWhileRunning},
+      {LoopTrigger::kKey, false, EnterKey::kIgnoredWhileRunning},
+      {LoopTrigger::kNone, true, EnterKey::kClose},
+      {LoopTrigger::kKey, true, EnterKey::kNextUnit},
+      {LoopTrigger::kArrival, true, EnterKey::kIgnoredInLoop},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(OnEnter(row.trigger, row.mayClose), row.key);
+  }
+}
+
 // The loop a window runs, or why its run never starts.
 TEST(Screen, AWindowStartsTheLoopAskedForOrRefuses) {
   struct Row {
