@@ -1,5 +1,7 @@
 #include "app/screen/screen.h"
 
+#include <cctype>
+
 #include "app/run/exit_status.h"
 #include "app/run/progress_text.h"
 
@@ -21,6 +23,20 @@ void ShowLastPageWarning(Screen& screen, const std::vector<UnconfirmedLastPage>&
 }
 
 }  // namespace
+
+Rgb RgbOf(ColourRole role) {
+  switch (role) {
+    case ColourRole::kRunning:
+      return {0, 0, 255};  // blue
+    case ColourRole::kFailed:
+      break;
+    case ColourRole::kWarning:
+      return {176, 96, 0};  // amber: not the red of a failure, not the blue of a run
+    case ColourRole::kPassed:
+      return {0, 150, 0};  // green
+  }
+  return {255, 0, 0};  // red
+}
 
 std::string CountsLine(const LoopCounts& counts, std::int64_t elapsedMs) {
   std::string line = CountsText(counts, elapsedMs);

@@ -49,6 +49,14 @@ enum class ColourRole {
   kPassed,   // green: a unit of the loop that passed
 };
 
+// A colour role's red, green and blue, the same in both windows.
+struct Rgb {
+  int red = 0;
+  int green = 0;
+  int blue = 0;
+};
+Rgb RgbOf(ColourRole role);
+
 struct Screen {
   std::optional<std::string> status;
   std::optional<ColourRole> statusColour;

@@ -24,30 +24,14 @@ constexpr DWORD kCloseDelayMs = 1000;
 constexpr UINT kStartDelayMs = 500;
 constexpr UINT kClockPeriodMs = 1000;
 
-constexpr COLORREF kRunningColour = 0xFF0000;  // blue, as 0x00BBGGRR
-constexpr COLORREF kFailedColour = 0x0000FF;   // red
-// A pass with a warning: not the red of a failure, not the blue of a run.
-constexpr COLORREF kWarningColour = RGB(176, 96, 0);
-// A unit of the production loop that passed.
-constexpr COLORREF kPassedColour = RGB(0, 150, 0);
-
 // The lines beneath the status line, in dialog units: the template's status line ends at
 // 23; they start 2 below it, as wide as the status line.
 constexpr RECT kDetailPlace = {7, 25, 7 + 197, 25};
 constexpr int kDetailGap = 2;
 
 COLORREF ColourOf(ColourRole role) {
-  switch (role) {
-    case ColourRole::kRunning:
-      return kRunningColour;
-    case ColourRole::kFailed:
-      break;
-    case ColourRole::kWarning:
-      return kWarningColour;
-    case ColourRole::kPassed:
-      return kPassedColour;
-  }
-  return kFailedColour;
+  const Rgb rgb = RgbOf(role);
+  return RGB(rgb.red, rgb.green, rgb.blue);
 }
 
 std::string ColourText(COLORREF colour) {
@@ -118,7 +102,7 @@ BOOL CBurnboxDlg::OnInitDialog() {
   ::SetWindowTextW(window, Widen(title).c_str());
 
   statusCtrl.SetStatusFont();
-  statusCtrl.textColour = kRunningColour;
+  statusCtrl.textColour = ColourOf(ColourRole::kRunning);
   RedrawStatus();
   ::InvalidateRect(statusCtrl.GetSafeHwnd(), nullptr, TRUE);
 

@@ -39,13 +39,6 @@ constexpr Qt::WindowFlags kRunningFlags =
 constexpr int kMaxTitleLength = 127;
 constexpr int kMaxStatusLength = 511;
 
-const QColor kRunningColour(0, 0, 255);  // blue
-const QColor kFailedColour(255, 0, 0);   // red
-// A pass with a warning: not the red of a failure, not the blue of a run.
-const QColor kWarningColour(176, 96, 0);  // amber
-// A unit of the production loop that passed.
-const QColor kPassedColour(0, 150, 0);  // green
-
 // The lines beneath the status line: the template's status line ends at 23 dialog units;
 // they start 2 units below it, as wide as the status line.
 constexpr int kDetailLeft = 7;
@@ -54,17 +47,8 @@ constexpr int kDetailWidth = 197;
 constexpr int kDetailGap = 2;
 
 QColor ColourOf(ColourRole role) {
-  switch (role) {
-    case ColourRole::kRunning:
-      return kRunningColour;
-    case ColourRole::kFailed:
-      break;
-    case ColourRole::kWarning:
-      return kWarningColour;
-    case ColourRole::kPassed:
-      return kPassedColour;
-  }
-  return kFailedColour;
+  const Rgb rgb = RgbOf(role);
+  return {rgb.red, rgb.green, rgb.blue};
 }
 
 // The event that tells the window's thread that the worker waits for a call.
@@ -127,7 +111,7 @@ void CBurnboxDlg::OnInitDialog() {
   }
 
   statusCtrl_->SetStatusFont();
-  statusCtrl_->textColour = kRunningColour;
+  statusCtrl_->textColour = ColourOf(ColourRole::kRunning);
   statusCtrl_->repaint();
   statusCtrl_->update();
 

@@ -242,6 +242,18 @@ TEST(Screen, EachStateAndTriggerShowsItsScreen) {
   EXPECT_EQ(failed.detailColour, ColourRole::kFailed);
 }
 
+// The colours of the roles, painted the same by both windows.
+TEST(Screen, EachColourRoleHasItsColour) {
+  const auto rgb = [](ColourRole role) {
+    const Rgb colour = RgbOf(role);
+    return std::vector<int>{colour.red, colour.green, colour.blue};
+  };
+  EXPECT_EQ(rgb(ColourRole::kRunning), (std::vector<int>{0, 0, 255}));
+  EXPECT_EQ(rgb(ColourRole::kFailed), (std::vector<int>{255, 0, 0}));
+  EXPECT_EQ(rgb(ColourRole::kWarning), (std::vector<int>{176, 96, 0}));
+  EXPECT_EQ(rgb(ColourRole::kPassed), (std::vector<int>{0, 150, 0}));
+}
+
 TEST(Screen, TheExitStatusIsTheRefusalsTheLoopsOrTheRuns) {
   struct Row {
     int refusal;
