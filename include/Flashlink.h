@@ -43,11 +43,6 @@ enum MessageKind : int {
 inline constexpr char kFlashlinkLastPageUnconfirmed[] = "Last page of %s not confirmed: ACK=%s";
 inline constexpr char kFlashlinkAnswerTimeout[] = "timeout";
 
-// The environment variable that chooses which of several devices a process takes, unless the
-// program chose one itself (FlashlinkSelectDevice): the library reads it, and a program that
-// must know the selector in force reads it by this name.
-inline constexpr char kFlashlinkDeviceVariable[] = "FLASHLINK_DEVICE";
-
 // Result codes. Whoever adds a code adds its row to kFlashlinkResults below.
 using ResultCode = int;
 inline constexpr ResultCode kResultOk = 1;
@@ -212,6 +207,13 @@ FLASHLINK_API void SetCallBackReceiveMsg(FlashlinkMessageCallback callback);
 // and says why. A selector chosen here is the process's; FLASHLINK_DEVICE is not read.
 extern "C" FLASHLINK_API int FlashlinkSelectDevice(const char* selector, char* reason,
                                                    int reasonSize);
+
+// The device selector in force for this process: the program's (FlashlinkSelectDevice), else
+// FLASHLINK_DEVICE's, as the library reads it (here or at its first use, once). Returns the
+// selector's length, its text in `selector` (at most `size` characters with the ending 0;
+// null for none); 0 when none is in force: any device. A selector that names no device is
+// in force too (Connect then takes none).
+extern "C" FLASHLINK_API int FlashlinkSelectedDevice(char* selector, int size);
 
 // What the latest Connect, Execute, Do_IAP or ReK of this process came to, as fields beside
 // the messages that said it: a program reads these and never parses a message's text.

@@ -1,6 +1,7 @@
 // The device a program chooses when a station has several: the selector text, parsed once,
 // becomes the link's selector; a text that names no device leaves none to take.
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,15 @@ bool TakeDeviceChoice(const std::string& text, std::string& error) {
   LibraryLink().SetSelector({});
   SetDeviceChoice({text, error});
   return false;
+}
+
+void ChooseDeviceFromEnvironment() {
+  const char* variable = std::getenv("FLASHLINK_DEVICE");
+  if (variable == nullptr || *variable == '\0' || !CurrentDeviceChoice().text.empty()) {
+    return;
+  }
+  std::string error;
+  static_cast<void>(TakeDeviceChoice(variable, error));
 }
 
 }  // namespace flashlink
@@ -42,6 +52,18 @@ int FlashlinkSelectDevice(const char* selector, char* reason, int reasonSize) {
   } catch (...) {
     // Out of memory: nothing is chosen, and the reason says so where it can.
     CopyReason("out of memory", reason, reasonSize);
+    return 0;
+  }
+}
+
+int FlashlinkSelectedDevice(char* selector, int size) {
+  try {
+    flashlink::ChooseDeviceFromEnvironment();
+    const std::string text = flashlink::CurrentDeviceChoice().text;
+    CopyReason(text, selector, size);
+    return static_cast<int>(text.size());
+  } catch (...) {
+    CopyReason("", selector, size);  // out of memory: none told
     return 0;
   }
 }

@@ -43,17 +43,6 @@ std::filesystem::path ScenarioFile(const std::string& scenario) {
   return LoadDirectory() / file;
 }
 
-// FLASHLINK_DEVICE: which of several devices this process takes, unless the program chose
-// one itself (FlashlinkSelectDevice).
-void ChooseDevice() {
-  const char* variable = std::getenv(kFlashlinkDeviceVariable);
-  if (variable == nullptr || *variable == '\0' || !CurrentDeviceChoice().text.empty()) {
-    return;
-  }
-  std::string error;
-  static_cast<void>(TakeDeviceChoice(variable, error));
-}
-
 // FLASHLINK_SIM_CLOCK=virtual runs the simulated devices and the library's pauses on virtual
 // time, so that a test can run a program whole without sitting through the protocol's
 // pauses. Anything else: real time.
@@ -66,7 +55,7 @@ std::shared_ptr<Clock> SimulationClock() {
 }
 
 void ChoosePlatform() {
-  ChooseDevice();
+  ChooseDeviceFromEnvironment();
   const char* variable = std::getenv("FLASHLINK_SIMULATE");
   if (variable == nullptr || *variable == '\0') {
     return;  // the link keeps the system's HID backend and the steady clock

@@ -94,6 +94,9 @@ DeviceChoice CurrentDeviceChoice();
 // here and nowhere else, and makes it the process's choice: the link's selector when it names
 // a device (true), else no device at all, with `error` saying why (false).
 bool TakeDeviceChoice(const std::string& text, std::string& error);
+// FLASHLINK_DEVICE: which of several devices this process takes, unless the program chose
+// one itself (FlashlinkSelectDevice). The one place that reads the variable.
+void ChooseDeviceFromEnvironment();
 
 // The platform (hidraw, or the simulator that FLASHLINK_SIMULATE names) is chosen when the
 // library is first used, not when it is loaded, so that a program may still set the

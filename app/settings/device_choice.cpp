@@ -1,7 +1,5 @@
 #include "app/settings/device_choice.h"
 
-#include <cstdlib>
-
 #include "Flashlink.h"
 
 namespace burnbox {
@@ -18,11 +16,15 @@ std::optional<std::string> ChooseDevice(const std::optional<std::string>& argume
     static_cast<void>(FlashlinkSelectDevice(text.c_str(), nullptr, 0));
     return text;
   }
-  const char* variable = std::getenv(kFlashlinkDeviceVariable);
-  if (variable == nullptr || *variable == '\0') {
+  // FLASHLINK_DEVICE, as the library reads it.
+  const int length = FlashlinkSelectedDevice(nullptr, 0);
+  if (length <= 0) {
     return std::nullopt;
   }
-  return std::string(variable);
+  std::string text(static_cast<std::size_t>(length) + 1, '\0');
+  static_cast<void>(FlashlinkSelectedDevice(text.data(), length + 1));
+  text.resize(static_cast<std::size_t>(length));
+  return text;
 }
 
 }  // namespace burnbox

@@ -15,8 +15,8 @@ std::string GivenSelector(const std::string& given);
 
 // `argument`: --device's value when the command line gave one (an empty one too, which
 // names no device: it goes to the library as a blank, never as "any device"). Returns the
-// selector text in force for this process: the argument's, else FLASHLINK_DEVICE's (which
-// the library reads itself), else none.
+// selector text in force for this process: the argument's, else FLASHLINK_DEVICE's as the
+// library reads it (FlashlinkSelectedDevice), else none.
 std::optional<std::string> ChooseDevice(const std::optional<std::string>& argument);
 
 }  // namespace burnbox

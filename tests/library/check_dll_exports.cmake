@@ -33,6 +33,7 @@ string(REGEX MATCHALL "\\[ *[0-9]+\\] [^\n]+" entries "${table}")
 # inline and not exported.
 set(api
   FlashlinkSelectDevice
+  FlashlinkSelectedDevice
   FlashlinkLastFailure
   FlashlinkWatchDevices
   FlashlinkWatchPresent

@@ -3,6 +3,7 @@
 // with its reason, never any device.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -67,6 +68,22 @@ TEST_F(DeviceChoiceTest, AReasonFitsItsBufferOrIsNotAskedFor) {
   char untouched[4] = "abc";
   EXPECT_EQ(FlashlinkSelectDevice("", untouched, 0), 0);
   EXPECT_STREQ(untouched, "abc");
+}
+
+// The selector in force: none, FLASHLINK_DEVICE's as the library reads it, and the program's
+// choice over it; a buffer too small gets the start and the whole length.
+TEST_F(DeviceChoiceTest, TheSelectorInForceIsTheProgramsElseTheVariables) {
+  ASSERT_EQ(::unsetenv("FLASHLINK_DEVICE"), 0);
+  EXPECT_EQ(FlashlinkSelectedDevice(nullptr, 0), 0);
+  ASSERT_EQ(::setenv("FLASHLINK_DEVICE", "serial:A1B2", 1), 0);
+  char text[32] = "unchanged";
+  EXPECT_EQ(FlashlinkSelectedDevice(text, sizeof text), 11);
+  EXPECT_STREQ(text, "serial:A1B2");
+  EXPECT_EQ(FlashlinkSelectDevice("port:1-1.4", nullptr, 0), 1);
+  char small[5];
+  EXPECT_EQ(FlashlinkSelectedDevice(small, sizeof small), 10);
+  EXPECT_STREQ(small, "port");
+  ASSERT_EQ(::unsetenv("FLASHLINK_DEVICE"), 0);
 }
 
 }  // namespace
