@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/posix_compat.h"
 #include "flashlink_fixture.h"
 
 namespace flashlink::testing {
@@ -73,9 +74,9 @@ TEST_F(DeviceChoiceTest, AReasonFitsItsBufferOrIsNotAskedFor) {
 // The selector in force: none, FLASHLINK_DEVICE's as the library reads it, and the program's
 // choice over it; a buffer too small gets the start and the whole length.
 TEST_F(DeviceChoiceTest, TheSelectorInForceIsTheProgramsElseTheVariables) {
-  ASSERT_EQ(::unsetenv("FLASHLINK_DEVICE"), 0);
+  ASSERT_EQ(unsetenv("FLASHLINK_DEVICE"), 0);
   EXPECT_EQ(FlashlinkSelectedDevice(nullptr, 0), 0);
-  ASSERT_EQ(::setenv("FLASHLINK_DEVICE", "serial:A1B2", 1), 0);
+  ASSERT_EQ(setenv("FLASHLINK_DEVICE", "serial:A1B2", 1), 0);
   char text[32] = "unchanged";
   EXPECT_EQ(FlashlinkSelectedDevice(text, sizeof text), 11);
   EXPECT_STREQ(text, "serial:A1B2");
@@ -83,7 +84,7 @@ TEST_F(DeviceChoiceTest, TheSelectorInForceIsTheProgramsElseTheVariables) {
   char small[5];
   EXPECT_EQ(FlashlinkSelectedDevice(small, sizeof small), 10);
   EXPECT_STREQ(small, "port");
-  ASSERT_EQ(::unsetenv("FLASHLINK_DEVICE"), 0);
+  ASSERT_EQ(unsetenv("FLASHLINK_DEVICE"), 0);
 }
 
 }  // namespace
