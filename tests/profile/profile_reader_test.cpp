@@ -8,6 +8,8 @@
 #include <ostream>
 #include <string>
 
+#include "tests/support/process_id.h"
+
 namespace flashlink {
 namespace {
 
@@ -89,7 +91,8 @@ TEST(ProfileReaderTest, ValuesAndDefaultsAreCutTo511Characters) {
 
 TEST(ProfileReaderTest, ReadsAFileOrGivesTheDefault) {
   const std::filesystem::path dir = ::testing::TempDir();
-  const std::filesystem::path file = dir / "profile_reader_test.ini";
+  const std::filesystem::path file =
+      dir / ("profile_reader_test_" + flashlink::testing::ProcessId() + ".ini");
   {
     std::ofstream out(file, std::ios::binary);
     out << "[IAP]\r\nPID=0x0b\r\n";
@@ -106,7 +109,8 @@ TEST(ProfileReaderTest, ReadsAFileOrGivesTheDefault) {
 // ends.
 TEST(ProfileReaderTest, ReadsNoFileLargerThanTheLimit) {
   const std::filesystem::path file =
-      std::filesystem::path(::testing::TempDir()) / "profile_reader_limit.ini";
+      std::filesystem::path(::testing::TempDir()) /
+      ("profile_reader_limit_" + flashlink::testing::ProcessId() + ".ini");
   std::ofstream(file, std::ios::binary) << "[s]\nk=v\n";  // 8 bytes
   std::string problem;
   EXPECT_EQ(ReadFileAtMost(file, 8, problem), "[s]\nk=v\n");

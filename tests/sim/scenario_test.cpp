@@ -13,6 +13,7 @@
 
 #include "base/posix_compat.h"
 #include "sim_fixture.h"
+#include "tests/support/process_id.h"
 
 namespace flashlink::testing {
 namespace {
@@ -147,7 +148,7 @@ class OutputTest : public SimFixture {
  protected:
   void SetUp() override {
     dir_ = fs::path(::testing::TempDir()) /
-           ("flashlink_sim_" +
+           ("flashlink_sim_" + flashlink::testing::ProcessId() + "_" +
             std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir_);
   }
