@@ -8,17 +8,12 @@
 #include <io.h>
 #endif
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <iterator>
-#include <map>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "Flashlink.h"
-#include "app/run/exit_status.h"
 #include "app/run/update_worker.h"
 
 namespace burnbox::cli {
