@@ -1,5 +1,7 @@
 #include "engines/exchange.h"
 
+#include <algorithm>
+
 #include "engines/messages.h"
 
 namespace flashlink {
@@ -56,6 +58,27 @@ bool OpenLink(HidLink& link, std::uint16_t productId, const DeviceSelector& sele
 void CloseLink(HidLink& link) {
   link.Close();
   SilenceAfterDisconnect(false);
+}
+
+void NoteStrangers(const HidLink& link, std::vector<HidLocation>& strangers) {
+  for (const HidLocation& stranger : link.Strangers()) {
+    if (std::none_of(strangers.begin(), strangers.end(),
+                     [&](const HidLocation& seen) { return seen.node == stranger.node; })) {
+      strangers.push_back(stranger);
+    }
+  }
+}
+
+void SayNotUnitDevice(const DeviceHold& hold, const std::vector<HidLocation>& strangers,
+                      const char* fate) {
+  for (const HidLocation& stranger : strangers) {
+    SendMessage(kMessageError, kMessageBuffer512,
+                "Device %s on USB port %s (serial number %s) is not the unit's device",
+                stranger.node.c_str(), stranger.usbPort.c_str(),
+                stranger.serial.empty() ? "none" : stranger.serial.c_str());
+  }
+  SendMessage(kMessageError, kMessageBuffer512, "The unit's device (%s) %s",
+              hold.Describe().c_str(), fate);
 }
 
 }  // namespace flashlink

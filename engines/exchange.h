@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "engines/bridge_commands.h"
 #include "engines/failure.h"
@@ -48,5 +49,13 @@ bool DisconnectReported(const HidLink& link);
 bool OpenLink(HidLink& link, std::uint16_t productId);
 bool OpenLink(HidLink& link, std::uint16_t productId, const DeviceSelector& selector);
 void CloseLink(HidLink& link);
+
+// Adds the devices that the link's latest discovery found in the held device's place to
+// `strangers`, each node once.
+void NoteStrangers(const HidLink& link, std::vector<HidLocation>& strangers);
+// Says which devices were found in the held device's place (kind 0), then that the held
+// device `fate` ("is not there any more", "did not come back").
+void SayNotUnitDevice(const DeviceHold& hold, const std::vector<HidLocation>& strangers,
+                      const char* fate);
 
 }  // namespace flashlink

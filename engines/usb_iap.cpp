@@ -1,4 +1,8 @@
+#include <optional>
+#include <vector>
+
 #include "engines/engines.h"
+#include "engines/exchange.h"
 #include "engines/messages.h"
 #include "engines/timing.h"
 
@@ -27,16 +31,24 @@ ResultCode CUsbIAP::RunSequence() {
   CloseLink(Link());
   Pause(timing::kAfterSwitch);
   bool connected = false;
+  // A station holds its unit to one device: what came back on the unit's port in its place.
+  std::vector<HidLocation> strangers;
   for (int attempt = 0; attempt < timing::kConnectTries && !connected; ++attempt) {
     if (attempt > 0) {
       Pause(timing::kBetweenConnectTries);
       SendMessage(kMessageInfo, kMessageBuffer512, "Retry 0x0b connection");
     }
     connected = OpenLink(Link(), kIapProductId, sameDevice);
+    NoteStrangers(Link(), strangers);
   }
   if (!connected) {
     SendMessage(kMessageError, kMessageBuffer512, "SWITCHING_TO_IAP_PID");
-    return kResultUsbNoIapDevice;
+    const std::optional<DeviceHold> hold = Link().Hold();
+    if (!hold || strangers.empty()) {
+      return kResultUsbNoIapDevice;  // the touch device itself did not come back
+    }
+    SayNotUnitDevice(*hold, strangers, "did not come back");
+    return kResultNotUnitDevice;
   }
   SendMessage(kMessageInfo, kMessageBuffer512, "Succeed switching PID to 0x0b");
   if (const ResultCode result = ProgramPresentChips(); result <= 0) {

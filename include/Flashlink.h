@@ -83,6 +83,9 @@ inline constexpr ResultCode kResultFileNoPage = -9;
 inline constexpr ResultCode kResultFileTooLarge = -10;
 // Memory for the image or a report could not be had.
 inline constexpr ResultCode kResultOutOfMemory = -11;
+// A connect held to one device (FlashlinkHoldDevice) did not find it: another device, or
+// none, is in its place. Nothing was written to any device.
+inline constexpr ResultCode kResultNotUnitDevice = -4;
 
 // One result code: its value, its short name for logs and the console, and what it means.
 struct FlashlinkResult {
@@ -96,6 +99,8 @@ inline constexpr FlashlinkResult kFlashlinkResults[] = {
     {kResultOk, "OK", "success"},
     {kResultNoDevice, "NO_DEVICE", "no matching device was found"},
     {kResultDeviceBusy, "DEVICE_BUSY", "the matching device is held by another program"},
+    {kResultNotUnitDevice, "NOT_UNIT_DEVICE",
+     "the unit's device is not there: another device, or none, is in its place"},
     {kResultFileOpen, "FILE_OPEN", "the firmware file cannot be opened or is no regular file"},
     {kResultFileRead, "FILE_READ", "the firmware file cannot be read"},
     {kResultFileShort, "FILE_SHORT_READ", "the firmware file gave fewer bytes than its size"},
@@ -214,6 +219,39 @@ extern "C" FLASHLINK_API int FlashlinkSelectDevice(const char* selector, char* r
 // null for none); 0 when none is in force: any device. A selector that names no device is
 // in force too (Connect then takes none).
 extern "C" FLASHLINK_API int FlashlinkSelectedDevice(char* selector, int size);
+
+// A device as the library found it: where it sits. Fields are only ever added at the end.
+struct FlashlinkDevice {
+  // Set by the caller to sizeof(FlashlinkDevice) before the call; the library sets it to the
+  // bytes it filled.
+  std::int32_t size;
+  // The product ID it was connected under.
+  std::int32_t productId;
+  // Where it sits; an empty text is not known. Texts end with a 0 and are cut to fit.
+  char node[256];
+  char serial[128];
+  char port[256];
+};
+
+// Fills `device` with the device that this process's latest connection opened: a Connect's,
+// or the touch device's return under product ID 0x0b after its switch into IAP mode. It
+// stays told after the link closes. Returns 1 when it filled it; 0 before the first
+// connection, for a null `device` or a size below this version's, and then writes nothing.
+// It throws nothing.
+extern "C" FLASHLINK_API int FlashlinkConnectedDevice(FlashlinkDevice* device);
+
+// Holds every later connection of this process to one device, as a station holds the phases
+// of one unit to the device the unit began on: Connect (and its retry under 0x0b) and the
+// touch device's return under 0x0b after its switch take only an interface at `device`'s USB
+// port and with its serial number, each where `device` tells it (the node is not held: it
+// changes with the switch). The hold narrows the device selector in force; it does not
+// replace it. A Connect that does not find the held device returns kResultNotUnitDevice and
+// says what it found in its place, before anything is written to a device; a touch device
+// that does not come back is -52 as before, and -4 when another device came back on its
+// port. Null ends the hold. Returns 1 when the device is held; 0 when `device` tells neither
+// a port nor a serial number (nothing to hold it by: no hold is in force then) or its size is
+// below this version's. It throws nothing.
+extern "C" FLASHLINK_API int FlashlinkHoldDevice(const FlashlinkDevice* device);
 
 // What the latest Connect, Execute, Do_IAP or ReK of this process came to, as fields beside
 // the messages that said it: a program reads these and never parses a message's text.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,15 +26,22 @@ using namespace flashlink;
 
 namespace {
 
-// Opens the link, adding the nodes of matching devices that another program holds, which
-// discovery passed over, to `busy`.
-bool ConnectNotingBusy(HidLink& link, std::uint16_t productId, std::vector<std::string>& busy) {
+// What discovery passed over on the way: the nodes of matching devices that another program
+// holds, and the devices in the held device's place.
+struct PassedOver {
+  std::vector<std::string> busy;
+  std::vector<HidLocation> strangers;
+};
+
+// Opens the link, adding what discovery passed over to `passed`.
+bool ConnectNotingBusy(HidLink& link, std::uint16_t productId, PassedOver& passed) {
   const bool connected = OpenLink(link, productId);
   for (const std::string& node : link.BusyNodes()) {
-    if (std::find(busy.begin(), busy.end(), node) == busy.end()) {
-      busy.push_back(node);
+    if (std::find(passed.busy.begin(), passed.busy.end(), node) == passed.busy.end()) {
+      passed.busy.push_back(node);
     }
   }
+  NoteStrangers(link, passed.strangers);
   return connected;
 }
 
@@ -42,6 +50,7 @@ void SayBusy(const std::vector<std::string>& busy, MessageKind kind) {
     SendMessage(kind, kMessageBuffer512, "Device %s is in use by another program", node.c_str());
   }
 }
+
 // Nothing thrown inside the library reaches its caller: what can be thrown at all is a
 // failed allocation or a thread that cannot be started, and the operation then ends with
 // kResultOutOfMemory after a message naming it.
@@ -196,8 +205,9 @@ ResultCode CFlashlink::Connect() {
       const auto productId = static_cast<std::uint16_t>(pid);
       // Devices that another program holds are passed over; the operator hears of them, and
       // when no other device was free they are the reason.
-      std::vector<std::string> busy;
-      if (ConnectNotingBusy(link, productId, busy)) {
+      PassedOver passed;
+      const std::vector<std::string>& busy = passed.busy;
+      if (ConnectNotingBusy(link, productId, passed)) {
         NoteLinkOpenedBy(this);
         SayBusy(busy, kMessageNotice);
         return kResultOk;
@@ -206,7 +216,7 @@ ResultCode CFlashlink::Connect() {
       const bool retryIapPid = InterfaceTypeOf(interfaceType).connectRetriesIapPid;
       if (retryIapPid) {
         link.Pause(timing::kBeforeIapProductRetry);
-        if (ConnectNotingBusy(link, kIapProductId, busy)) {
+        if (ConnectNotingBusy(link, kIapProductId, passed)) {
           NoteLinkOpenedBy(this);
           SayBusy(busy, kMessageNotice);
           return kResultOk;
@@ -223,6 +233,12 @@ ResultCode CFlashlink::Connect() {
       } else {
         SendMessage(kMessageError, kMessageBuffer512, "Connect to device (PID=0x%x) failed",
                     static_cast<unsigned>(pid));
+      }
+      if (const std::optional<DeviceHold> hold = link.Hold()) {
+        // The unit's device has gone since its last phase: whatever is there now is another
+        // unit's, and nothing is written to it.
+        SayNotUnitDevice(*hold, passed.strangers, "is not there any more");
+        return kResultNotUnitDevice;
       }
       // The selector is the cause, so it comes last: a program shows the last error.
       if (!selector.Any()) {

@@ -207,6 +207,7 @@ void ResetLibraryState() {
   }
   ForgetDeviceWatch();
   State().link.SetSelector({});
+  State().link.SetHold(std::nullopt);
   State().failures.Reset();
   SilenceAfterDisconnect(false);
   SetMessageCallback(nullptr);

@@ -211,4 +211,19 @@ std::string DeviceSelector::Describe() const {
   return "any device";
 }
 
+bool DeviceHold::Matches(const HidLocation& location) const {
+  return (port.empty() || location.usbPort == port) && (serial.empty() || location.serial == serial);
+}
+
+std::string DeviceHold::Describe() const {
+  std::string text;
+  if (!port.empty()) {
+    text = "USB port " + port;
+  }
+  if (!serial.empty()) {
+    text += (text.empty() ? "serial number " : ", serial number ") + serial;
+  }
+  return text;
+}
+
 }  // namespace flashlink

@@ -62,4 +62,20 @@ class DeviceSelector {
   std::string value_;
 };
 
+// The device a station's unit began on, to which every later connect of the unit is held:
+// its USB port and its serial number, each where it is known. A touch device keeps both
+// through its switch into IAP mode (its node changes), so the node is not held.
+struct DeviceHold {
+  std::string port;
+  std::string serial;
+
+  // Nothing to hold a device by.
+  bool Empty() const { return port.empty() && serial.empty(); }
+  // True when the interface at `location` is the held device: each known field equal (a
+  // field the platform could not tell never matches a known one).
+  bool Matches(const HidLocation& location) const;
+  // "USB port 1-1.4, serial number A1B2".
+  std::string Describe() const;
+};
+
 }  // namespace flashlink

@@ -82,6 +82,16 @@ DeviceSelector HidLink::Selector() const {
   return selector_;
 }
 
+void HidLink::SetHold(std::optional<DeviceHold> hold) {
+  const MutexLock lock(selectorMutex_);
+  hold_ = std::move(hold);
+}
+
+std::optional<DeviceHold> HidLink::Hold() const {
+  const MutexLock lock(selectorMutex_);
+  return hold_;
+}
+
 void HidLink::CloseHandle(HidHandle& handle) {
   if (handle != kNoHandle) {
     Platform().Close(handle);
@@ -138,6 +148,8 @@ void HidLink::FindDevice(std::uint16_t productId, const DeviceSelector& selector
   writeHandle_ = kNoHandle;
   location_ = {};
   busyNodes_.clear();
+  strangers_.clear();
+  const std::optional<DeviceHold> hold = Hold();
   // Where the first direction taken came from: the other must come from the same device.
   std::optional<HidLocation> chosenAt;
 
@@ -151,6 +163,15 @@ void HidLink::FindDevice(std::uint16_t productId, const DeviceSelector& selector
       location = platform.Location((*paths)[static_cast<std::size_t>(index)]);
       if (!selector.Matches(location) || (chosenAt && !SameDevice(*chosenAt, location))) {
         continue;  // another device: never opened, so never locked or counted busy
+      }
+      if (hold && !hold->Matches(location)) {
+        // Not the held device; one in its place on its port is told.
+        if (!hold->port.empty() && location.usbPort == hold->port &&
+            std::none_of(strangers_.begin(), strangers_.end(),
+                         [&](const HidLocation& seen) { return seen.node == location.node; })) {
+          strangers_.push_back(location);
+        }
+        continue;
       }
     }
     if (OpenInterface(index, *paths) == kNoHandle) {
@@ -240,6 +261,7 @@ bool HidLink::Connect(std::uint16_t productId, const DeviceSelector& selector) {
     return false;
   }
   Platform().PrioritizeReader(readerThread_);
+  lastConnected_ = std::pair(location_, productId_);
   connected_ = true;
   return true;
 }

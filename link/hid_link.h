@@ -13,9 +13,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/annotated_mutex.h"
@@ -58,6 +60,10 @@ class HidLink {
   // until one is set. May be set from any thread, before a connection.
   void SetSelector(DeviceSelector selector);
   DeviceSelector Selector() const;
+  // Holds every later connection, whatever its selector, to one device as well (a station's
+  // unit); none: no hold. May be set from any thread, between connections.
+  void SetHold(std::optional<DeviceHold> hold);
+  std::optional<DeviceHold> Hold() const;
 
   // Discovery and open: only interfaces that `selector` (the link's own, for the first
   // form) matches are taken, and the read and write directions come from one device.
@@ -107,6 +113,14 @@ class HidLink {
   // The nodes of matching devices that another program holds, which the latest discovery
   // passed over (each named once).
   const std::vector<std::string>& BusyNodes() const { return busyNodes_; }
+  // The interfaces on the held device's USB port that the latest discovery passed over
+  // because they are another device (each node once).
+  const std::vector<HidLocation>& Strangers() const { return strangers_; }
+  // Where the latest successful connection went and under which product ID; none before the
+  // first. Kept after the link closes.
+  const std::optional<std::pair<HidLocation, std::uint16_t>>& LastConnected() const {
+    return lastConnected_;
+  }
 
   // The reader's state, for tests of its start and end.
   bool ReaderJoinable() const { return readerThread_.joinable(); }
@@ -130,6 +144,7 @@ class HidLink {
   // A selector is set once, before the first connection, but may be set from any thread.
   mutable Mutex selectorMutex_;
   DeviceSelector selector_ FL_GUARDED_BY(selectorMutex_);
+  std::optional<DeviceHold> hold_ FL_GUARDED_BY(selectorMutex_);
 
   std::thread readerThread_;
   std::atomic<bool> stopReader_{false};
@@ -142,6 +157,8 @@ class HidLink {
   int lastWriteError_ = 0;
 
   std::vector<std::string> busyNodes_;
+  std::vector<HidLocation> strangers_;
+  std::optional<std::pair<HidLocation, std::uint16_t>> lastConnected_;
   std::uint16_t vendorId_ = 0;
   std::uint16_t productId_ = 0;
   HidLocation location_;

@@ -34,6 +34,8 @@ string(REGEX MATCHALL "\\[ *[0-9]+\\] [^\n]+" entries "${table}")
 set(api
   FlashlinkSelectDevice
   FlashlinkSelectedDevice
+  FlashlinkConnectedDevice
+  FlashlinkHoldDevice
   FlashlinkLastFailure
   FlashlinkWatchDevices
   FlashlinkWatchPresent

@@ -15,7 +15,7 @@ cmake --install "$build" --prefix "$scratch" --component development >/dev/null
 
 exports=$(nm -DC --defined-only "$scratch/lib/libflashlink.so" | awk '{ $1 = ""; $2 = ""; print substr($0, 3) }' | sort -u)
 # The C functions beside the class and the callback setter.
-c_functions=(FlashlinkSelectDevice FlashlinkSelectedDevice FlashlinkLastFailure FlashlinkWatchDevices FlashlinkWatchPresent
+c_functions=(FlashlinkSelectDevice FlashlinkSelectedDevice FlashlinkConnectedDevice FlashlinkHoldDevice FlashlinkLastFailure FlashlinkWatchDevices FlashlinkWatchPresent
   FlashlinkWatchWait FlashlinkWatchWake FlashlinkWatchEnd)
 patterns=(-e '^CFlashlink::' -e '^SetCallBackReceiveMsg(void (\*)(char\*, int))$')
 for function in "${c_functions[@]}"; do
