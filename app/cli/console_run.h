@@ -37,8 +37,8 @@ struct RunOptions {
   LoopTrigger loop = LoopTrigger::kNone;
   int units = 0;    // stop after this many units; 0: no limit
   int idleMs = -1;  // stop once no unit has started for this long; below 0: never
-  // A unit away for less than this (its own re-enumeration) is still there; below 0: 0 for a
-  // bridge board, which never leaves by itself, kTouchDeviceSettleMs for a USB touch device.
+  // A unit away for less than this while no unit runs has bounced and is still there; below
+  // 0: kBounceMs.
   int settleMs = -1;
 };
 

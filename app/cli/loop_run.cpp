@@ -234,7 +234,7 @@ int RunLoop(const RunOptions& options) {
   loopOptions.selector = options.device;
   loopOptions.units = options.units;
   loopOptions.idleMs = options.idleMs;
-  loopOptions.settleMs = options.settleMs;
+  loopOptions.bounceMs = options.settleMs;
   loopOptions.scenario = station.Scenario();
   ProductionLoop loop(loopOptions, station.Setup(), station.Record(), station.Run(), view);
   station.WatchSignals([&loop] { loop.Stop(); });

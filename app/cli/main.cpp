@@ -132,9 +132,9 @@ int main(int argc, char** argv) {
                  "with --loop: stop once no unit has started for this many ms")
       ->check(CLI::NonNegativeNumber);
   app.add_option("--settle-ms", options.settleMs,
-                 "with --loop: a unit away for less than this many ms (its own restart, a touch "
-                 "device's switch to its IAP mode) is the same unit when it comes back "
-                 "(default: 5000 for a USB touch device, 0 for a bridge board)")
+                 "with --loop: the bounce time: a device that goes and comes back within this "
+                 "many ms while no unit runs is still the unit it was (default: 500); only a "
+                 "unit's own run (a touch device's switch and restart) keeps it away longer")
       ->check(CLI::NonNegativeNumber);
   app.add_flag("--list-devices", options.listDevices,
                "list the vendor's HID interfaces, their report lengths and whether this user "

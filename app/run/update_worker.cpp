@@ -142,6 +142,15 @@ void EndProgramming(UpdateJob& job, const PhaseImage& image, std::int32_t stepsB
   }
 }
 
+ResultCode Wait(UpdateJob& job, std::chrono::milliseconds wait) {
+  if (job.device == nullptr) {
+    job.pause(wait);
+    return kResultOk;
+  }
+  return job.device->Wait(wait, job.pause,
+                          [&job] { return job.stopRequested && job.stopRequested(); });
+}
+
 std::string BootCodeWaitText(std::int32_t seconds) {
   char text[64];
   std::snprintf(text, sizeof text, kBootCodeWaitStatus, seconds);

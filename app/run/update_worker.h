@@ -52,6 +52,27 @@ struct PhaseImage {
   std::int32_t pages = -1;
 };
 
+// Holds a run's phases to the device that its first phase connected to: a station's unit is
+// one device from its first phase to its last. The worker asks it around each phase and for
+// its waits; a result of 0 or less ends the run with it (nothing is written to a device that
+// is not the unit's).
+class PhaseDevice {
+ public:
+  virtual ~PhaseDevice() = default;
+  // Before a phase connects: kResultOk, or why it must not start.
+  virtual ResultCode BeforeConnect(Phase phase) = 0;
+  // The phase's Connect opened a device: kResultOk, or why nothing may be written to it.
+  virtual ResultCode Connected() = 0;
+  // The phase's library calls are over, with `result`: that result, or why the unit fails
+  // all the same.
+  virtual ResultCode PhaseDone(Phase phase, ResultCode result) = 0;
+  // One of the worker's waits, through `pause` (the front end's); it ends early once
+  // `stopping` says so. kResultOk, or why the unit ended during it.
+  virtual ResultCode Wait(std::chrono::milliseconds wait,
+                          const std::function<void(std::chrono::milliseconds)>& pause,
+                          const std::function<bool()>& stopping) = 0;
+};
+
 // What the worker needs: the phases, the run's state, the view and the waits.
 struct UpdateJob {
   PhaseSettings phases;
@@ -79,6 +100,8 @@ struct UpdateJob {
   bool lastPageMustConfirm = false;
   // The programming phase that runs, for the message callback; the worker's own.
   Phase phase = Phase::kBootCode;
+  // The unit's device, which every phase must reach; null: whatever each Connect finds.
+  PhaseDevice* device = nullptr;
 };
 
 // The message callback registered with the library: every message goes to the view's
@@ -96,17 +119,36 @@ void RunPhase(CFlashlink& lib, RunState& run);
 
 // The worker's steps on any type with CFlashlink's calling interface: CFlashlink in the
 // program, a scripted stand-in in tests.
+// `device` (null: none) holds the phase to the unit's device.
 template <class Library>
-void RunPhaseOn(Library& lib, RunState& run) {
+void RunPhaseOn(Library& lib, RunState& run, PhaseDevice* device = nullptr, Phase phase = {}) {
+  if (device != nullptr) {
+    if (const ResultCode allowed = device->BeforeConnect(phase); allowed <= 0) {
+      run.result = allowed;  // the unit's device has gone: the phase does not start
+      return;
+    }
+  }
   lib.SetParams(&run.iapParam);
   if (const ResultCode connected = lib.Connect(); connected <= 0) {
     // Nothing is open: no bridge set-up, no Execute, no disconnect. A device that another
     // program holds stays busy, so that the operator ends that program instead of checking
-    // the cable; every other failure is no device.
-    run.result = connected == kResultDeviceBusy ? kResultDeviceBusy : kResultNoDevice;
+    // the cable; one in the unit's place is not the unit's; every other failure is no device.
+    run.result = connected == kResultDeviceBusy || connected == kResultNotUnitDevice
+                     ? connected
+                     : kResultNoDevice;
+    if (device != nullptr) {
+      run.result = device->PhaseDone(phase, run.result);
+    }
     return;
   }
   run.result = kResultOk;
+  if (device != nullptr) {
+    if (const ResultCode allowed = device->Connected(); allowed <= 0) {
+      lib.disconnect();  // opened, never written to
+      run.result = allowed;
+      return;
+    }
+  }
   if (run.iapParam.viaBridge) {
     lib.ConfigureTarvoBridge();  // reports nothing; its problems show in Execute's result
   }
@@ -115,6 +157,9 @@ void RunPhaseOn(Library& lib, RunState& run) {
     lib.UnConfigureTarvoBridge();
   }
   lib.disconnect();
+  if (device != nullptr) {
+    run.result = device->PhaseDone(phase, run.result);
+  }
 }
 
 namespace detail {
@@ -145,12 +190,16 @@ void RunProgrammingPhase(Library& lib, UpdateJob& job, Phase phase) {
   RunState& run = *job.run;
   job.phase = phase;
   const std::size_t unconfirmedBefore = run.unconfirmedLastPages.size();
-  RunPhaseOn(lib, run);
+  RunPhaseOn(lib, run, job.device, phase);
   if (job.lastPageMustConfirm && run.result > 0 &&
       run.unconfirmedLastPages.size() > unconfirmedBefore) {
     run.result = kResultLastPageUnconfirmed;
   }
 }
+
+// One of the worker's waits, held to the unit's device when the job has one; kResultOk, or
+// why the unit ended during it.
+ResultCode Wait(UpdateJob& job, std::chrono::milliseconds wait);
 
 // The message job for the length of one run.
 class MessageJobScope {
@@ -189,7 +238,8 @@ std::uint32_t RunUpdateOn(UpdateJob& job) {
       // result skips the wait but not the firmware.
       if (run.result == kResultOk && !stopping()) {
         view.SetStatusText(detail::BootCodeWaitText(phases.bootCodeWaitSeconds));
-        job.pause(std::chrono::milliseconds(std::int64_t{phases.bootCodeWaitSeconds} * 1000));
+        run.result = detail::Wait(
+            job, std::chrono::milliseconds(std::int64_t{phases.bootCodeWaitSeconds} * 1000));
       }
     }
 
@@ -210,12 +260,15 @@ std::uint32_t RunUpdateOn(UpdateJob& job) {
     if (run.result > 0 && phases.doRek && !stopping()) {
       view.PhaseStarted(Phase::kRecalibration);
       view.SetStatusText(kRekStatus);
-      job.pause(std::chrono::milliseconds(phases.rekDelayMs));
+      const ResultCode waited = detail::Wait(job, std::chrono::milliseconds(phases.rekDelayMs));
       if (stopping()) {
         view.PhaseEnded(Phase::kRecalibration, kResultInterrupted);  // stopped in its wait
+      } else if (waited <= 0) {
+        run.result = waited;  // the unit's device went away during the wait
+        view.PhaseEnded(Phase::kRecalibration, waited);
       } else {
         run.iapParam.rekMode = 1;  // Execute recalibrates instead of programming
-        RunPhaseOn(lib, run);
+        RunPhaseOn(lib, run, job.device, Phase::kRecalibration);
         view.LibraryFailure(detail::LastLibraryFailure());
         view.PhaseEnded(Phase::kRecalibration, run.result);
       }

@@ -11,7 +11,7 @@ namespace burnbox {
 namespace {
 
 // A wait for the next arrival is cut into rounds of this length at most, so that the idle
-// limit and the settle time are looked at.
+// limit and the bounce time are looked at.
 constexpr int kWaitRoundMs = 60000;
 
 constexpr char kStoppedEnding[] = "stopped by the operator";
@@ -56,7 +56,7 @@ LoopEnd ProductionLoop::Ended(std::string ending) {
 LoopEnd ProductionLoop::Run() {
   const bool byKey = options_.trigger == LoopTrigger::kKey;
   watch_ = std::make_unique<UnitWatch>(
-      options_.selector, SettleTimeMs(options_.settleMs, station_.IapParam().viaBridge));
+      options_.selector, BounceTimeMs(options_.bounceMs));
   LoopEnd end;
   if (!watch_->Start()) {
     // A key loop does without the watch, which only names its device.
@@ -175,7 +175,8 @@ bool ProductionLoop::RunOne(UnitDevice device) {
     }
   }
   device.number = counts_.Units() + 1;
-  const UnitOutcome outcome = RunUnit(station_, run_, &device, view_, record_, options_.scenario);
+  const UnitOutcome outcome = RunUnit(station_, run_, &device, view_, record_, options_.scenario,
+                                      watching_ ? watch_.get() : nullptr);
   (outcome.result > 0 ? counts_.passed : counts_.failed) += 1;
   // What came and went during the run, and the clock at its end.
   const bool told = !watching_ || Next(0);

@@ -31,8 +31,9 @@ struct LoopOptions {
   std::string selector;  // the operator's device; empty: any, one unit at a time
   int units = 0;         // stop after this many units; 0: no limit
   int idleMs = -1;       // stop once no unit has started for this long; below 0: never
-  // A unit away for less than this is still there; below 0: SettleTimeMs's default.
-  int settleMs = -1;
+  // A unit away for less than this while no unit runs has bounced and is still there; below
+  // 0: kBounceMs.
+  int bounceMs = -1;
   std::string scenario;  // the simulator's scenario, named in the record
 };
 

@@ -5,6 +5,7 @@
 
 #include "app/run/update_worker.h"
 #include "app/station/record_view.h"
+#include "app/station/unit_guard.h"
 
 namespace burnbox {
 
@@ -31,7 +32,7 @@ RunRecord UnitRecord::Line() const {
 }
 
 UnitOutcome RunUnit(const Station& station, RunState& run, const UnitDevice* device, UnitHost& host,
-                    RecordFile& record, const std::string& scenario) {
+                    RecordFile& record, const std::string& scenario, UnitWatch* watch) {
   station.FreshRun(run);
   host.UnitStarts(device, run.totalPages);
   UnitRecord line(&record);
@@ -47,7 +48,11 @@ UnitOutcome RunUnit(const Station& station, RunState& run, const UnitDevice* dev
   host.RunWorker(run, line, [&](UpdateView& shown, UnitWaits waits) {
     // The record takes in what the worker tells on the way, then hands it on to the view.
     RecordView recorded(shown, run, line);
+    // Every phase reaches the device the unit began on, or the unit ends.
+    const bool touchDevice = run.iapParam.interfaceType == 1 && !run.iapParam.viaBridge;
+    UnitGuard guard(watch, device, touchDevice, recorded);
     UpdateJob job = station.Job(run, recorded);
+    job.device = &guard;
     job.pause = std::move(waits.pause);
     if (!job.pause) {
       job.pause = [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); };

@@ -74,8 +74,10 @@ struct UnitOutcome {
 };
 
 // One unit's run on `station`, shown by `host`, its line appended to `record`. `device`: the
-// loop's unit (null for a single run). `scenario`: the simulator's, named in the record.
+// loop's unit (null for a single run). `watch`: the loop's device watch (null: a single run,
+// which watches for itself where it can), which holds the unit to its device (UnitGuard).
+// `scenario`: the simulator's, named in the record.
 UnitOutcome RunUnit(const Station& station, RunState& run, const UnitDevice* device, UnitHost& host,
-                    RecordFile& record, const std::string& scenario);
+                    RecordFile& record, const std::string& scenario, UnitWatch* watch = nullptr);
 
 }  // namespace burnbox

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <limits>
 #include <system_error>
 
 namespace burnbox {
@@ -44,15 +45,12 @@ std::string UnitKey(const std::string& node, const std::string& serial, const st
   return "serial " + serial + " port " + port;
 }
 
-std::int64_t SettleTimeMs(int asked, bool viaBridge) {
-  if (asked >= 0) {
-    return asked;
-  }
-  return viaBridge ? 0 : kTouchDeviceSettleMs;
+std::int64_t BounceTimeMs(int asked) {
+  return asked >= 0 ? asked : kBounceMs;
 }
 
-UnitWatch::UnitWatch(std::string selector, std::int64_t settleMs)
-    : selector_(std::move(selector)), settleMs_(settleMs) {}
+UnitWatch::UnitWatch(std::string selector, std::int64_t bounceMs)
+    : selector_(std::move(selector)), bounceMs_(bounceMs) {}
 
 UnitWatch::~UnitWatch() {
   if (started_) {
@@ -94,8 +92,9 @@ void UnitWatch::Arrived(const FlashlinkDeviceEvent& event) {
   }
   unit->selected = unit->selected || Selected(event);
   unit->interfaces.insert(InterfaceOf(event));
-  if (const auto taken = taken_.find(key); taken != taken_.end()) {
-    taken->second.reset();  // back within the settle time: the same unit
+  if (const auto taken = taken_.find(key);
+      taken != taken_.end() && taken->second && now_ < ForgetAt(key, *taken->second)) {
+    taken->second.reset();  // back within the bounce time: the same unit
   }
 }
 
@@ -122,7 +121,7 @@ bool UnitWatch::Next(int timeoutMs) {
     return false;
   }
   now_ = std::max(now_, event.timeMs);
-  lastKind_ = event.kind;
+  last_ = {event.kind, event.timeMs, event.node, event.serial, event.port};
   switch (event.kind) {
     case kFlashlinkDeviceArrived:
       Arrived(event);
@@ -139,10 +138,31 @@ bool UnitWatch::Next(int timeoutMs) {
   return true;
 }
 
+std::int64_t UnitWatch::ForgetAt(const std::string& key, std::int64_t absentSince) const {
+  std::int64_t at = absentSince + bounceMs_;
+  if (const auto expected = expected_.find(key);
+      expected != expected_.end() && absentSince <= expected->second) {
+    at = std::max(at, expected->second);  // its own run took it away
+  }
+  return at;
+}
+
+void UnitWatch::ExpectReturn(const UnitDevice& unit, std::int64_t untilMs) {
+  expected_[UnitKey(unit.node, unit.serial, unit.port)] = untilMs;
+}
+
+void UnitWatch::Release(const UnitDevice& unit) {
+  const std::string key = UnitKey(unit.node, unit.serial, unit.port);
+  // Away since long before: forgotten at the next look, and a return is no longer its.
+  taken_[key] = std::numeric_limits<std::int64_t>::min() / 2;
+  expected_.erase(key);
+}
+
 bool UnitWatch::ForgetGoneUnits() {
   bool forgot = false;
   for (auto taken = taken_.begin(); taken != taken_.end();) {
-    if (taken->second && now_ - *taken->second >= settleMs_) {
+    if (taken->second && now_ >= ForgetAt(taken->first, *taken->second)) {
+      expected_.erase(taken->first);
       taken = taken_.erase(taken);
       forgot = true;
     } else {
@@ -183,7 +203,7 @@ void UnitWatch::Take(const UnitDevice& unit) {
 std::int64_t UnitWatch::WaitLimit(std::int64_t limit) const {
   for (const auto& [key, absentSince] : taken_) {
     if (absentSince) {
-      limit = std::min(limit, *absentSince + settleMs_ - now_);
+      limit = std::min(limit, ForgetAt(key, *absentSince) - now_);
     }
   }
   return std::max<std::int64_t>(limit, 0);

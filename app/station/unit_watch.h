@@ -25,9 +25,10 @@ enum class LoopTrigger {
   kKey,      // the operator's key (a bridge board that stays while boards change on its cable)
 };
 
-// How long a USB touch device may be away during and after its own update (its switch to the
-// IAP mode, its restart) and still be the same unit.
-inline constexpr int kTouchDeviceSettleMs = 5000;
+// A device that goes and comes back within this while no unit runs has bounced (its link
+// dropped for a moment): it is still the unit it was, for a bridge board and a touch device
+// alike. No one changes a board on a port this fast.
+inline constexpr int kBounceMs = 500;
 
 // Where a unit's device sits, as the record names it; empty texts are not known.
 struct UnitDevice {
@@ -55,18 +56,27 @@ std::string CountsText(const LoopCounts& counts, std::int64_t elapsedMs);
 // keeps through its switch to the IAP mode; its node when it has neither.
 std::string UnitKey(const std::string& node, const std::string& serial, const std::string& port);
 
-// The settle time of a loop: `asked` when it is 0 or more; else none for a bridge board,
-// which never leaves by itself, and kTouchDeviceSettleMs for a USB touch device.
-std::int64_t SettleTimeMs(int asked, bool viaBridge);
+// The bounce time of a loop: `asked` when it is 0 or more, else kBounceMs.
+std::int64_t BounceTimeMs(int asked);
 
 // The units that the library's device watch tells, and which one a loop takes next. A unit
-// is taken once; it must have been away for the settle time before it (or any other unit)
-// is taken again, so a unit that stays plugged in is never programmed twice and a touch
-// device that comes back from its own mode switch is the same unit.
+// is taken once; it must have been away for the bounce time before it (or any other unit)
+// is taken again, so a unit that stays plugged in is never programmed twice. Only the
+// removals that a unit's own run caused (a touch device's switch into IAP mode and its
+// restart) may last longer and still be the same unit (ExpectReturn).
 class UnitWatch {
  public:
+  // One event as the watch told it.
+  struct Event {
+    std::int32_t kind = 0;
+    std::int64_t timeMs = 0;
+    std::string node;
+    std::string serial;
+    std::string port;
+  };
+
   // `selector`: the operator's device (--device); empty: any, one unit at a time.
-  UnitWatch(std::string selector, std::int64_t settleMs);
+  UnitWatch(std::string selector, std::int64_t bounceMs);
   // Ends the library's watch that Start began (its threads go before the program ends).
   ~UnitWatch();
   UnitWatch(const UnitWatch&) = delete;
@@ -82,14 +92,23 @@ class UnitWatch {
   bool Next(int timeoutMs);
 
   // The kind of the last event that Next took in.
-  std::int32_t LastKind() const { return lastKind_; }
+  std::int32_t LastKind() const { return last_.kind; }
+  // The last event that Next took in.
+  const Event& LastEvent() const { return last_; }
   // The library's clock at the last event.
   std::int64_t Now() const { return now_; }
   const std::string& Problem() const { return problem_; }
 
-  // Forgets the taken units that have been away for the settle time; true when one was.
+  // Forgets the taken units that have been away for the bounce time (or, when their own run
+  // took them away, past the time it gave them to come back); true when one was.
   bool ForgetGoneUnits();
-  // True while a unit that was taken has not gone for the settle time.
+  // `unit`'s run takes it off the bus itself (a touch device's switch, its restart): a
+  // removal of it from now until `untilMs` (the library's clock) is the run's, and it is
+  // still the same unit when it comes back by then.
+  void ExpectReturn(const UnitDevice& unit, std::int64_t untilMs);
+  // `unit` ended by going away while it ran: whatever comes next, itself too, is a new unit.
+  void Release(const UnitDevice& unit);
+  // True while a unit that was taken has not gone for the bounce time.
   bool Busy() const { return !taken_.empty(); }
   // The unit to take next: the first selected unit that came, once no taken unit is left.
   std::optional<UnitDevice> NextUnit() const;
@@ -98,7 +117,7 @@ class UnitWatch {
   // Marks the unit as taken; without the operator's selector the library's selector is set
   // to it, so that its run takes this unit and no other plugged in beside it.
   void Take(const UnitDevice& unit);
-  // The longest wait before a taken unit's settle time ends, at most `limit`.
+  // The longest wait before a taken unit's bounce time ends, at most `limit`.
   std::int64_t WaitLimit(std::int64_t limit) const;
 
  private:
@@ -113,13 +132,18 @@ class UnitWatch {
   void Arrived(const FlashlinkDeviceEvent& event);
   void Removed(const FlashlinkDeviceEvent& event);
 
+  // When the taken unit that went at `absentSince` is forgotten.
+  std::int64_t ForgetAt(const std::string& key, std::int64_t absentSince) const;
+
   std::string selector_;
-  std::int64_t settleMs_;
+  std::int64_t bounceMs_;
   std::vector<Unit> units_;  // present, in the order they came
   // The units taken that have not gone yet; with the time they were last seen going while
-  // they are away (within the settle time).
+  // they are away (within the bounce time).
   std::map<std::string, std::optional<std::int64_t>> taken_;
-  std::int32_t lastKind_ = 0;
+  // Until when a taken unit's own run may keep it away, by unit.
+  std::map<std::string, std::int64_t> expected_;
+  Event last_;
   std::int64_t now_ = 0;
   std::string problem_;
   bool listed_ = false;
