@@ -192,11 +192,29 @@ bool BridgeBoard::Stalls(std::span<const std::uint8_t> report) {
   return faults_->OnWrite(Classify(report), TargetNameLocked());
 }
 
-void BridgeBoard::OnOutput(std::span<const std::uint8_t> report) {
+void BridgeBoard::SetRestart(Millis after, std::function<void(Millis returnAt)> restarted) {
   MutexLock guard(mutex_);
+  restartAfter_ = after;
+  restarted_ = std::move(restarted);
+}
+
+void BridgeBoard::OnOutput(std::span<const std::uint8_t> report) {
+  std::optional<Millis> returnAt;
+  std::function<void(Millis)> restarted;
+  {
+    MutexLock guard(mutex_);
+    returnAt = OnOutputLocked(report);
+    restarted = restarted_;
+  }
+  if (returnAt && restarted) {
+    restarted(*returnAt);
+  }
+}
+
+std::optional<Millis> BridgeBoard::OnOutputLocked(std::span<const std::uint8_t> report) {
   // A report with another ID in byte 0 is not one of this device's reports.
   if (report.size() < 4 || report[0] != 0) {
-    return;
+    return std::nullopt;
   }
   const Millis now = platform_.clock().Now();
   const Command command = Classify(report);
@@ -224,6 +242,14 @@ void BridgeBoard::OnOutput(std::span<const std::uint8_t> report) {
     leaving_ = true;
     platform_.SetPresence(interface_, appearAt_, GoneBy(due + Millis(1)));
   }
+  if (usbDevice_ && restartAfter_ && command == Command::kInterfaceSelect &&
+      ArgumentsAre(report, {0, 0, 0, 0})) {
+    // The update is over: the device restarts into its normal mode.
+    const Millis leaves = GoneBy(now + Millis(1));
+    platform_.SetPresence(interface_, appearAt_, leaves);
+    return leaves + *restartAfter_;
+  }
+  return std::nullopt;
 }
 
 std::optional<Answer> BridgeBoard::HandleLocked(std::span<const std::uint8_t> report,

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -94,6 +95,10 @@ class BridgeBoard {
   void AppearAt(Millis appearAt);
   // Every chip starts its boot loader (a touch device switching to its IAP product).
   void EnterIapAll();
+  // A touch device in IAP mode that restarts at the end of an update (INTERFACE_SELECT with
+  // nothing): the board leaves the bus 1 ms after it, and `restarted` is told (without the
+  // board's lock) when the device is back in its normal mode, `after` later.
+  void SetRestart(Millis after, std::function<void(Millis returnAt)> restarted);
 
   std::vector<std::string> ChipNames() const;
   // Copies taken under the board's lock; nullopt for a chip the board does not have.
@@ -104,6 +109,8 @@ class BridgeBoard {
 
  private:
   void OnOutput(std::span<const std::uint8_t> report);
+  // OnOutput under the lock; when the device restarts, when it is back.
+  std::optional<Millis> OnOutputLocked(std::span<const std::uint8_t> report) FL_REQUIRES(mutex_);
   bool Stalls(std::span<const std::uint8_t> report);
   // `when`, or the unplugging when that comes first.
   Millis GoneBy(Millis when) const;
@@ -135,6 +142,8 @@ class BridgeBoard {
   // A vanish fault fired: gone before the next report.
   bool leaving_ FL_GUARDED_BY(mutex_) = false;
   Millis appearAt_ FL_GUARDED_BY(mutex_){0};
+  std::optional<Millis> restartAfter_ FL_GUARDED_BY(mutex_);
+  std::function<void(Millis)> restarted_ FL_GUARDED_BY(mutex_);
 };
 
 }  // namespace flashlink::sim

@@ -26,7 +26,8 @@ constexpr std::array<std::string_view, 9> kScenarioKeys = {
     "device", "vendor_id", "latency_ms", "noise",         "transcript",
     "dump",   "serial",    "usb_port",   "held_elsewhere"};
 constexpr std::array<std::string_view, 3> kBridgeKeys = {"bus", "enters_iap", "hello_ms"};
-constexpr std::array<std::string_view, 3> kUsbKeys = {"product_id", "layout", "return_ms"};
+constexpr std::array<std::string_view, 4> kUsbKeys = {"product_id", "layout", "return_ms",
+                                                      "restart_ms"};
 constexpr std::array<std::string_view, 9> kChipKeys = {
     "address",       "enter",      "run_iap_answer", "needs_run_iap", "boots_to",
     "enter_busy_ms", "program_ms", "boot_status",    "flash"};
@@ -332,8 +333,9 @@ void ReadPlug(SectionReader& reader, Scenario& scenario) {
   Plug plug;
   plug.section = reader.section();
   const std::optional<std::string> serial = reader.Text("serial");
-  if (!serial || serial->empty()) {
-    reader.Fail("serial", "missing: each plugged board has a serial number of its own");
+  if (!serial) {
+    // A board without one is said so: "serial =" with nothing after it.
+    reader.Fail("serial", "missing: give the board's serial number, or nothing for none");
     return;
   }
   plug.serial = *serial;
@@ -435,6 +437,9 @@ std::optional<Scenario> ParseScenario(const Profile& profile, const std::filesys
       scenario.usb.layout = static_cast<TouchLayout>(
           reader.Choice("layout", std::array<std::string_view, 3>{"one", "split", "combined"}, 0));
       scenario.usb.returnAfter = reader.Duration("return_ms", Millis(1500));
+      if (reader.Text("restart_ms")) {
+        scenario.usb.restartAfter = reader.Duration("restart_ms", Millis(0));
+      }
     } else if (IsChipSection(name)) {
       ReadChip(reader, name, baseDir, scenario);
     } else {

@@ -33,6 +33,11 @@ void SimulatedPlatform::SetPresence(InterfaceId id, Millis appearAt,
   {
     MutexLock guard(mutex_);
     Interface& iface = interfaces_.at(static_cast<std::size_t>(id));
+    // A window that ended before the new one begins: a watcher that has not told its end
+    // yet tells it when it was.
+    if (iface.spec.vanishAt && *iface.spec.vanishAt <= appearAt) {
+      iface.vanishedAt = iface.spec.vanishAt;
+    }
     iface.spec.appearAt = appearAt;
     iface.spec.vanishAt = vanishAt;
     ++generation_;

@@ -156,6 +156,9 @@ class SimulatedPlatform final : public HidPlatform, public VirtualClock::Partici
     int lostWakeUps = 0;
     int opens = 0;
     bool heldElsewhere = false;
+    // The end of the window of presence before the present one (a touch device back in its
+    // normal mode after its switch and restart).
+    std::optional<Millis> vanishedAt;
   };
   struct PendingReport {
     Millis due;

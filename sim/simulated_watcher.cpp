@@ -97,7 +97,13 @@ std::optional<SimulatedPlatform::WatchChange> SimulatedPlatform::PendingChangeLo
     const bool told = state.told.contains(id);
     const bool present = PresentLocked(iface, now);
     if (told && !present) {
-      consider({id, false, std::min(iface.spec.vanishAt.value_or(now), now)});
+      Millis gone = now;
+      if (iface.spec.vanishAt && *iface.spec.vanishAt <= now) {
+        gone = *iface.spec.vanishAt;
+      } else if (iface.vanishedAt) {
+        gone = std::min(*iface.vanishedAt, now);  // before a window that is yet to come
+      }
+      consider({id, false, gone});
     } else if (!told && present) {
       consider({id, true, iface.spec.appearAt});
     } else if (!told && iface.spec.appearAt >= state.startedAt && iface.spec.appearAt <= now &&

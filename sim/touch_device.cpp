@@ -76,6 +76,18 @@ TouchDevice::TouchDevice(SimulatedPlatform& platform, std::uint16_t vendorId, To
                              [this](std::span<const std::uint8_t> report) { OnOutput(report); });
   platform_.SetStallFilter(output_,
                            [this](std::span<const std::uint8_t> report) { return Stalls(report); });
+  if (config_.restartAfter) {
+    iap_->SetRestart(*config_.restartAfter, [this](Millis returnAt) { Restarted(returnAt); });
+  }
+}
+
+void TouchDevice::Restarted(Millis returnAt) {
+  MutexLock guard(mutex_);
+  switchedAt_.reset();
+  unlocked_ = false;
+  for (const InterfaceId id : {touch_, output_, input_}) {
+    platform_.SetPresence(id, returnAt, placement_.unpluggedAt);
+  }
 }
 
 TouchDevice::~TouchDevice() {

@@ -6,7 +6,8 @@
 // answered 66 66 66 66 in input report 2. The switch takes the normal interfaces away at
 // once and brings the device back `returnAfter` later as product ID 0x0b (no report IDs,
 // 65-byte reports), with every chip in its boot loader, speaking the bridge board's
-// protocol with report ID 0. It stays in IAP mode from then on.
+// protocol with report ID 0. It stays in IAP mode from then on, unless `restartAfter` makes
+// the end of an update restart it in its normal mode.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +36,10 @@ struct TouchConfig {
   TouchLayout layout = TouchLayout::kOne;
   // From the switch until the device shows up again as product ID 0x0b.
   Millis returnAfter{1500};
+  // When set, the report that ends an update (INTERFACE_SELECT with nothing) restarts the
+  // device in IAP mode: it leaves the bus and comes back in its normal mode this much later.
+  // Unset: it stays in IAP mode.
+  std::optional<Millis> restartAfter;
 };
 
 class TouchDevice {
@@ -59,6 +64,8 @@ class TouchDevice {
  private:
   void OnOutput(std::span<const std::uint8_t> report);
   bool Stalls(std::span<const std::uint8_t> report);
+  // The device restarted from its IAP mode: its normal interfaces are back at `returnAt`.
+  void Restarted(Millis returnAt);
 
   SimulatedPlatform& platform_;
   const TouchConfig config_;

@@ -145,7 +145,7 @@ void RunPhaseOn(Library& lib, RunState& run, PhaseDevice* device = nullptr, Phas
   if (device != nullptr) {
     if (const ResultCode allowed = device->Connected(); allowed <= 0) {
       lib.disconnect();  // opened, never written to
-      run.result = allowed;
+      run.result = device->PhaseDone(phase, allowed);
       return;
     }
   }

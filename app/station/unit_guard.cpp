@@ -69,14 +69,24 @@ bool UnitGuard::IsUnitDevice(const UnitWatch::Event& event) const {
          (loopUnit_ && key == UnitKey(loopUnit_->node, loopUnit_->serial, loopUnit_->port));
 }
 
-bool UnitGuard::Expected(std::int64_t atMs) const {
-  return std::any_of(expected_.begin(), expected_.end(), [atMs](const auto& window) {
-    return window.first <= atMs && atMs <= window.second;
-  });
+bool UnitGuard::RunCaused(std::int64_t atMs) const {
+  return touchDevice_ && runRemovalsLeft_ > 0 &&
+         (phaseRunning_ || atMs <= phaseDoneAt_ + kRestartSlackMs);
+}
+
+void UnitGuard::Lose(std::int64_t atMs) {
+  if (lostAt_) {
+    return;
+  }
+  lostAt_ = atMs;
+  if (watch_ != nullptr && loopUnit_) {
+    // The unit ended by going away: whatever comes next, the same board too, is a new one.
+    watch_->Release(*loopUnit_);
+  }
 }
 
 void UnitGuard::Drain() {
-  UnitWatch* watch = watch_ != nullptr ? watch_ : own_.get();
+  UnitWatch* watch = Watch();
   if (watch == nullptr) {
     return;
   }
@@ -89,17 +99,23 @@ void UnitGuard::Drain() {
       return;
     }
     const UnitWatch::Event& event = watch->LastEvent();
-    if (event.kind == kFlashlinkDeviceRemoved && !lostAt_ && IsUnitDevice(event) &&
-        !Expected(event.timeMs)) {
-      lostAt_ = event.timeMs;
-      if (watch_ != nullptr && loopUnit_) {
-        // The unit ended by going away: whatever comes next, the same board too, is a new one.
-        watch_->Release(*loopUnit_);
+    if (event.kind == kFlashlinkDeviceRemoved && IsUnitDevice(event) && !awaySince_) {
+      // One removal per departure: the device's other interfaces go with it.
+      if (RunCaused(event.timeMs)) {
+        --runRemovalsLeft_;
+        awaySince_ = event.timeMs;
+      } else {
+        Lose(event.timeMs);
       }
+    } else if (event.kind == kFlashlinkDeviceArrived && IsUnitDevice(event)) {
+      awaySince_.reset();  // back
     }
     if (event.kind == kFlashlinkWatchTimedOut) {
-      return;  // nothing more is due by now
+      break;  // nothing more is due by now
     }
+  }
+  if (awaySince_ && watch->Now() > *awaySince_ + kRunRemovalWaitMs) {
+    Lose(watch->Now());  // it did not come back in time
   }
 }
 
@@ -121,10 +137,13 @@ ResultCode UnitGuard::BeforeConnect(Phase phase) {
     return EndUnit("before the " + PhaseWords(phase));
   }
   if (touchDevice_ && Programming(phase)) {
-    // The library switches the touch device into its IAP mode in this phase: it leaves the
-    // bus and comes back under 0x0b.
-    const UnitWatch* watch = watch_ != nullptr ? watch_ : own_.get();
-    expected_.emplace_back(watch != nullptr ? watch->Now() : 0, kOpen);
+    // The library switches the touch device into its IAP mode in this phase (it leaves the
+    // bus and comes back under 0x0b), and it restarts after the phase's last report.
+    runRemovalsLeft_ = 2;
+    phaseRunning_ = true;
+    if (watch_ != nullptr && loopUnit_) {
+      watch_->ExpectReturn(*loopUnit_, kOpen, kRunRemovalWaitMs);
+    }
   }
   return kResultOk;
 }
@@ -149,13 +168,12 @@ ResultCode UnitGuard::Connected() {
 
 ResultCode UnitGuard::PhaseDone(Phase phase, ResultCode result) {
   Drain();
-  if (touchDevice_ && Programming(phase) && !expected_.empty() &&
-      expected_.back().second == kOpen) {
-    // After its last page the touch device restarts: it may be away a while yet.
-    const UnitWatch* watch = watch_ != nullptr ? watch_ : own_.get();
-    expected_.back().second = (watch != nullptr ? watch->Now() : 0) + kRunRemovalWaitMs;
+  if (phaseRunning_) {
+    // The touch device may still be restarting, or about to.
+    phaseRunning_ = false;
+    phaseDoneAt_ = Watch() != nullptr ? Watch()->Now() : 0;
     if (watch_ != nullptr && loopUnit_) {
-      watch_->ExpectReturn(*loopUnit_, expected_.back().second);
+      watch_->ExpectReturn(*loopUnit_, phaseDoneAt_ + kRestartSlackMs, kRunRemovalWaitMs);
     }
   }
   if (lostAt_ && result > 0) {
@@ -168,7 +186,7 @@ ResultCode UnitGuard::PhaseDone(Phase phase, ResultCode result) {
 ResultCode UnitGuard::Wait(std::chrono::milliseconds wait,
                            const std::function<void(std::chrono::milliseconds)>& pause,
                            const std::function<bool()>& stopping) {
-  if (watch_ == nullptr && !own_) {
+  if (Watch() == nullptr) {
     pause(wait);
     return kResultOk;
   }

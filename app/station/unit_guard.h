@@ -3,9 +3,10 @@
 // touch device's return in IAP mode included, to that device. Where the device watch runs
 // (the loop's, or one of the unit's own in a single run), a removal of the unit's device that
 // its run did not cause ends the unit at once: in a wait, between phases, or when the phase
-// it happened in is over. The removals a run causes itself are a USB touch device's, during
-// each programming phase (its switch into IAP mode) and after it (its restart), each within
-// kRunRemovalWaitMs of the phase's end; nothing else joins a removal to the unit.
+// it happened in is over. The removals a run causes itself are a USB touch device's, two in
+// each programming phase: its switch into IAP mode, and its restart after the phase's last
+// report (at the latest kRestartSlackMs after the phase's end); each time it must be back
+// within kRunRemovalWaitMs. Nothing else joins a removal to the unit.
 #pragma once
 
 #include <chrono>
@@ -14,8 +15,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "Flashlink.h"
 #include "app/run/update_view.h"
@@ -28,6 +27,9 @@ namespace burnbox {
 // library's wait for its return under the IAP product ID (2 s, then five tries a second
 // apart).
 inline constexpr std::int64_t kRunRemovalWaitMs = 7000;
+
+// How long after a programming phase's end a touch device may still leave for its restart.
+inline constexpr std::int64_t kRestartSlackMs = 1000;
 
 // The longest slice of a worker's wait between two looks at the watch.
 inline constexpr std::chrono::milliseconds kGuardSlice{100};
@@ -57,8 +59,12 @@ class UnitGuard final : public PhaseDevice {
  private:
   // Takes in what the watch tells by now.
   void Drain();
+  // The watch the guard reads: the loop's or its own; null for none.
+  UnitWatch* Watch() const { return watch_ != nullptr ? watch_ : own_.get(); }
   bool IsUnitDevice(const UnitWatch::Event& event) const;
-  bool Expected(std::int64_t atMs) const;
+  // The unit's device left at `atMs`: whether its run took it away.
+  bool RunCaused(std::int64_t atMs) const;
+  void Lose(std::int64_t atMs);
   // The unit ends: says why (once) and gives kResultNotUnitDevice.
   ResultCode EndUnit(const std::string& when);
 
@@ -68,8 +74,13 @@ class UnitGuard final : public PhaseDevice {
   std::optional<UnitDevice> device_;  // as the first connect opened it
   bool touchDevice_;
   UpdateView& view_;
-  // The run's own removals: from, until (the library's clock).
-  std::vector<std::pair<std::int64_t, std::int64_t>> expected_;
+  // The removals the running programming phase may still cause; whether it runs, and when
+  // the last one ended (the library's clock).
+  int runRemovalsLeft_ = 0;
+  bool phaseRunning_ = false;
+  std::int64_t phaseDoneAt_ = 0;
+  // Since when the unit's device is away, after a removal its run caused.
+  std::optional<std::int64_t> awaySince_;
   std::optional<std::int64_t> lostAt_;
   bool said_ = false;
 };

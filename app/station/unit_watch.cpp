@@ -141,14 +141,15 @@ bool UnitWatch::Next(int timeoutMs) {
 std::int64_t UnitWatch::ForgetAt(const std::string& key, std::int64_t absentSince) const {
   std::int64_t at = absentSince + bounceMs_;
   if (const auto expected = expected_.find(key);
-      expected != expected_.end() && absentSince <= expected->second) {
-    at = std::max(at, expected->second);  // its own run took it away
+      expected != expected_.end() && absentSince <= expected->second.first) {
+    at = std::max(at, absentSince + expected->second.second);  // its own run took it away
   }
   return at;
 }
 
-void UnitWatch::ExpectReturn(const UnitDevice& unit, std::int64_t untilMs) {
-  expected_[UnitKey(unit.node, unit.serial, unit.port)] = untilMs;
+void UnitWatch::ExpectReturn(const UnitDevice& unit, std::int64_t departByMs,
+                             std::int64_t returnWithinMs) {
+  expected_[UnitKey(unit.node, unit.serial, unit.port)] = {departByMs, returnWithinMs};
 }
 
 void UnitWatch::Release(const UnitDevice& unit) {

@@ -103,9 +103,9 @@ class UnitWatch {
   // took them away, past the time it gave them to come back); true when one was.
   bool ForgetGoneUnits();
   // `unit`'s run takes it off the bus itself (a touch device's switch, its restart): a
-  // removal of it from now until `untilMs` (the library's clock) is the run's, and it is
-  // still the same unit when it comes back by then.
-  void ExpectReturn(const UnitDevice& unit, std::int64_t untilMs);
+  // removal of it that begins by `departByMs` (the library's clock) is the run's, and it is
+  // still the same unit when it comes back within `returnWithinMs` of leaving.
+  void ExpectReturn(const UnitDevice& unit, std::int64_t departByMs, std::int64_t returnWithinMs);
   // `unit` ended by going away while it ran: whatever comes next, itself too, is a new unit.
   void Release(const UnitDevice& unit);
   // True while a unit that was taken has not gone for the bounce time.
@@ -141,8 +141,8 @@ class UnitWatch {
   // The units taken that have not gone yet; with the time they were last seen going while
   // they are away (within the bounce time).
   std::map<std::string, std::optional<std::int64_t>> taken_;
-  // Until when a taken unit's own run may keep it away, by unit.
-  std::map<std::string, std::int64_t> expected_;
+  // By when a taken unit's own run may take it away, and how long it may stay away then.
+  std::map<std::string, std::pair<std::int64_t, std::int64_t>> expected_;
   Event last_;
   std::int64_t now_ = 0;
   std::string problem_;

@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"[scenario]\ndevice = bridge\n[fault]\nkind = replace\ncommand = run_iap\n",
                   "[fault] answer: hex bytes wanted, e.g. \"e0 00\""},
         ErrorCase{"[scenario]\ndevice = bridge\n[plug]\nusb_port = 1-1\n",
-                  "[plug] serial: missing: each plugged board has a serial number of its own"},
+                  "[plug] serial: missing: give the board's serial number, or nothing for none"},
         ErrorCase{"[scenario]\ndevice = bridge\n[plug]\nserial = A\nat_ms = 3\n",
                   "[plug] at_ms: not a key of this section"},
         ErrorCase{"[scenario]\ndevice = bridge\n[plug]\nserial = A\nplugged_ms = 500\n"

@@ -7,8 +7,8 @@
 
 namespace flashlink::testing {
 
-// A board of the timeline: its serial number, when it is plugged in and taken away (-1:
-// never), in ms of the simulator's clock.
+// A board of the timeline: its serial number ("": none), when it is plugged in and taken
+// away (-1: never), in ms of the simulator's clock.
 struct PluggedBoard {
   const char* serial;
   int pluggedMs;
