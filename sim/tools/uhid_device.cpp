@@ -9,10 +9,17 @@
 // with the board's serial number as its uniq and its USB port (if any) as its phys.
 // Needs root (or access to /dev/uhid) and the uhid module.
 //   flashlink-uhid-device [--vanish-after-pages N] [--vanish-after-ms MS]
-//                         [--pull-after-pages BOARD:N]... SCENARIO
+//                         [--pull-after-pages BOARD:N]... [--swap-after-phase BOARD] SCENARIO
 // --pull-after-pages takes board BOARD of the timeline (1: the first plugged in) off uhid
 // once its chips hold N programmed pages, as an operator pulling its cable mid-unit would;
 // it stays off.
+// --swap-after-phase swaps bridge board BOARD of the timeline for the next one between two
+// phases of its unit, as an operator who plugs another board into the port while the
+// station waits would: once the station has closed the board's node (the kernel's
+// UHID_CLOSE, when the last program that had it open lets go) after its chips took pages
+// while it was open, the board is taken off uhid and the next board of the timeline, on
+// the same USB port with its own serial number, is put on at once, its plugged_ms brought
+// forward to that moment. It happens once, on what the station does, not on the clock.
 // Ends on SIGINT or SIGTERM, and then writes the scenario's transcript and flash dumps
 // (FLASHLINK_SIM_TRANSCRIPT, FLASHLINK_SIM_DUMP).
 #include <fcntl.h>
@@ -64,6 +71,9 @@ bool SendEvent(int fd, const uhid_event& event) {
   const ssize_t written = ::write(fd, &event, sizeof(event));
   return written == static_cast<ssize_t>(sizeof(event));
 }
+
+// What the kernel told a served interface about the programs on its node.
+enum class KernelEvent { kOther, kOpened, kClosed };
 
 // One simulated interface on the kernel's stack: its /dev/uhid file, the platform handles
 // it is served through, and the thread that passes the device's input reports on.
@@ -142,12 +152,19 @@ class ServedInterface {
   }
 
   // Takes what the kernel sends: output reports go to the simulated device; requests for
-  // feature or input reports are refused, since the devices have none.
-  void HandleKernelEvent() {
+  // feature or input reports are refused, since the devices have none. Tells whether a
+  // program opened the device's node (the first one) or closed it (the last one).
+  KernelEvent HandleKernelEvent() {
     uhid_event event{};
     const ssize_t got = ::read(fd_, &event, sizeof(event));
     if (got <= 0) {
-      return;
+      return KernelEvent::kOther;
+    }
+    if (event.type == UHID_OPEN) {
+      return KernelEvent::kOpened;
+    }
+    if (event.type == UHID_CLOSE) {
+      return KernelEvent::kClosed;
     }
     if (event.type == UHID_OUTPUT && event.u.output.rtype == UHID_OUTPUT_REPORT) {
       // Byte 0 is the report ID (0 for a device without IDs), as the library writes it.
@@ -181,6 +198,7 @@ class ServedInterface {
       reply.u.set_report_reply.err = EIO;
       SendEvent(fd_, reply);
     }
+    return KernelEvent::kOther;
   }
 
   bool Gone() const { return gone_.load(); }
@@ -258,6 +276,7 @@ struct Options {
   int vanishAfterPages = 0;
   std::optional<long> vanishAfterMs;
   std::map<std::size_t, long> pullAfterPages;  // by the board's number in the timeline, from 1
+  std::optional<std::size_t> swapAfterPhase;   // the board's number in the timeline, from 1
 };
 
 std::optional<long> Number(const char* text) {
@@ -296,6 +315,12 @@ std::optional<Options> ParseOptions(int argc, char** argv) {
         return std::nullopt;
       }
       options.pullAfterPages[static_cast<std::size_t>(*board)] = *pages;
+    } else if (argument == "--swap-after-phase" && i + 1 < argc) {
+      const std::optional<long> board = Number(argv[++i]);
+      if (!board || *board < 1) {
+        return std::nullopt;
+      }
+      options.swapAfterPhase = static_cast<std::size_t>(*board);
     } else if (!argument.starts_with("-") && options.scenario.empty()) {
       options.scenario = argument;
     } else {
@@ -345,6 +370,26 @@ long PagesHeld(const flashlink::sim::Simulation& simulation, std::size_t board) 
   return pages;
 }
 
+// Board `board` of the timeline (from 1), whose interface is `path`, leaves now; the next
+// board comes into its place at once. Each then goes on or off uhid at the next look.
+void SwapForNext(flashlink::sim::Simulation& simulation, std::size_t board,
+                 const std::string& path) {
+  SimulatedPlatform& platform = *simulation.platform();
+  const flashlink::Millis now = simulation.clock()->Now();
+  if (const std::optional<InterfaceSpec> leaving = platform.Describe(path)) {
+    platform.SetPresence(simulation.board(board - 1).interface(), leaving->appearAt, now);
+  }
+  simulation.board(board).AppearAt(now);
+  const std::vector<flashlink::sim::Plug>& plugs = simulation.scenario().plugs;
+  const auto named = [&plugs](std::size_t number) {
+    const std::string& serial = plugs[number - 1].serial;
+    return "board " + std::to_string(number) + (serial.empty() ? "" : " (" + serial + ")");
+  };
+  Say(named(board) + " was swapped for " + named(board + 1) +
+      (plugs[board].usbPort.empty() ? "" : " on port " + plugs[board].usbPort) +
+      " once the station had closed it after a phase");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -352,12 +397,15 @@ int main(int argc, char** argv) {
   if (!options) {
     std::fprintf(stderr,
                  "usage: %s [--vanish-after-pages N] [--vanish-after-ms MS]\n"
-                 "          [--pull-after-pages BOARD:N]... SCENARIO\n"
+                 "          [--pull-after-pages BOARD:N]... [--swap-after-phase BOARD] SCENARIO\n"
                  "  serves the scenario's simulated device on /dev/uhid until SIGINT or SIGTERM;\n"
                  "  --vanish-after-pages: the device goes once it has taken N pages;\n"
                  "  --vanish-after-ms: every device is taken off uhid MS after the start;\n"
                  "  --pull-after-pages: board BOARD of the timeline (from 1) is taken off uhid\n"
-                 "    once its chips hold N pages\n",
+                 "    once its chips hold N pages\n"
+                 "  --swap-after-phase: bridge board BOARD of the timeline is swapped for the\n"
+                 "    next one on its port once the station has closed its node after pages\n"
+                 "    were programmed through it (the end of a phase of its unit)\n",
                  kProgram);
     return 64;
   }
@@ -379,6 +427,17 @@ int main(int argc, char** argv) {
     vanish.kind = flashlink::sim::FaultKind::kVanish;
     vanish.pages = options->vanishAfterPages;
     scenario->faults.push_back(vanish);
+  }
+  if (options->swapAfterPhase) {
+    // The board and the next one of the timeline, both bridge boards on one port.
+    const std::size_t board = *options->swapAfterPhase;
+    const std::vector<flashlink::sim::Plug>& plugs = scenario->plugs;
+    if (scenario->device != flashlink::sim::DeviceKind::kBridge || board >= plugs.size() ||
+        plugs[board].usbPort != plugs[board - 1].usbPort) {
+      Say("--swap-after-phase " + std::to_string(board) +
+          ": the scenario has no bridge board after that board of its timeline on the same port");
+      return 64;
+    }
   }
 
   // Signals are taken through a descriptor, before any thread starts.
@@ -407,6 +466,10 @@ int main(int argc, char** argv) {
   int status = 0;
   bool taken = false;            // --vanish-after-ms has taken the devices away
   std::set<std::size_t> pulled;  // the boards that --pull-after-pages took off
+  // --swap-after-phase: the pages the board held when the station last opened its node,
+  // and whether the swap has happened.
+  std::optional<long> pagesAtOpen;
+  bool swapped = false;
   for (;;) {
     if (options->vanishAfterMs && !taken && clock->Now().count() >= *options->vanishAfterMs) {
       taken = true;
@@ -470,8 +533,22 @@ int main(int argc, char** argv) {
       break;
     }
     for (std::size_t i = 1; i < fds.size(); ++i) {
-      if ((fds[i].revents & POLLIN) != 0) {
-        order[i - 1]->HandleKernelEvent();
+      if ((fds[i].revents & POLLIN) == 0) {
+        continue;
+      }
+      ServedInterface& interface = *order[i - 1];
+      const KernelEvent event = interface.HandleKernelEvent();
+      const std::size_t board = BoardOf(interface.path());
+      if (!options->swapAfterPhase || swapped || board != *options->swapAfterPhase) {
+        continue;
+      }
+      if (event == KernelEvent::kOpened) {
+        pagesAtOpen = PagesHeld(*loaded.simulation, board);
+      } else if (event == KernelEvent::kClosed && pagesAtOpen &&
+                 PagesHeld(*loaded.simulation, board) > *pagesAtOpen) {
+        // The station let go of the board after a phase that programmed it.
+        swapped = true;
+        SwapForNext(*loaded.simulation, board, interface.path());
       }
     }
   }
