@@ -95,9 +95,10 @@ TEST_F(DeviceChoiceTest, AHeldConnectionTakesOnlyTheUnitsDevice) {
   FlashlinkDevice device{};
   device.size = sizeof device;
   EXPECT_EQ(FlashlinkConnectedDevice(&device), 0);  // nothing connected yet
-  const std::string swapped = "[plug]\nserial = A\nusb_port = 1-1.4\nplugged_ms = 0\n"
-                              "unplugged_ms = 1000\n[plug2]\nserial = B\nusb_port = 1-1.4\n"
-                              "plugged_ms = 1200\n";
+  const std::string swapped =
+      "[plug]\nserial = A\nusb_port = 1-1.4\nplugged_ms = 0\n"
+      "unplugged_ms = 1000\n[plug2]\nserial = B\nusb_port = 1-1.4\n"
+      "plugged_ms = 1200\n";
   for (const bool held : {true, false}) {
     SCOPED_TRACE(held ? "held" : "not held");
     Start(BridgeScenario("i2c", "", swapped));
