@@ -2,8 +2,8 @@
 // becomes the link's selector; a text that names no device leaves none to take. And the one
 // device a station's unit is held to, once its first connection told where it sits.
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 

@@ -212,7 +212,8 @@ std::string DeviceSelector::Describe() const {
 }
 
 bool DeviceHold::Matches(const HidLocation& location) const {
-  return (port.empty() || location.usbPort == port) && (serial.empty() || location.serial == serial);
+  return (port.empty() || location.usbPort == port) &&
+         (serial.empty() || location.serial == serial);
 }
 
 std::string DeviceHold::Describe() const {

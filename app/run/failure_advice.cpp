@@ -59,6 +59,10 @@ std::optional<std::string> NextStep(ResultCode result, const LibraryErrors& erro
     case kResultDeviceBusy:
       return "another program holds the device: end it (another Burnbox or burnbox-cli on "
              "this device), then start again";
+    case kResultNotUnitDevice:
+      return "the unit's device was taken away or replaced during its run: that unit is not "
+             "fully programmed; program it again from the start (whatever came in its place "
+             "is a unit of its own)";
     case kResultFileOpen:
     case kResultFileRead:
     case kResultFileShort:

@@ -55,8 +55,7 @@ LoopEnd ProductionLoop::Ended(std::string ending) {
 
 LoopEnd ProductionLoop::Run() {
   const bool byKey = options_.trigger == LoopTrigger::kKey;
-  watch_ = std::make_unique<UnitWatch>(
-      options_.selector, BounceTimeMs(options_.bounceMs));
+  watch_ = std::make_unique<UnitWatch>(options_.selector, BounceTimeMs(options_.bounceMs));
   LoopEnd end;
   if (!watch_->Start()) {
     // A key loop does without the watch, which only names its device.

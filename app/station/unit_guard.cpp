@@ -123,9 +123,9 @@ ResultCode UnitGuard::EndUnit(const std::string& when) {
   if (!said_) {
     said_ = true;
     const UnitDevice& device = device_ ? *device_ : loopUnit_.value_or(UnitDevice{});
-    const std::string text =
-        "The unit's device (" + DescribeUnitDevice(device) + ") went away " + when +
-        ": the unit ends here, and what comes in its place is another unit";
+    const std::string text = "The unit's device (" + DescribeUnitDevice(device) + ") went away " +
+                             when +
+                             ": the unit ends here, and what comes in its place is another unit";
     view_.LibraryMessage(text.c_str(), kMessageError);
   }
   return kResultNotUnitDevice;
@@ -158,8 +158,8 @@ ResultCode UnitGuard::Connected() {
     FlashlinkDevice opened{};
     opened.size = static_cast<std::int32_t>(sizeof opened);
     if (FlashlinkConnectedDevice(&opened) == 1) {
-      device_ = UnitDevice{loopUnit_ ? loopUnit_->number : 0, opened.node, opened.serial,
-                           opened.port};
+      device_ =
+          UnitDevice{loopUnit_ ? loopUnit_->number : 0, opened.node, opened.serial, opened.port};
       static_cast<void>(FlashlinkHoldDevice(&opened));
     }
   }

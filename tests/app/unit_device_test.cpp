@@ -115,8 +115,7 @@ class UnitDeviceTest : public flashlink::testing::FlashlinkFixture {
   }
 
   // One unit by `trigger` (a loop stops after it, or after `units`); its result.
-  ResultCode RunOne(Trigger trigger, const std::string& selector, int units = 1,
-                    int idleMs = -1) {
+  ResultCode RunOne(Trigger trigger, const std::string& selector, int units = 1, int idleMs = -1) {
     if (trigger == Trigger::kSingle) {
       return RunUnit(station_, run_, nullptr, *front_, record_, "").result;
     }
@@ -169,7 +168,8 @@ class UnitDeviceTest : public flashlink::testing::FlashlinkFixture {
     }
     flashlink::sim::TouchDevice& touch = *sim_->touchDevice(unit);
     return platform.OpenCount(touch.touchInterface()) + platform.OpenCount(touch.inputInterface()) +
-           platform.OpenCount(touch.outputInterface()) + platform.OpenCount(touch.iap().interface());
+           platform.OpenCount(touch.outputInterface()) +
+           platform.OpenCount(touch.iap().interface());
   }
 
   // Pages programmed into board `unit`'s master.
@@ -213,8 +213,8 @@ TEST_P(UnitDeviceSwapTest, ABoardSwappedBetweenPhasesFailsItsUnitAndIsNeverWritt
     const char* a;
     const char* b;
   };
-  const Serials serials[] = {{"another serial", "A", "B"}, {"the same serial", "A", "A"},
-                             {"no serials", "", ""}};
+  const Serials serials[] = {
+      {"another serial", "A", "B"}, {"the same serial", "A", "A"}, {"no serials", "", ""}};
   for (const char* selector : {"", "port:1-1.4"}) {
     for (const Point& point : points) {
       for (const Serials& serial : serials) {
@@ -274,7 +274,8 @@ TEST_F(UnitDeviceTest, ABounceIsTheSameUnitAndAFastChangeIsANewOne) {
       // The first unit is over long before 30 s.
       Prepare(kind, {{row.first, 0, 30000}, {row.second, 30000 + row.gapMs, -1}});
       EXPECT_EQ(RunOne(Trigger::kArrival, "", 0, 60000), kResultOk);
-      EXPECT_EQ(front_->results, std::vector<ResultCode>(static_cast<std::size_t>(row.units), kResultOk));
+      EXPECT_EQ(front_->results,
+                std::vector<ResultCode>(static_cast<std::size_t>(row.units), kResultOk));
       const std::vector<nlohmann::json> lines = Recorded();
       ASSERT_EQ(lines.size(), static_cast<std::size_t>(row.units));
       EXPECT_EQ(MasterPages(0), 2u);

@@ -87,5 +87,92 @@ TEST_F(DeviceChoiceTest, TheSelectorInForceIsTheProgramsElseTheVariables) {
   ASSERT_EQ(unsetenv("FLASHLINK_DEVICE"), 0);
 }
 
+// The device the latest connection opened, and the hold of later connections to it: a bridge
+// board swapped on the hold's port is not connected (nothing is opened, let alone written),
+// nor is a touch device that comes back in the held one's place after its switch. Without a
+// hold both connect as before.
+TEST_F(DeviceChoiceTest, AHeldConnectionTakesOnlyTheUnitsDevice) {
+  FlashlinkDevice device{};
+  device.size = sizeof device;
+  EXPECT_EQ(FlashlinkConnectedDevice(&device), 0);  // nothing connected yet
+  const std::string swapped =
+      "[plug]\nserial = A\nusb_port = 1-1.4\nplugged_ms = 0\n"
+      "unplugged_ms = 1000\n[plug2]\nserial = B\nusb_port = 1-1.4\n"
+      "plugged_ms = 1200\n";
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held ? "held" : "not held");
+    Start(BridgeScenario("i2c", "", swapped));
+    CIIapParam param = BridgeParams(2, "unused.bin");
+    library_->SetParams(&param);
+    ASSERT_EQ(library_->Connect(), kResultOk);
+    library_->disconnect();
+    ASSERT_EQ(FlashlinkConnectedDevice(&device), 1);
+    EXPECT_EQ(device.size, static_cast<std::int32_t>(sizeof device));
+    EXPECT_EQ(device.productId, 0x0b);
+    EXPECT_STREQ(device.node, "/sim/unit1/bridge");
+    EXPECT_STREQ(device.serial, "A");
+    EXPECT_STREQ(device.port, "1-1.4");
+    ASSERT_EQ(FlashlinkHoldDevice(held ? &device : nullptr), 1);
+
+    clock_->Sleep(Millis(2000));  // B is on the port now
+    RecordedMessages().clear();
+    library_->SetParams(&param);
+    if (held) {
+      EXPECT_EQ(library_->Connect(), kResultNotUnitDevice);
+      EXPECT_EQ(MessagesOfKind(kMessageError),
+                (std::vector<std::string>{
+                    "Connect to device (PID=0xb) failed",
+                    "Device /sim/unit2/bridge on USB port 1-1.4 (serial number B) is not the "
+                    "unit's device",
+                    "The unit's device (USB port 1-1.4, serial number A) is not there any more"}));
+      EXPECT_EQ(sim_->platform()->OpenCount(sim_->board(1).interface()), 0);
+      ASSERT_EQ(FlashlinkHoldDevice(nullptr), 1);  // the hold ends: B is any device again
+    }
+    EXPECT_EQ(library_->Connect(), kResultOk);
+    library_->disconnect();
+    ASSERT_EQ(FlashlinkConnectedDevice(&device), 1);
+    EXPECT_STREQ(device.serial, "B");
+    TearDown();
+    SetUp();
+  }
+
+  // Nothing to hold a device by, or a record too small: no hold.
+  FlashlinkDevice nowhere{};
+  nowhere.size = sizeof nowhere;
+  EXPECT_EQ(FlashlinkHoldDevice(&nowhere), 0);
+  nowhere.size = 8;
+  std::snprintf(nowhere.serial, sizeof nowhere.serial, "A");
+  EXPECT_EQ(FlashlinkHoldDevice(&nowhere), 0);
+  EXPECT_EQ(FlashlinkConnectedDevice(&nowhere), 0);
+
+  // The touch device switches into IAP mode and, while it is away, another takes its port:
+  // held, the unit fails as not the unit's device, and the other one is never even opened;
+  // not held, as no device under 0x0b (the other one shows its normal product ID).
+  const std::string usb =
+      "[scenario]\ndevice = usb\n[usb]\nproduct_id = 0x0C10\n[master]\naddress = 0x20\n";
+  for (const bool held : {true, false}) {
+    SCOPED_TRACE(held ? "usb, held" : "usb, not held");
+    Start(usb + swapped);
+    const std::string firmware = MakeFirmwareFile(2);
+    CIIapParam param;
+    param.interfaceType = 1;
+    param.pid = 0x0C10;
+    param.masterAddr = kMasterAddress;
+    std::snprintf(param.filePath, sizeof param.filePath, "%s", firmware.c_str());
+    library_->SetParams(&param);
+    ASSERT_EQ(library_->Connect(), kResultOk);
+    ASSERT_EQ(FlashlinkConnectedDevice(&device), 1);
+    ASSERT_EQ(FlashlinkHoldDevice(held ? &device : nullptr), 1);
+    EXPECT_EQ(library_->Execute(), held ? kResultNotUnitDevice : kResultUsbNoIapDevice);
+    if (held) {
+      EXPECT_EQ(sim_->platform()->OpenCount(sim_->touchDevice(1)->outputInterface()), 0);
+      EXPECT_EQ(MessagesOfKind(kMessageError).back(),
+                "The unit's device (USB port 1-1.4, serial number A) did not come back");
+    }
+    TearDown();
+    SetUp();
+  }
+}
+
 }  // namespace
 }  // namespace flashlink::testing
