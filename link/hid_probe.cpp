@@ -164,6 +164,8 @@ std::string Trimmed(std::string_view text) {
   return std::string(text);
 }
 
+constexpr std::string_view kUsbPhysPrefix = "usb-";
+
 bool IsDigits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
     return std::isdigit(static_cast<unsigned char>(c)) != 0;
@@ -229,10 +231,11 @@ std::optional<HidAttributes> ReadHidId(const std::string& sysfsDir) {
 HidLocation ReadHidLocation(const HidrawNode& node) {
   HidLocation location;
   location.node = node.node;
+  std::string phys;
   if (const auto uevent = ReadFile(node.sysfsDir + "/device/uevent", kMaxUeventFile)) {
-    location.serial =
-        UeventValue(std::string_view(reinterpret_cast<const char*>(uevent->data()), uevent->size()),
-                    "HID_UNIQ=");
+    const std::string_view text(reinterpret_cast<const char*>(uevent->data()), uevent->size());
+    location.serial = UeventValue(text, "HID_UNIQ=");
+    phys = UeventValue(text, "HID_PHYS=");
   }
   // The HID device's folder sits below the USB interface ("1-1.4:1.0"), which sits below
   // the USB device ("1-1.4"); the nearest folder above that names a port path is the device.
@@ -251,6 +254,15 @@ HidLocation ReadHidLocation(const HidrawNode& node) {
       break;
     }
     folder = folder.parent_path();
+  }
+  if (location.usbPort.empty() && phys.starts_with(kUsbPhysPrefix)) {
+    // A HID device with no USB device above it (one made through /dev/uhid) tells its port
+    // in its phys alone: "usb-1-1.4/input0". A USB HID device's own phys names the host
+    // controller instead ("usb-0000:00:14.0-1.4/input0") and is no port path.
+    const std::string_view rest = std::string_view(phys).substr(kUsbPhysPrefix.size());
+    if (const std::string_view port = rest.substr(0, rest.find('/')); IsUsbPortPath(port)) {
+      location.usbPort = std::string(port);
+    }
   }
   return location;
 }

@@ -44,7 +44,9 @@ bool IsUsbPortPath(std::string_view text);
 
 // Where the node's device sits: its serial number (HID_UNIQ in the HID device's uevent,
 // else the USB device's serial file) and its USB port path (the USB device folder above the
-// HID device, "1-1.4"); fields the tree does not tell stay empty (a device on another bus).
+// HID device, "1-1.4", or for a HID device with no USB device above it the port path that
+// its phys names, "usb-1-1.4/input0"); fields the tree does not tell stay empty (a device on
+// another bus).
 HidLocation ReadHidLocation(const HidrawNode& node);
 
 // <sysfsDir>/device/report_descriptor, parsed; nullopt when the file cannot be read, is

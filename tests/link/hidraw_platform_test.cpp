@@ -658,6 +658,23 @@ TEST_F(HidrawLinkTest, ASelectorTakesOnlyItsDeviceAmongDevicesWithTheSameIds) {
   }
 }
 
+// A HID device made through /dev/uhid has no USB device above it: its port is the one its
+// phys names. A USB HID device's phys names its host controller, no port; and the USB
+// device above a HID device tells its port whatever the phys says.
+TEST_F(HidrawLinkTest, WithoutAUsbDeviceAboveThePortComesFromThePhys) {
+  AddNode("hidraw5", "HID_ID=0003:00001209:0000000B\nHID_PHYS=usb-1-1.4/input0\nHID_UNIQ=A1\n",
+          kNumbered);
+  AddNode("hidraw6", "HID_ID=0003:00001209:0000000B\nHID_PHYS=usb-0000:00:14.0-1.4/input0\n",
+          kNumbered);
+  AddNode("hidraw7", "HID_ID=0003:00001209:0000000B\nHID_PHYS=usb-1-1.4/input0\n", kNumbered);
+  PlaceOnUsbPort("hidraw7", "1-1.3");
+  const HidLocation five = linkPlatform_->Location(Dev("hidraw5"));
+  EXPECT_EQ(five.usbPort, "1-1.4");
+  EXPECT_EQ(five.serial, "A1");
+  EXPECT_EQ(linkPlatform_->Location(Dev("hidraw6")).usbPort, "");
+  EXPECT_EQ(linkPlatform_->Location(Dev("hidraw7")).usbPort, "1-1.3");
+}
+
 TEST_F(HidrawLinkTest, VanishedDeviceEndsTheReaderAndWakesTheWaiter) {
   ASSERT_TRUE(TestLink().Connect(kIapProductId));  // hidraw0
   std::atomic<bool> timedOut{false};
