@@ -71,7 +71,8 @@ TouchDevice::TouchDevice(SimulatedPlatform& platform, std::uint16_t vendorId, To
                                               VendorDescriptorWithoutIds(), Millis::max()),
                                          BridgeConfig{}, std::move(chips), timing, faults_,
                                          /*usbDevice=*/true)),
-      port_(platform, input_, kInputReportId, timing) {
+      port_(platform, input_, kInputReportId, timing),
+      normalSince_(placement.pluggedAt) {
   platform_.SetOutputHandler(output_,
                              [this](std::span<const std::uint8_t> report) { OnOutput(report); });
   platform_.SetStallFilter(output_,
@@ -85,6 +86,7 @@ void TouchDevice::Restarted(Millis returnAt) {
   MutexLock guard(mutex_);
   switchedAt_.reset();
   unlocked_ = false;
+  normalSince_ = returnAt;
   for (const InterfaceId id : {touch_, output_, input_}) {
     platform_.SetPresence(id, returnAt, placement_.unpluggedAt);
   }
@@ -126,9 +128,9 @@ void TouchDevice::OnOutput(std::span<const std::uint8_t> report) {
       if (unlocked && std::equal(ENTER_IAP_KEY.begin(), ENTER_IAP_KEY.end(), report.begin() + 3)) {
         // The device drops off the bus at once and restarts in its boot loader.
         switchedAt_ = now;
-        platform_.SetPresence(touch_, placement_.pluggedAt, now);
-        platform_.SetPresence(output_, placement_.pluggedAt, now);
-        platform_.SetPresence(input_, placement_.pluggedAt, now);
+        platform_.SetPresence(touch_, normalSince_, now);
+        platform_.SetPresence(output_, normalSince_, now);
+        platform_.SetPresence(input_, normalSince_, now);
         iap_->EnterIapAll();
         iap_->AppearAt(now + config_.returnAfter);
         return;

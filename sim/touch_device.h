@@ -80,6 +80,8 @@ class TouchDevice {
   AnswerPort port_ FL_GUARDED_BY(mutex_);
   bool unlocked_ FL_GUARDED_BY(mutex_) = false;
   std::optional<Millis> switchedAt_ FL_GUARDED_BY(mutex_);
+  // Since when the normal mode's interfaces are there (its plugging in, or its restart).
+  Millis normalSince_ FL_GUARDED_BY(mutex_);
   int touchReports_ FL_GUARDED_BY(mutex_) = 0;
 };
 

@@ -136,7 +136,13 @@ class UnitDeviceTest : public flashlink::testing::FlashlinkFixture {
 
   Times Probe(Kind kind, Trigger trigger) {
     Prepare(kind, {{"A", 0, -1}});
-    EXPECT_EQ(RunOne(trigger, ""), kResultOk);
+    EXPECT_EQ(RunOne(trigger, ""), kResultOk) << [this] {
+      std::string said;
+      for (const std::string& message : front_->view.messages) {
+        said += message + "\n";
+      }
+      return said;
+    }();
     const testing::RecordingView& view = front_->view;
     Times times;
     if (view.phaseEndTimes.size() == 3) {
