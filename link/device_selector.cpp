@@ -212,8 +212,12 @@ std::string DeviceSelector::Describe() const {
 }
 
 bool DeviceHold::Matches(const HidLocation& location) const {
-  return (port.empty() || location.usbPort == port) &&
-         (serial.empty() || location.serial == serial);
+  // A touch device's boot loader may tell no serial number in IAP mode: on the held port such
+  // a device is held by the port alone (the station's device watch sees a board changed on
+  // it).
+  const bool serialHolds =
+      serial.empty() || location.serial == serial || (location.serial.empty() && !port.empty());
+  return (port.empty() || location.usbPort == port) && serialHolds;
 }
 
 std::string DeviceHold::Describe() const {

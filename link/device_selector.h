@@ -71,8 +71,9 @@ struct DeviceHold {
 
   // Nothing to hold a device by.
   bool Empty() const { return port.empty() && serial.empty(); }
-  // True when the interface at `location` is the held device: each known field equal (a
-  // field the platform could not tell never matches a known one).
+  // True when the interface at `location` is the held device: its port equal to a held one,
+  // its serial number equal to a held one (a device that tells none on the held port is held
+  // by the port alone; an unknown port never matches a held one).
   bool Matches(const HidLocation& location) const;
   // "USB port 1-1.4, serial number A1B2".
   std::string Describe() const;

@@ -67,6 +67,16 @@ void Say(const std::string& text) {
   std::fprintf(stderr, "%s: %s\n", kProgram, text.c_str());
 }
 
+// The board an interface belongs to: N of a timeline's "/sim/unit<N>/...", else 0 (the one
+// device of a scenario without a timeline).
+int BoardNumber(const std::string& path) {
+  constexpr std::string_view kUnit = "/sim/unit";
+  if (path.rfind(kUnit, 0) != 0) {
+    return 0;
+  }
+  return std::atoi(path.c_str() + kUnit.size());
+}
+
 bool SendEvent(int fd, const uhid_event& event) {
   const ssize_t written = ::write(fd, &event, sizeof(event));
   return written == static_cast<ssize_t>(sizeof(event));
@@ -117,7 +127,9 @@ class ServedInterface {
     std::snprintf(reinterpret_cast<char*>(create.name), sizeof(create.name),
                   "Flashlink simulated %s", path_.c_str());
     // Each board is a device of its own: its USB port as the phys, its serial number (else a
-    // number of its own) as the uniq, which the hidraw probe reads as the serial number.
+    // number of the board's, the same for all its interfaces, as a touch device keeps its
+    // serial number in IAP mode) as the uniq, which the hidraw probe reads as the serial
+    // number.
     if (spec.usbPort.empty()) {
       std::snprintf(reinterpret_cast<char*>(create.phys), sizeof(create.phys), "flashlink-uhid%s",
                     path_.c_str());
@@ -462,7 +474,6 @@ int main(int argc, char** argv) {
   SimulatedPlatform& platform = *loaded.simulation->platform();
 
   std::map<std::string, std::unique_ptr<ServedInterface>> served;
-  int created = 0;
   int status = 0;
   bool taken = false;            // --vanish-after-ms has taken the devices away
   std::set<std::size_t> pulled;  // the boards that --pull-after-pages took off
@@ -505,7 +516,7 @@ int main(int argc, char** argv) {
         break;
       }
       auto interface = std::make_unique<ServedInterface>(platform, path);
-      if (!interface->Create(*spec, created++)) {
+      if (!interface->Create(*spec, BoardNumber(path))) {
         status = 69;
         break;
       }
