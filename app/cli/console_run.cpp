@@ -170,6 +170,12 @@ struct Outputs {
       Error(error);
       return kExitCannotCreate;
     }
+    if (const std::optional<std::string> clash = RecordSharesAFile(
+            options.recordFile, {{"the log file", options.logFile}});
+        clash && !options.recordFile.empty()) {
+      Error(*clash);
+      return kExitCannotCreate;
+    }
     return 0;
   }
 
@@ -316,6 +322,15 @@ struct ConsoleStation::Impl {
 
     station.Load(options.settingsFile.empty() ? SettingsFileIn(folder)
                                               : fs::path(options.settingsFile));
+    // Nothing is written into the station's own files, not even a refusal's line.
+    if (outputs.record.IsOpen()) {
+      if (const std::optional<std::string> clash =
+              RecordClash(station, outputs.record.Path(), ActiveScenario())) {
+        Error(*clash);
+        status = kExitCannotCreate;
+        return false;
+      }
+    }
     if (station.Settings().station.loop && !Looping()) {
       station.AddSettingsNote(
           "Loop=1 in [Station] is the window's production loop: this is one run "
@@ -415,6 +430,9 @@ struct ConsoleStation::Impl {
   int RunSingle(UnitHost& host) {
     const UnitOutcome outcome = RunUnit(station, run, nullptr, host, outputs.record, scenario);
     outputs.record.Close();
+    if (!outcome.recordNote.empty()) {
+      Note(outcome.recordNote);
+    }
     int status = ExitStatusFor(outcome.result);
     if (!outcome.recorded) {
       Note(outcome.recordError);

@@ -3,9 +3,11 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 #else
 #include <io.h>
+#include <windows.h>
 #endif
 
 #include <cerrno>
@@ -56,8 +58,37 @@ class KeyTrigger {
 #endif
   }
 
+  // As a unit starts: the lines already waiting in the input were typed before it, and each
+  // starts a unit in its turn.
+  void TakeWaiting() { pending_ += ReadAvailable(); }
+
+  // Once the unit's result is shown: what was typed meanwhile never starts the next unit. A
+  // terminal's input is flushed, a pipe's lines that came meanwhile are read and dropped.
+  void DropArrived() {
+#ifndef _WIN32
+    if (::isatty(STDIN_FILENO) != 0) {
+      ::tcflush(STDIN_FILENO, TCIFLUSH);
+      return;
+    }
+#else
+    const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+    if (::GetFileType(input) == FILE_TYPE_CHAR) {
+      ::FlushConsoleInputBuffer(input);
+      return;
+    }
+#endif
+    static_cast<void>(ReadAvailable());
+  }
+
   // The next line of the console's input: its end (or a read error) ends the loop.
   Key WaitForEnter() {
+    if (pending_ > 0) {
+      --pending_;
+      return Key::kEnter;
+    }
+    if (ended_) {
+      return Key::kEnd;
+    }
     for (;;) {
 #ifndef _WIN32
       pollfd ready[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_[0], POLLIN, 0}};
@@ -95,9 +126,45 @@ class KeyTrigger {
   }
 
  private:
+  // Reads what the input holds now without waiting; the line ends among it. Its end is
+  // noted for the next wait.
+  int ReadAvailable() {
+    int lines = 0;
+    for (char byte = 0; !ended_;) {
+#ifndef _WIN32
+      pollfd ready{STDIN_FILENO, POLLIN, 0};
+      if (::poll(&ready, 1, 0) <= 0 || (ready.revents & (POLLIN | POLLHUP)) == 0) {
+        break;
+      }
+      const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
+      if (got < 0 && errno == EINTR) {
+        continue;
+      }
+#else
+      // A pipe tells what it holds; a console's keys wait for the next read.
+      DWORD available = 0;
+      const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+      if (::GetFileType(input) != FILE_TYPE_PIPE ||
+          ::PeekNamedPipe(input, nullptr, 0, nullptr, &available, nullptr) == 0 ||
+          available == 0) {
+        break;
+      }
+      const int got = ::_read(0, &byte, 1);
+#endif
+      if (got <= 0) {
+        ended_ = true;
+      } else if (byte == '\n') {
+        ++lines;
+      }
+    }
+    return lines;
+  }
+
 #ifndef _WIN32
   int wake_[2] = {-1, -1};
 #endif
+  int pending_ = 0;     // lines typed before the unit that runs or ran last
+  bool ended_ = false;  // the input has ended
 };
 
 // The loop's view on the console: its lines and events, and Enter as the key.
@@ -133,14 +200,28 @@ class ConsoleLoop : public LoopView {
 
   void WakeKeyWait() override { keys_.Wake(); }
 
+  void RecordNote(const std::string& note) override { station_.Note(note); }
+
   void CheckingAgain() override {
     station_.Note("the settings or a file they name changed since the check: checked again");
   }
 
   void SetupRefused(const Station& /*station*/) override { station_.ShowRefusal(); }
 
+  void UnitStarts(const UnitDevice* /*unit*/, std::int32_t /*totalPages*/) override {
+    if (options_.loop == LoopTrigger::kKey) {
+      keys_.TakeWaiting();
+    }
+  }
+
   void RunWorker(RunState& run, UnitRecord& record, const Update& update) override {
     station_.RunWorker(run, record, update);
+  }
+
+  void DropTypeAhead() override {
+    keys_.DropArrived();
+    station_.Say("press Enter when the next board is connected",
+                 {{"event", "loop"}, {"trigger", "key"}, {"state", "waiting"}});
   }
 
   void UnitEnded(const UnitDevice& unit, ResultCode result, const LoopCounts& counts,

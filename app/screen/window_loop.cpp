@@ -1,5 +1,6 @@
 #include "app/screen/window_loop.h"
 
+#include <cstdio>
 #include <utility>
 
 #include "app/run/exit_status.h"
@@ -31,6 +32,10 @@ class WindowLoop::View : public LoopView {
     }
     pressed_ = false;
     return Key::kPressed;
+  }
+
+  void RecordNote(const std::string& note) override {
+    std::fprintf(stderr, "burnbox: %s\n", note.c_str());
   }
 
   void WakeKeyWait() override {
@@ -110,6 +115,12 @@ void WindowLoop::Run() {
     std::string error;
     if (!record_.Open(job_.recordFile, error)) {
       job_.view->LoopStopped(kExitCannotCreate, error);
+      return;
+    }
+    if (const std::optional<std::string> clash =
+            RecordClash(*job_.station, job_.recordFile, ActiveScenario())) {
+      record_.Close();
+      job_.view->LoopStopped(kExitCannotCreate, *clash);
       return;
     }
   }

@@ -154,6 +154,8 @@ std::optional<std::string> ProductionLoop::KeyLoop() {
     if (!RunOne(watch_->SelectedUnit().value_or(UnitDevice{}))) {
       return std::nullopt;
     }
+    // Input typed while the unit ran never starts the next one.
+    view_.DropTypeAhead();
   }
 }
 
@@ -177,6 +179,9 @@ bool ProductionLoop::RunOne(UnitDevice device) {
   const UnitOutcome outcome = RunUnit(station_, run_, &device, view_, record_, options_.scenario,
                                       watching_ ? watch_.get() : nullptr);
   (outcome.result > 0 ? counts_.passed : counts_.failed) += 1;
+  if (!outcome.recordNote.empty()) {
+    view_.RecordNote(outcome.recordNote);
+  }
   // What came and went during the run, and the clock at its end.
   const bool told = !watching_ || Next(0);
   view_.UnitEnded(device, outcome.result, counts_, Elapsed());

@@ -74,10 +74,16 @@ class LoopView : public UnitHost {
   virtual Key WaitForKey() = 0;
   // Any thread: ends a WaitForKey that waits now or comes next with kWoken.
   virtual void WakeKeyWait() = 0;
+  // The key trigger, once a unit's result is shown: what was typed while the unit ran (or
+  // before its result was on screen) is dropped, so that it never starts the next unit; the
+  // front end says that it takes the key now.
+  virtual void DropTypeAhead() {}
   // The settings or a file they name changed since the check: they are checked again.
   virtual void CheckingAgain() {}
   // The check of changed files refused them (its record line is written); the loop ends.
   virtual void SetupRefused(const Station& /*station*/) {}
+  // Something to say of the record beside a unit's line (the record made anew).
+  virtual void RecordNote(const std::string& /*note*/) {}
   // The unit's run has ended and is counted.
   virtual void UnitEnded(const UnitDevice& unit, ResultCode result, const LoopCounts& counts,
                          std::int64_t elapsedMs) = 0;

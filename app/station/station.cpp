@@ -95,6 +95,28 @@ RunRecord RefusalRecord(std::vector<std::string> notes, const std::string& setti
   return record;
 }
 
+std::vector<std::pair<std::string, std::string>> StationFiles(const Station& station) {
+  std::vector<std::pair<std::string, std::string>> files{
+      {"the settings file", station.SettingsFile().string()}};
+  const PhaseSettings& phases = station.Phases();
+  if (phases.doBootCode) {
+    files.emplace_back("the boot-code file", phases.bootCodePath);
+  }
+  if (phases.doFirmware) {
+    files.emplace_back("the firmware file", phases.firmwarePath);
+  }
+  return files;
+}
+
+std::optional<std::string> RecordClash(const Station& station, const std::string& record,
+                                       const std::string& scenario,
+                                       std::vector<std::pair<std::string, std::string>> more) {
+  std::vector<std::pair<std::string, std::string>> files = StationFiles(station);
+  files.emplace_back("the simulator's scenario", scenario);
+  files.insert(files.end(), more.begin(), more.end());
+  return RecordSharesAFile(record, files);
+}
+
 bool RecordRefusal(const Station& station, const std::string& scenario, RecordFile& record,
                    std::string& error) {
   return record.Append(station.Refusal(scenario), error);

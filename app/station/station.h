@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Flashlink.h"
@@ -80,6 +82,15 @@ class Station {
 RunRecord RefusalRecord(std::vector<std::string> notes, const std::string& settingsFile,
                         const std::string& scenario, std::vector<RecordedImage> images,
                         const std::string& reason, int exitStatus);
+
+// The station's own files, each with what it is ("the settings file", "the boot-code file",
+// "the firmware file" of a phase that is on), which a record may not be.
+std::vector<std::pair<std::string, std::string>> StationFiles(const Station& station);
+// Why the record at `record` may not be written: it is the same file as one of the station's
+// files, the simulator's `scenario` or `more` (the log); none when it is none of them.
+std::optional<std::string> RecordClash(const Station& station, const std::string& record,
+                                       const std::string& scenario,
+                                       std::vector<std::pair<std::string, std::string>> more = {});
 
 // Appends the refused run's line to `record` (none: nothing to do); false with `error` set.
 [[nodiscard]] bool RecordRefusal(const Station& station, const std::string& scenario,

@@ -63,6 +63,7 @@ UnitOutcome RunUnit(const Station& station, RunState& run, const UnitDevice* dev
   UnitOutcome outcome;
   outcome.result = run.result.load();
   outcome.recorded = line.Append(outcome.recordError);
+  outcome.recordNote = record.Note();
   return outcome;
 }
 

@@ -71,6 +71,7 @@ struct UnitOutcome {
   ResultCode result = 0;
   bool recorded = true;     // its record line was written (or no record is kept)
   std::string recordError;  // why it was not
+  std::string recordNote;   // what the append found to say (the record made anew)
 };
 
 // One unit's run on `station`, shown by `host`, its line appended to `record`. `device`: the
