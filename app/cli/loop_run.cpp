@@ -60,7 +60,9 @@ class KeyTrigger {
 
   // As a unit starts: the lines already waiting in the input were typed before it, and each
   // starts a unit in its turn.
-  void TakeWaiting() { pending_ += ReadAvailable(); }
+  void TakeWaiting() {
+    pending_ += ReadAvailable();
+  }
 
   // Once the unit's result is shown: what was typed meanwhile never starts the next unit. A
   // terminal's input is flushed, a pipe's lines that came meanwhile are read and dropped.
@@ -145,8 +147,7 @@ class KeyTrigger {
       DWORD available = 0;
       const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
       if (::GetFileType(input) != FILE_TYPE_PIPE ||
-          ::PeekNamedPipe(input, nullptr, 0, nullptr, &available, nullptr) == 0 ||
-          available == 0) {
+          ::PeekNamedPipe(input, nullptr, 0, nullptr, &available, nullptr) == 0 || available == 0) {
         break;
       }
       const int got = ::_read(0, &byte, 1);

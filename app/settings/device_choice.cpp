@@ -27,4 +27,13 @@ std::optional<std::string> ChooseDevice(const std::optional<std::string>& argume
   return text;
 }
 
+std::optional<std::string> SelectorProblem(const std::string& selector) {
+  // Taken again as the process's choice: the same text, so the same selection.
+  char reason[256] = "";
+  if (FlashlinkSelectDevice(selector.c_str(), reason, sizeof reason) == 1) {
+    return std::nullopt;
+  }
+  return "the device selector \"" + selector + "\" can never name a device: " + reason;
+}
+
 }  // namespace burnbox

@@ -19,4 +19,10 @@ std::string GivenSelector(const std::string& given);
 // library reads it (FlashlinkSelectedDevice), else none.
 std::optional<std::string> ChooseDevice(const std::optional<std::string>& argument);
 
+// Why the selector in force, `selector`, can never name a device (blank, a control
+// character, an empty value after a prefix, a port path that is not one: the library's one
+// parser says); none when it can. A loop refuses such a selector at its start instead of
+// waiting for a board that cannot come.
+std::optional<std::string> SelectorProblem(const std::string& selector);
+
 }  // namespace burnbox

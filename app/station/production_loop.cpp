@@ -5,6 +5,7 @@
 
 #include "Flashlink.h"
 #include "app/run/exit_status.h"
+#include "app/settings/device_choice.h"
 
 namespace burnbox {
 
@@ -20,6 +21,7 @@ constexpr char kInputEnding[] = "the console's input ended";
 constexpr char kSetupChangedEnding[] = "the settings or a file changed and were refused";
 constexpr char kUnavailableEnding[] = "device arrivals cannot be watched";
 constexpr char kRecordEnding[] = "a unit's record could not be written";
+constexpr char kSelectorEnding[] = "the device selector names no device";
 
 }  // namespace
 
@@ -55,6 +57,18 @@ LoopEnd ProductionLoop::Ended(std::string ending) {
 
 LoopEnd ProductionLoop::Run() {
   const bool byKey = options_.trigger == LoopTrigger::kKey;
+  if (!options_.selector.empty()) {
+    // A selector that can never name a device would wait for a board forever.
+    if (const std::optional<std::string> problem = SelectorProblem(options_.selector)) {
+      LoopEnd refused;
+      refused.ending = kSelectorEnding;
+      refused.exitStatus = kExitUsage;
+      refused.problem = *problem;
+      refused.started = false;
+      view_.LoopEnded(refused);
+      return refused;
+    }
+  }
   watch_ = std::make_unique<UnitWatch>(options_.selector, BounceTimeMs(options_.bounceMs));
   LoopEnd end;
   if (!watch_->Start()) {

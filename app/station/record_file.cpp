@@ -67,7 +67,9 @@ class RecordLock {
   static constexpr int kRetryMs = 10;
 
 #ifdef _WIN32
-  HANDLE Handle() const { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd_)); }
+  HANDLE Handle() const {
+    return reinterpret_cast<HANDLE>(::_get_osfhandle(fd_));
+  }
 #endif
 
   bool TryLock() {
@@ -96,8 +98,9 @@ std::optional<RecordFile::Identity> RecordFile::IdentityOf(int fd) {
   if (::GetFileInformationByHandle(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), &info) == 0) {
     return std::nullopt;
   }
-  return Identity{info.dwVolumeSerialNumber,
-                  (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+  return Identity{
+      info.dwVolumeSerialNumber,
+      (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 #else
   struct stat status {};
   if (::fstat(fd, &status) != 0) {
@@ -126,12 +129,15 @@ bool RecordFile::Append(const RunRecord& record, std::string& error) {
     return true;
   }
   const RecordLock lock(path_);
+  // A file made anew may get the number of the one removed: its absence is the sign.
+  std::error_code absent;
+  const bool missing = !std::filesystem::exists(path_, absent) && !absent;
   const int fd = OpenForAppend(path_, error, "record file");
   if (fd < 0) {
     return false;
   }
   const std::optional<Identity> identity = IdentityOf(fd);
-  if (identity && identity_ && *identity != *identity_) {
+  if (missing || (identity && identity_ && *identity != *identity_)) {
     note_ = "the record " + path_ +
             " was made anew: the file that was there was removed or renamed (rotated)";
   }

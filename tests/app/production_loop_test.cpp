@@ -238,6 +238,25 @@ TEST_F(ProductionLoopTest, AChangedFileThatTheCheckRefusesStopsTheLoop) {
   EXPECT_EQ(view_.log[view_.log.size() - 2], "refused 78");
 }
 
+// A loop whose selector can never name a device is refused at its start (64) with the
+// parser's reason, instead of waiting for a board that cannot come.
+TEST_F(ProductionLoopTest, ASelectorThatNamesNoDeviceIsRefusedAtTheStart) {
+  for (const char* selector : {"port:1/1.4", "serial:", "port:1-1.4/", " "}) {
+    SCOPED_TRACE(selector);
+    Prepare(Timeline({{"UNIT-1", 1000, 30000}}));
+    LoopOptions options = Arrivals(100000);
+    options.selector = selector;
+    const LoopEnd end = Run(options);
+    EXPECT_EQ(end.exitStatus, 64);
+    EXPECT_FALSE(end.started);
+    EXPECT_NE(end.problem.find("can never name a device"), std::string::npos) << end.problem;
+    EXPECT_EQ(end.counts.Units(), 0);
+    EXPECT_TRUE(Recorded().empty());
+    TearDown();
+    SetUp();
+  }
+}
+
 #ifndef _WIN32
 // A unit whose line cannot be appended to the record stops the loop before the next unit:
 // no unit is programmed that cannot be recorded.
