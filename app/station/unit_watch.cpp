@@ -2,13 +2,20 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <iterator>
 #include <limits>
 #include <system_error>
 
+#include "app/check/image_digest.h"
+
 namespace burnbox {
 
 namespace {
+
+// The largest file whose bytes a stamp reads: far beyond an image (1024 pages) or a
+// settings file.
+constexpr std::uintmax_t kMaxStampedBytes = std::uintmax_t{16} << 20;
 
 FlashlinkDeviceEvent EmptyEvent() {
   FlashlinkDeviceEvent event{};
@@ -215,7 +222,21 @@ FileStamps::Stamp FileStamps::Of(const std::string& path) {
   const std::uintmax_t size = std::filesystem::file_size(path, error);
   const std::filesystem::file_time_type time =
       error ? std::filesystem::file_time_type{} : std::filesystem::last_write_time(path, error);
-  return {path, error ? std::nullopt : std::optional(std::pair(size, time))};
+  if (error) {
+    return {path, std::nullopt, ""};
+  }
+  // The bytes themselves: a file of the same size and time may hold others. A file too large
+  // to be an image or settings file is told by its size and time alone.
+  std::string digest;
+  if (size <= kMaxStampedBytes) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    std::string digestError;
+    digest = Sha256Hex(bytes, digestError);
+  }
+  return {path, std::pair(size, time), digest};
 }
 
 void FileStamps::Take(const std::filesystem::path& settingsFile, const PhaseSettings& phases) {

@@ -151,7 +151,10 @@ class UnitWatch {
 };
 
 // The state of the settings file and of the files of the phases it switches on, as they
-// were when checked (size and time of the last change; none for a file that is not there).
+// were when checked: their size, the time of their last change and the SHA-256 of their
+// bytes (none for a file that is not there), so that a file replaced by another of the same
+// size with its time kept (`cp -p`) is seen too. Reading the files again before a unit costs
+// little: an image holds at most 1024 pages, 135 KB.
 class FileStamps {
  public:
   // Takes the files' states now; done before they are read, so that a change while they
@@ -166,6 +169,7 @@ class FileStamps {
   struct Stamp {
     std::string path;
     std::optional<std::pair<std::uintmax_t, std::filesystem::file_time_type>> state;
+    std::string sha256;  // empty: not read
     bool operator==(const Stamp&) const = default;
   };
   static Stamp Of(const std::string& path);

@@ -216,6 +216,30 @@ TEST_F(ProductionLoopTest, TheKeyLoopRunsAUnitOnEachKeyUntilItsInputEnds) {
   }
 }
 
+// A firmware file replaced between units by another of the same size, its time kept and in
+// the same file (as `cp -p` leaves it) is checked again: the next unit gets the new image,
+// and its record says so and names the new digest.
+TEST_F(ProductionLoopTest, AFileReplacedWithItsSizeAndTimeKeptIsCheckedAgain) {
+  Prepare(Timeline({{"UNIT-1", 1000, 30000}, {"UNIT-2", 40000, 70000}}));
+  view_.afterUnit = [this] {
+    const auto time = std::filesystem::last_write_time(firmware_);
+    ASSERT_TRUE(flashlink::sim::WriteFile(firmware_, flashlink::sim::GenerateFirmware(2, 0, 9)));
+    std::filesystem::last_write_time(firmware_, time);
+    view_.afterUnit = {};
+  };
+  const LoopEnd end = Run(Arrivals(100000));
+
+  EXPECT_EQ(end.exitStatus, 0);
+  EXPECT_EQ(end.counts.passed, 2);
+  const std::vector<nlohmann::json> lines = Recorded();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].at("images").at(0).at("sha256"), lines[1].at("images").at(0).at("sha256"));
+  EXPECT_EQ(lines[1].at("notes").dump().find("checked again before unit 2") == std::string::npos,
+            false)
+      << lines[1].at("notes");
+  EXPECT_NE(std::find(view_.log.begin(), view_.log.end(), "check again"), view_.log.end());
+}
+
 // A file that changed between units is checked again before the next one; when the check now
 // refuses it, the loop stops with the refusal's status and records why, and runs nothing on it.
 TEST_F(ProductionLoopTest, AChangedFileThatTheCheckRefusesStopsTheLoop) {
