@@ -178,8 +178,6 @@ bool ProductionLoop::RunOne(UnitDevice device) {
     // Checked again before the unit; a refusal stops the loop before any device is touched.
     view_.CheckingAgain();
     station_.CheckAgain();
-    station_.AddSettingsNote("checked again before unit " + std::to_string(counts_.Units() + 1) +
-                             ": the settings or a file they name changed");
     if (!station_.Passed()) {
       view_.SetupRefused(station_);
       // The record says why the line stopped.
@@ -190,6 +188,8 @@ bool ProductionLoop::RunOne(UnitDevice device) {
       static_cast<void>(RecordRefusal(station_, options_.scenario, record_, end_.recordError));
       return false;
     }
+    station_.AddSettingsNote("checked again before unit " + std::to_string(counts_.Units() + 1) +
+                             ": the settings or a file they name changed");
   }
   device.number = counts_.Units() + 1;
   const UnitOutcome outcome = RunUnit(station_, run_, &device, view_, record_, options_.scenario,
