@@ -267,6 +267,30 @@ std::vector<std::string> Profile::KeyNames(std::string_view section) const {
   return names;
 }
 
+std::size_t Profile::SectionCount(std::string_view section) const {
+  return static_cast<std::size_t>(
+      std::count_if(sections_.begin(), sections_.end(),
+                    [section](const Section& written) { return SameName(written.name, section); }));
+}
+
+std::vector<std::string> Profile::RepeatedKeys(std::string_view section) const {
+  std::vector<std::string> repeated;
+  const Section* found = FindSection(section);
+  if (found == nullptr) {
+    return repeated;
+  }
+  for (std::size_t i = 0; i < found->entries.size(); ++i) {
+    const std::string& key = found->entries[i].key;
+    const auto same = [&key](const Entry& entry) { return SameName(entry.key, key); };
+    const bool first = std::none_of(found->entries.begin(),
+                                    found->entries.begin() + static_cast<std::ptrdiff_t>(i), same);
+    if (first && std::count_if(found->entries.begin(), found->entries.end(), same) > 1) {
+      repeated.push_back(key);
+    }
+  }
+  return repeated;
+}
+
 std::string ProfileDefault(std::string_view defaultText) {
   while (!defaultText.empty() && IsBlank(defaultText.back())) {
     defaultText.remove_suffix(1);

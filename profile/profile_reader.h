@@ -54,6 +54,11 @@ class Profile {
   std::vector<std::string> SectionNames() const;
   // Key names of a section as first written, in file order, each once.
   std::vector<std::string> KeyNames(std::string_view section) const;
+  // How often a section is written, whatever the case of its name; 0 for none.
+  std::size_t SectionCount(std::string_view section) const;
+  // The keys written more than once in the first section of that name (whose first one
+  // counts), each once, as first written.
+  std::vector<std::string> RepeatedKeys(std::string_view section) const;
 
  private:
   struct Entry {

@@ -189,6 +189,20 @@ std::optional<PreflightResult> TooLongValue(const LoadedSettings& settings) {
   return std::nullopt;
 }
 
+// A [Station] switch that is neither 0 nor 1: only 1 switches it on, so LastPageMustConfirm=2
+// would pass the very units its station meant to refuse.
+std::optional<PreflightResult> UnclearSwitch(const LoadedSettings& settings) {
+  for (const SettingReading& reading : settings.stationReadings) {
+    if (reading.fromFile &&
+        (!IsWholeNumber(reading.text, 10) || (reading.number != 0 && reading.number != 1))) {
+      return Refused(kExitConfig, std::string(reading.key) + "=" + reading.text + " in [" +
+                                      std::string(reading.section) +
+                                      "] is neither 0 (off) nor 1 (on): say which");
+    }
+  }
+  return std::nullopt;
+}
+
 std::string AddressText(int address) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(address));
@@ -274,6 +288,9 @@ PreflightResult CheckBeforeRun(const std::string& settingsFile, const LoadedSett
                                     std::string(kSettingsSection) + "] section");
   }
   if (auto refusal = TooLongValue(settings)) {
+    return *refusal;
+  }
+  if (auto refusal = UnclearSwitch(settings)) {
     return *refusal;
   }
   if (auto refusal = SharedAddress(param)) {

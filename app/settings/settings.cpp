@@ -209,6 +209,22 @@ void NoteUnknownKeys(const SettingsSource& source, std::string_view section,
   }
 }
 
+// A section or a key written twice: which one is read (the first, as the system's reader
+// takes it) is said, since the other may be the one that was meant.
+void NoteRepeats(const flashlink::Profile& profile, std::vector<std::string>& notes) {
+  for (const std::string_view section : {kSettingsSection, kStationSection}) {
+    const std::string name = "[" + std::string(section) + "]";
+    if (const std::size_t count = profile.SectionCount(section); count > 1) {
+      notes.push_back(name + " is written " + std::to_string(count) +
+                      " times: only the first is read, the others are not");
+    }
+    for (const std::string& key : profile.RepeatedKeys(section)) {
+      notes.push_back(key + " is written more than once in " + name +
+                      ": the first one is read, the others are not");
+    }
+  }
+}
+
 }  // namespace
 
 bool IsWholeNumber(std::string_view text, int base) {
@@ -282,6 +298,7 @@ LoadedSettings LoadSettings(const std::filesystem::path& file, CIIapParam& param
   if (source) {
     NoteUnknownKeys(*source, kSettingsSection, kSettingKeys, settings.notes);
     NoteUnknownKeys(*source, kStationSection, kStationKeys, settings.notes);
+    NoteRepeats(flashlink::Profile::Parse(contents.bytes), settings.notes);
   }
   return settings;
 }

@@ -257,6 +257,12 @@ std::vector<Case> RefusalCases() {
            Firmware(2), 78,
            "INTERFACE is 0, an interface type that no engine programs, so the boot-code phase "
            "could program nothing; the interface types are 1 (USB), 2 (I2C) and 3 to 6 (SPI)"},
+      // Only 1 switches a station's switch on: 2 or -1 would quietly leave it off.
+      Case{"StationSwitchNeitherOffNorOn",
+           Settings(kFirmwareOn) + "[Station]\r\nLastPageMustConfirm=2\r\n", Firmware(2), 78,
+           "LastPageMustConfirm=2 in [Station] is neither 0 (off) nor 1 (on): say which"},
+      Case{"StationSwitchNotANumber", Settings(kFirmwareOn) + "[Station]\r\nLoop=yes\r\n",
+           Firmware(2), 78, "Loop=yes in [Station] is neither 0 (off) nor 1 (on): say which"},
       Case{"NoChip", "[IAP]\r\nINTERFACE=2\r\nMASTER_ADR=0x20\r\n" + std::string(kFirmwareOn),
            Firmware(2), 78,
            "the firmware phase is on, but no chip is named: MASTER_ADDR, SLAVE1_ADDR and "

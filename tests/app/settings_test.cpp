@@ -414,6 +414,13 @@ TEST_F(SettingsTest, UnknownKeysAreNotedWithTheNearestKnownOne) {
       {"[Station]\nLastPageMustConfirmed=1\n",
        {note("LastPageMustConfirmed", "Station", "LastPageMustConfirm")}},
       {"[Other]\nAnything=1\n", {}},  // other sections are not the program's
+      // Written twice: the first is read, and the note says so.
+      {"[IAP]\nUpdate_FW=1\nupdate_fw=0\n",
+       {"Update_FW is written more than once in [IAP]: the first one is read, the others are "
+        "not"}},
+      {"[IAP]\nUpdate_FW=1\n[Station]\nLoop=0\n[iap]\nUpdate_FW=0\n[Station]\nLoop=1\n",
+       {"[IAP] is written 2 times: only the first is read, the others are not",
+        "[Station] is written 2 times: only the first is read, the others are not"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
