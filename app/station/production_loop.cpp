@@ -69,7 +69,8 @@ LoopEnd ProductionLoop::Run() {
       return refused;
     }
   }
-  watch_ = std::make_unique<UnitWatch>(options_.selector, BounceTimeMs(options_.bounceMs));
+  watch_ = std::make_unique<UnitWatch>(options_.selector, BounceTimeMs(options_.bounceMs),
+                                       UnitProducts(station_.IapParam()));
   LoopEnd end;
   if (!watch_->Start()) {
     // A key loop does without the watch, which only names its device.

@@ -56,8 +56,20 @@ std::int64_t BounceTimeMs(int asked) {
   return asked >= 0 ? asked : kBounceMs;
 }
 
-UnitWatch::UnitWatch(std::string selector, std::int64_t bounceMs)
-    : selector_(std::move(selector)), bounceMs_(bounceMs) {}
+std::vector<std::int32_t> UnitProducts(const CIIapParam& param) {
+  constexpr std::int32_t kIapProduct = 0x0b;
+  if (param.viaBridge) {
+    return {kIapProduct};
+  }
+  if (param.pid == 0) {
+    return {};
+  }
+  return {param.pid, kIapProduct};
+}
+
+UnitWatch::UnitWatch(std::string selector, std::int64_t bounceMs,
+                     std::vector<std::int32_t> products)
+    : selector_(std::move(selector)), bounceMs_(bounceMs), products_(std::move(products)) {}
 
 UnitWatch::~UnitWatch() {
   if (started_) {
@@ -85,6 +97,12 @@ bool UnitWatch::Start() {
 }
 
 bool UnitWatch::Selected(const FlashlinkDeviceEvent& event) const {
+  // Only the kind of device the settings program is a unit: not the PC's own touch screen
+  // beside a station of bridge boards.
+  if (!products_.empty() &&
+      std::find(products_.begin(), products_.end(), event.productId) == products_.end()) {
+    return false;
+  }
   // Without a selector of the operator's, the loop sets one per unit itself.
   return selector_.empty() || event.selected == 1;
 }

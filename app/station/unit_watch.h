@@ -59,6 +59,11 @@ std::string UnitKey(const std::string& node, const std::string& serial, const st
 // The bounce time of a loop: `asked` when it is 0 or more, else kBounceMs.
 std::int64_t BounceTimeMs(int asked);
 
+// The product IDs of the units that settings with `param` program: the bridge board's in
+// bridge mode; in USB mode the touch device's (and 0x0b, as one left in IAP mode shows
+// itself); none for a touch product of 0, which takes any of the vendor's.
+std::vector<std::int32_t> UnitProducts(const CIIapParam& param);
+
 // The units that the library's device watch tells, and which one a loop takes next. A unit
 // is taken once; it must have been away for the bounce time before it (or any other unit)
 // is taken again, so a unit that stays plugged in is never programmed twice. Only the
@@ -76,7 +81,9 @@ class UnitWatch {
   };
 
   // `selector`: the operator's device (--device); empty: any, one unit at a time.
-  UnitWatch(std::string selector, std::int64_t bounceMs);
+  // `products`: the product IDs a unit may show (the kind of device the settings program);
+  // empty: any of the vendor's.
+  UnitWatch(std::string selector, std::int64_t bounceMs, std::vector<std::int32_t> products = {});
   // Ends the library's watch that Start began (its threads go before the program ends).
   ~UnitWatch();
   UnitWatch(const UnitWatch&) = delete;
@@ -137,6 +144,7 @@ class UnitWatch {
 
   std::string selector_;
   std::int64_t bounceMs_;
+  std::vector<std::int32_t> products_;
   std::vector<Unit> units_;  // present, in the order they came
   // The units taken that have not gone yet; with the time they were last seen going while
   // they are away (within the bounce time).

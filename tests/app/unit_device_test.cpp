@@ -87,7 +87,8 @@ class UnitDeviceTest : public flashlink::testing::FlashlinkFixture {
   // A station with all three phases (boot code and firmware of two pages each, a boot-code
   // wait of 2 s, the recalibration after 1 s) on three chips: behind a bridge board on I2C, or
   // a touch device that restarts 300 ms after each update. `boards`: on port 1-1.4.
-  void Prepare(Kind kind, const std::vector<PluggedBoard>& boards) {
+  void Prepare(Kind kind, const std::vector<PluggedBoard>& boards,
+               const std::string& touchProduct = "0x0C10") {
     const std::string timeline = Timeline(boards);
     Start(kind == Kind::kBridge
               ? flashlink::testing::BridgeScenario("i2c", "", timeline)
@@ -102,7 +103,7 @@ class UnitDeviceTest : public flashlink::testing::FlashlinkFixture {
     std::ofstream(settings, std::ios::binary)
         << "[IAP]\r\n"
         << (kind == Kind::kBridge ? "WIN8_BRIDGE=0\r\nINTERFACE=2\r\n"
-                                  : "WIN8_BRIDGE=1\r\nINTERFACE=1\r\nPID=0x0C10\r\n")
+                                  : "WIN8_BRIDGE=1\r\nINTERFACE=1\r\nPID=" + touchProduct + "\r\n")
         << "NEW_IAP=0\r\nMASTER_ADDR=0x20\r\nSLAVE1_ADDR=0x22\r\nSLAVE2_ADDR=0x24\r\n"
            "BC_FILE_PATH="
         << boot << "\r\nFW_FILE_PATH=" << firmware
@@ -290,6 +291,16 @@ TEST_F(UnitDeviceTest, ABounceIsTheSameUnitAndAFastChangeIsANewOne) {
       SetUp();
     }
   }
+}
+
+// The loop takes only the kind of device its settings program: a touch device of another
+// product (the PC's own touch screen beside the station) is no unit, and nothing is opened.
+TEST_F(UnitDeviceTest, TheLoopTakesOnlyTheDeviceKindItsSettingsProgram) {
+  Prepare(Kind::kUsb, {{"SCREEN", 0, -1}}, "0x0C11");
+  EXPECT_EQ(RunOne(Trigger::kArrival, "", 0, 20000), 0);
+  EXPECT_TRUE(front_->results.empty());
+  EXPECT_TRUE(Recorded().empty());
+  EXPECT_EQ(Opens(Kind::kUsb, 0), 0);
 }
 
 }  // namespace
