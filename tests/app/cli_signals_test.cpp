@@ -46,6 +46,7 @@ struct Streams {
   bool outReaderGone = false;           // the output's pipe has no reader from the start
   std::optional<rlim_t> fileSizeLimit;  // RLIMIT_FSIZE
   bool ignoreFileSizeSignal = false;    // SIGXFSZ ignored, as a shell may leave it
+  bool inPipe = false;                  // the input a pipe that the test writes (WriteIn)
 
   Streams& Closed(bool in, bool out, bool err) {
     closeIn = in;
@@ -103,7 +104,11 @@ class Program {
       ::close(outPipe[0]);
       outPipe[0] = -1;
     }
-    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int inPipe[2] = {-1, -1};
+    if (streams.inPipe && ::pipe2(inPipe, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "no pipe for the input";
+    }
+    const int null = streams.inPipe ? inPipe[0] : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     pid_ = ::fork();
     if (pid_ == 0) {
       // Only what may run between fork and exec.
@@ -130,6 +135,7 @@ class Program {
       ::_exit(127);
     }
     ::close(null);
+    in_ = inPipe[1];
     ::close(outPipe[1]);
     ::close(errPipe[1]);
     out_ = outPipe[0];
@@ -137,6 +143,7 @@ class Program {
     EXPECT_GT(pid_, 0);
   }
   ~Program() {
+    CloseIn();
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
@@ -164,6 +171,16 @@ class Program {
     return false;
   }
   void Signal(int signal) const { ::kill(pid_, signal); }
+  // Writes to the program's input (Streams::inPipe); CloseIn ends it.
+  void WriteIn(const std::string& text) const {
+    EXPECT_EQ(::write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  void CloseIn() {
+    if (in_ >= 0) {
+      ::close(in_);
+      in_ = -1;
+    }
+  }
   // The reader of the output's pipe goes away, as `head` or `tee` ending.
   void CloseOutput() {
     if (out_ >= 0) {
@@ -207,6 +224,7 @@ class Program {
 
   pid_t pid_ = -1;
   int raw_ = -1;
+  int in_ = -1;
   int out_ = -1;
   int err_ = -1;
 };
@@ -573,6 +591,30 @@ TEST_F(CliSignalsTest, TheRecordIsAlwaysWholeLinesOfItsOwn) {
       }
     }
   }
+}
+
+// The key loop on a pipe: an Enter that comes while a unit runs (here: while the program is
+// stopped at the unit's third page) is dropped, so the board on the cable is not programmed
+// a second time; the loop says when it takes the key, and ends with the input.
+TEST_F(CliSignalsTest, AnEnterTypedDuringAUnitNeverStartsTheNext) {
+  const fs::path scenario = WriteScenario(BridgeScenario(SignalFault("stop", AtPage(3))));
+  const fs::path record = folder_ / "record.jsonl";
+  Streams streams;
+  streams.inPipe = true;
+  Program program({"--settings", WriteSettings().string(), "--simulate", scenario.string(),
+                   "--record", record.string(), "--loop=key"},
+                  streams);
+  program.WriteIn("\n");
+  ASSERT_TRUE(program.WaitForStop()) << "the program did not stop itself";
+  program.WriteIn("\n");  // typed while the unit runs
+  program.CloseIn();
+  EXPECT_EQ(program.Finish(), 0) << program.err;
+  EXPECT_EQ(Lines(ReadFile(record)).size(), 1u) << ReadFile(record);
+  EXPECT_NE(program.out.find("unit 1: PASS"), std::string::npos) << program.out;
+  EXPECT_EQ(program.out.find("unit 2"), std::string::npos) << program.out;
+  EXPECT_NE(program.out.find("press Enter when the next board is connected\nloop ended"),
+            std::string::npos)
+      << program.out;
 }
 
 }  // namespace
