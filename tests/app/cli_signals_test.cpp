@@ -9,6 +9,7 @@
 // signal itself, or SIGSTOP: while the program is stopped, the test acts (closes its end of
 // the output's pipe, sends signals) and then lets it go on.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -47,6 +48,7 @@ struct Streams {
   std::optional<rlim_t> fileSizeLimit;  // RLIMIT_FSIZE
   bool ignoreFileSizeSignal = false;    // SIGXFSZ ignored, as a shell may leave it
   bool inPipe = false;                  // the input a pipe that the test writes (WriteIn)
+  bool inTerminal = false;              // the input a terminal that the test types on
 
   Streams& Closed(bool in, bool out, bool err) {
     closeIn = in;
@@ -108,7 +110,18 @@ class Program {
     if (streams.inPipe && ::pipe2(inPipe, O_CLOEXEC) != 0) {
       ADD_FAILURE() << "no pipe for the input";
     }
-    const int null = streams.inPipe ? inPipe[0] : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (streams.inTerminal) {
+      // A pseudo-terminal: the test types on its master side, the program reads the other.
+      inPipe[1] = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+      if (inPipe[1] < 0 || ::grantpt(inPipe[1]) != 0 || ::unlockpt(inPipe[1]) != 0) {
+        ADD_FAILURE() << "no pseudo-terminal";
+      } else {
+        inPipe[0] = ::open(::ptsname(inPipe[1]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      }
+    }
+    const int null = streams.inPipe || streams.inTerminal
+                         ? inPipe[0]
+                         : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     pid_ = ::fork();
     if (pid_ == 0) {
       // Only what may run between fork and exec.
@@ -171,7 +184,24 @@ class Program {
     return false;
   }
   void Signal(int signal) const { ::kill(pid_, signal); }
-  // Writes to the program's input (Streams::inPipe); CloseIn ends it.
+  // Reads the program's output as it comes until it holds `text`; false when the program's
+  // output ended first or nothing came for 10 s.
+  bool WaitForOutput(const std::string& text) {
+    while (seen_.find(text) == std::string::npos) {
+      pollfd ready{out_, POLLIN, 0};
+      if (::poll(&ready, 1, 10000) <= 0) {
+        return false;
+      }
+      char buffer[4096];
+      const ssize_t got = ::read(out_, buffer, sizeof buffer);
+      if (got <= 0) {
+        return false;
+      }
+      seen_.append(buffer, static_cast<std::size_t>(got));
+    }
+    return true;
+  }
+  // Writes to the program's input (Streams::inPipe, inTerminal); CloseIn ends it.
   void WriteIn(const std::string& text) const {
     EXPECT_EQ(::write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
   }
@@ -198,7 +228,7 @@ class Program {
       }
       pid_ = -1;
     }
-    out = Drain(out_);
+    out = seen_ + Drain(out_);
     err = Drain(err_);
     if (WIFEXITED(raw_)) {
       return WEXITSTATUS(raw_);
@@ -225,6 +255,7 @@ class Program {
   pid_t pid_ = -1;
   int raw_ = -1;
   int in_ = -1;
+  std::string seen_;  // output read before the end
   int out_ = -1;
   int err_ = -1;
 };
@@ -614,6 +645,29 @@ TEST_F(CliSignalsTest, AnEnterTypedDuringAUnitNeverStartsTheNext) {
   EXPECT_EQ(program.out.find("unit 2"), std::string::npos) << program.out;
   EXPECT_NE(program.out.find("press Enter when the next board is connected\nloop ended"),
             std::string::npos)
+      << program.out;
+}
+
+// The same on a terminal: what was typed during the unit is flushed once its result is
+// shown; the loop then takes the next key, and the end of the input (Ctrl+D) ends it.
+TEST_F(CliSignalsTest, KeysTypedOnATerminalDuringAUnitAreFlushed) {
+  const fs::path scenario = WriteScenario(BridgeScenario(SignalFault("stop", AtPage(3))));
+  const fs::path record = folder_ / "record.jsonl";
+  Streams streams;
+  streams.inTerminal = true;
+  Program program({"--settings", WriteSettings().string(), "--simulate", scenario.string(),
+                   "--record", record.string(), "--loop=key"},
+                  streams);
+  program.WriteIn("\n");
+  ASSERT_TRUE(program.WaitForStop()) << "the program did not stop itself";
+  program.WriteIn("\n\n");  // typed while the unit runs
+  program.Signal(SIGCONT);
+  ASSERT_TRUE(program.WaitForOutput("press Enter when the next board is connected\n"));
+  program.WriteIn("\x04");  // Ctrl+D: the input ends
+  EXPECT_EQ(program.Finish(), 0) << program.err;
+  EXPECT_EQ(Lines(ReadFile(record)).size(), 1u) << ReadFile(record);
+  EXPECT_EQ(program.out.find("unit 2"), std::string::npos) << program.out;
+  EXPECT_NE(program.out.find("loop ended (the console's input ended)"), std::string::npos)
       << program.out;
 }
 
