@@ -78,4 +78,36 @@ TEST_F(CliTest, ASimulatedRunSaysSoInItsFirstAndClosingLines) {
   EXPECT_NE(lines.back().find(simulated), std::string::npos) << lines.back();
 }
 
+// A record that is one of the station's own files, or the log, is refused (73) before anything
+// runs, and the file is left as it was: no line of JSON lands in the firmware or the settings.
+TEST_F(CliTest, ARecordThatIsAStationFileIsRefusedBeforeAnythingRuns) {
+  const fs::path settings = WriteSettings();
+  const fs::path scenario = WriteScenario(BridgeScenario());
+  const std::string base =
+      "--settings '" + settings.string() + "' --simulate '" + scenario.string() + "' --record '";
+  struct Row {
+    fs::path record;
+    std::string more;
+    const char* said;
+  };
+  const Row rows[] = {
+      {settings, "", "is the same file as the settings file"},
+      {folder_ / "fw.bin", "", "is the same file as the firmware file"},
+      {scenario, " --loop --idle-ms 1000", "is the same file as the simulator's scenario"},
+      {folder_ / "log.txt", " --log '" + (folder_ / "log.txt").string() + "'",
+       "is the same file as the log file"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.said);
+    const std::string before = ReadFile(row.record);
+    const CliRun run =
+        Run(base + row.record.string() + "'" + row.more, "FLASHLINK_SIM_CLOCK=virtual ");
+    EXPECT_EQ(run.status, 73) << run.err;
+    EXPECT_NE(run.err.find(row.said), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFile(row.record), before);
+    EXPECT_EQ(ReadFile(folder_ / "transcript").find(" out "), std::string::npos)
+        << "a report was sent";
+  }
+}
+
 }  // namespace
