@@ -25,6 +25,21 @@ IIAP::IIAP(const EngineSettings& settings, HidLink& link, FailureRecord* failure
       type_(InterfaceTypeOf(settings.interfaceType)) {}
 
 ResultCode IIAP::Run() {
+  // Refused before the image is read and before anything goes to the device: a run that
+  // would program no chip (the USB sequence would still switch the touch device, the bridge
+  // sequences would report a success), and a page delay that would stretch the run out of
+  // all proportion. A negative delay is no pause, as the link takes it.
+  if (!AnyChipPresent()) {
+    SendMessage(kMessageError, kMessageBuffer512,
+                "No chip to program: the master, slave 1 and slave 2 addresses are all 0");
+    return kResultNoChip;
+  }
+  if (settings_.pageDelayMs > kFlashlinkLongestPageDelayMs) {
+    SendMessage(kMessageError, kMessageBuffer512,
+                "Page delay of %d ms is longer than the %d ms that a run takes at most",
+                settings_.pageDelayMs, kFlashlinkLongestPageDelayMs);
+    return kResultPageDelayTooLong;
+  }
   const ResultCode loaded = settings_.eraseMode ? BuildEraseImage() : LoadFirmwareFile();
   if (loaded <= 0) {
     return loaded;

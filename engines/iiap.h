@@ -50,7 +50,8 @@ class IIAP {
   IIAP& operator=(const IIAP&) = delete;
   virtual ~IIAP() = default;
 
-  // The image (the file, or the erase pattern), then the engine's sequence.
+  // The image (the file, or the erase pattern), then the engine's sequence; refused first,
+  // with nothing sent, when the settings name no chip or a page delay above the longest.
   [[nodiscard]] ResultCode Run();
   // True when the engine honours a bridge that enters IAP mode by itself.
   virtual bool SetBridgeEntry(bool entersIap);
