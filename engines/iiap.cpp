@@ -232,7 +232,7 @@ ResultCode IIAP::EnterIapModeAll() {
   return kResultOk;
 }
 
-ResultCode IIAP::FinishBridgeSequence(bool anyChip) {
+ResultCode IIAP::FinishBridgeSequence() {
   // A reset or an IAP release that does not go out stops nothing here: the main programs
   // that follow, or the next phase, find the chips as they are.
   static_cast<void>(ResetPulse());
@@ -246,7 +246,7 @@ ResultCode IIAP::FinishBridgeSequence(bool anyChip) {
       return result;
     }
   }
-  if (Settings().updateBootCode && anyChip) {
+  if (Settings().updateBootCode) {
     if (!UpdateBootCode()) {
       // Released as well as may be; the failure is the boot code's.
       static_cast<void>(ResetPulse());

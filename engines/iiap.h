@@ -67,6 +67,7 @@ class IIAP {
 
  protected:
   [[nodiscard]] virtual ResultCode BuildEraseImage();
+  // The engine's sequence; Run calls it only for settings that name a chip.
   [[nodiscard]] virtual ResultCode RunSequence();
   // Programs the image into one chip; firstPageOnly writes page 0 alone.
   [[nodiscard]] ResultCode ProgramChip(int address, int chipIndex, bool firstPageOnly);
@@ -102,7 +103,7 @@ class IIAP {
   [[nodiscard]] ResultCode EnterIapModeAll();
   // The bridge sequences: reset, main programs slaves first, then leave IAP mode or finish
   // the boot-code update.
-  [[nodiscard]] ResultCode FinishBridgeSequence(bool anyChip);
+  [[nodiscard]] ResultCode FinishBridgeSequence();
 
   // Chip mode commands.
   // Selects the chip and sends it the word that starts its firmware.
