@@ -12,17 +12,15 @@ ResultCode CI2C_IAP::BuildEraseImage() {
 }
 
 ResultCode CI2C_IAP::RunSequence() {
+  // Run has made sure that a chip is named.
   const EngineSettings& settings = Settings();
-  const bool anyChip = AnyChipPresent();
-  if (settings.newIap && anyChip) {
+  if (settings.newIap) {
     // A reset that does not go out stops nothing: the enter words follow all the same.
     static_cast<void>(ResetPulse());
   }
-  if (anyChip) {
-    // The bridge's IAP switch. Unchecked, as ever: each chip's Run-IAP handshake finds out
-    // whether the chip is in IAP mode.
-    static_cast<void>(EnterBridgeIap());
-  }
+  // The bridge's IAP switch. Unchecked, as ever: each chip's Run-IAP handshake finds out
+  // whether the chip is in IAP mode.
+  static_cast<void>(EnterBridgeIap());
   if (const ResultCode result = EnterIapModeAll(); result <= 0) {
     return result;
   }
@@ -44,7 +42,7 @@ ResultCode CI2C_IAP::RunSequence() {
   if (const ResultCode result = ProgramPresentChips(); result <= 0) {
     return result;
   }
-  return FinishBridgeSequence(anyChip);
+  return FinishBridgeSequence();
 }
 
 }  // namespace flashlink

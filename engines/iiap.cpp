@@ -25,6 +25,21 @@ IIAP::IIAP(const EngineSettings& settings, HidLink& link, FailureRecord* failure
       type_(InterfaceTypeOf(settings.interfaceType)) {}
 
 ResultCode IIAP::Run() {
+  // Refused before the image is read and before anything goes to the device: a run that
+  // would program no chip (the USB sequence would still switch the touch device, the bridge
+  // sequences would report a success), and a page delay that would stretch the run out of
+  // all proportion. A negative delay is no pause, as the link takes it.
+  if (!AnyChipPresent()) {
+    SendMessage(kMessageError, kMessageBuffer512,
+                "No chip to program: the master, slave 1 and slave 2 addresses are all 0");
+    return kResultNoChip;
+  }
+  if (settings_.pageDelayMs > kFlashlinkLongestPageDelayMs) {
+    SendMessage(kMessageError, kMessageBuffer512,
+                "Page delay of %d ms is longer than the %d ms that a run takes at most",
+                settings_.pageDelayMs, kFlashlinkLongestPageDelayMs);
+    return kResultPageDelayTooLong;
+  }
   const ResultCode loaded = settings_.eraseMode ? BuildEraseImage() : LoadFirmwareFile();
   if (loaded <= 0) {
     return loaded;
@@ -217,7 +232,7 @@ ResultCode IIAP::EnterIapModeAll() {
   return kResultOk;
 }
 
-ResultCode IIAP::FinishBridgeSequence(bool anyChip) {
+ResultCode IIAP::FinishBridgeSequence() {
   // A reset or an IAP release that does not go out stops nothing here: the main programs
   // that follow, or the next phase, find the chips as they are.
   static_cast<void>(ResetPulse());
@@ -231,7 +246,7 @@ ResultCode IIAP::FinishBridgeSequence(bool anyChip) {
       return result;
     }
   }
-  if (Settings().updateBootCode && anyChip) {
+  if (Settings().updateBootCode) {
     if (!UpdateBootCode()) {
       // Released as well as may be; the failure is the boot code's.
       static_cast<void>(ResetPulse());

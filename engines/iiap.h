@@ -50,7 +50,8 @@ class IIAP {
   IIAP& operator=(const IIAP&) = delete;
   virtual ~IIAP() = default;
 
-  // The image (the file, or the erase pattern), then the engine's sequence.
+  // The image (the file, or the erase pattern), then the engine's sequence; refused first,
+  // with nothing sent, when the settings name no chip or a page delay above the longest.
   [[nodiscard]] ResultCode Run();
   // True when the engine honours a bridge that enters IAP mode by itself.
   virtual bool SetBridgeEntry(bool entersIap);
@@ -66,6 +67,7 @@ class IIAP {
 
  protected:
   [[nodiscard]] virtual ResultCode BuildEraseImage();
+  // The engine's sequence; Run calls it only for settings that name a chip.
   [[nodiscard]] virtual ResultCode RunSequence();
   // Programs the image into one chip; firstPageOnly writes page 0 alone.
   [[nodiscard]] ResultCode ProgramChip(int address, int chipIndex, bool firstPageOnly);
@@ -101,7 +103,7 @@ class IIAP {
   [[nodiscard]] ResultCode EnterIapModeAll();
   // The bridge sequences: reset, main programs slaves first, then leave IAP mode or finish
   // the boot-code update.
-  [[nodiscard]] ResultCode FinishBridgeSequence(bool anyChip);
+  [[nodiscard]] ResultCode FinishBridgeSequence();
 
   // Chip mode commands.
   // Selects the chip and sends it the word that starts its firmware.

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <exception>
 
 namespace flashlink {
 
@@ -14,6 +15,10 @@ std::atomic<FlashlinkMessageCallback> g_messageCallback{nullptr};
 std::atomic<bool> g_silentAfterDisconnect{false};
 
 }  // namespace
+
+CallbackThrew::CallbackThrew(const char* what) noexcept {
+  std::snprintf(what_, sizeof what_, "%s", what != nullptr ? what : "");
+}
 
 void SetMessageCallback(FlashlinkMessageCallback callback) {
   g_messageCallback = callback;
@@ -44,7 +49,13 @@ void SendMessage(MessageKind kind, std::size_t bufferSize, const char* format, .
   va_start(args, format);
   std::vsnprintf(text, std::min(bufferSize, sizeof text), format, args);
   va_end(args);
-  callback(text, kind);
+  try {
+    callback(text, kind);
+  } catch (const std::exception& thrown) {
+    throw CallbackThrew(thrown.what());
+  } catch (...) {
+    throw CallbackThrew("something that is not a std::exception");
+  }
 }
 
 }  // namespace flashlink

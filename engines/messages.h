@@ -24,7 +24,23 @@ bool HasMessageCallback();
 // the link is opened or closed.
 void SilenceAfterDisconnect(bool silent);
 
-// Formats into a buffer of `bufferSize` characters and hands it to the callback.
+// What the program's callback threw, as SendMessage hands it on: the library's guard ends
+// the call with kResultCallbackThrew, apart from an allocation of the library's own that
+// failed. It is no std::exception, so that nothing on its way takes it for one of those.
+class CallbackThrew {
+ public:
+  explicit CallbackThrew(const char* what) noexcept;
+  // The thrown exception's what(), or a description of a throw that has none.
+  [[nodiscard]] const char* What() const noexcept { return what_; }
+
+ private:
+  // A copy: the thrown exception is gone once the callback's throw is caught. No allocation
+  // either, since memory may have run short.
+  char what_[kMessageBuffer256];
+};
+
+// Formats into a buffer of `bufferSize` characters and hands it to the callback. What the
+// callback throws leaves it as CallbackThrew.
 FL_PRINTF_FORMAT(3, 4)
 void SendMessage(MessageKind kind, std::size_t bufferSize, const char* format, ...);
 

@@ -15,19 +15,16 @@ bool CSPI_IAP::SetBridgeEntry(bool entersIap) {
 }
 
 ResultCode CSPI_IAP::RunSequence() {
-  const bool anyChip = AnyChipPresent();
-  if (anyChip) {
-    // The bridge's IAP switch. Unchecked, as ever: each chip's Run-IAP handshake finds out
-    // whether the chip is in IAP mode.
-    static_cast<void>(EnterBridgeIap());
-  }
+  // Run has made sure that a chip is named. The bridge's IAP switch: unchecked, as ever, since
+  // each chip's Run-IAP handshake finds out whether the chip is in IAP mode.
+  static_cast<void>(EnterBridgeIap());
   if (const ResultCode result = EnterIapModeAll(); result <= 0) {
     return result;
   }
   if (const ResultCode result = ProgramPresentChips(); result <= 0) {
     return result;
   }
-  return FinishBridgeSequence(anyChip);
+  return FinishBridgeSequence();
 }
 
 }  // namespace flashlink

@@ -1,5 +1,6 @@
 // Every pause and every answer wait of the engines, in one table. The link's own bounds
-// (a write's 100 ms, the reader's end) stay with the link; the page delay is a setting.
+// (a write's 100 ms, the reader's end) stay with the link; the page delay is a setting, at
+// most kFlashlinkLongestPageDelayMs (Flashlink.h).
 #pragma once
 
 #include "link/clock.h"

@@ -51,11 +51,9 @@ ResultCode CUsbIAP::RunSequence() {
     return kResultNotUnitDevice;
   }
   SendMessage(kMessageInfo, kMessageBuffer512, "Succeed switching PID to 0x0b");
+  // Run has made sure that a chip is named: the closing report always goes.
   if (const ResultCode result = ProgramPresentChips(); result <= 0) {
     return result;
-  }
-  if (!AnyChipPresent()) {
-    return kResultOk;
   }
   const BridgeReport closing = MakeCommand(Shape(), INTERFACE_SELECT);
   return Send(closing) ? kResultOk : kResultUsbClosingWrite;

@@ -52,7 +52,8 @@ inline constexpr ResultCode kResultDeviceBusy = -3;
 inline constexpr ResultCode kResultFileOpen = -5;
 inline constexpr ResultCode kResultFileRead = -6;
 inline constexpr ResultCode kResultFileShort = -7;
-// The engine has no programming sequence, or SetParams created no engine.
+// The engine has no programming sequence, or this object's SetParams made no engine (or was
+// never called).
 inline constexpr ResultCode kResultNoSequence = -50;
 inline constexpr ResultCode kResultUsbSwitchWrite = -51;
 inline constexpr ResultCode kResultUsbNoIapDevice = -52;
@@ -86,6 +87,23 @@ inline constexpr ResultCode kResultOutOfMemory = -11;
 // A connect held to one device (FlashlinkHoldDevice) did not find it: another device, or
 // none, is in its place. Nothing was written to any device.
 inline constexpr ResultCode kResultNotUnitDevice = -4;
+// A programming run (not the recalibration) whose record names no chip: masterAddr,
+// slave1Addr and slave2Addr are all 0. Refused before anything is sent to the device.
+inline constexpr ResultCode kResultNoChip = -12;
+// A page delay (pageDelayMs) above kFlashlinkLongestPageDelayMs. Refused before anything is
+// sent to the device.
+inline constexpr ResultCode kResultPageDelayTooLong = -13;
+// Another object's SetParams replaced the engine that this object's SetParams made: the
+// object has nothing of its own to run until its SetParams is called again. Nothing is sent.
+inline constexpr ResultCode kResultEngineReplaced = -14;
+// The program's message callback threw; the call that sent the message ended there.
+inline constexpr ResultCode kResultCallbackThrew = -15;
+
+// The longest page delay that a run takes (pageDelayMs, in ms). A chip is given a second to
+// answer each step of its pages, so no chip needs a longer pause after a page write; and the
+// bound keeps a run's pauses in proportion: three chips of 1024 pages pause for 51 minutes
+// at most when every page takes at once, where INT_MAX per page would be months.
+inline constexpr int kFlashlinkLongestPageDelayMs = 1000;
 
 // One result code: its value, its short name for logs and the console, and what it means.
 struct FlashlinkResult {
@@ -109,6 +127,12 @@ inline constexpr FlashlinkResult kFlashlinkResults[] = {
     {kResultFileNoPage, "FILE_NO_PAGE", "the firmware file holds no whole page"},
     {kResultFileTooLarge, "FILE_TOO_LARGE", "the firmware file has more pages than a chip holds"},
     {kResultOutOfMemory, "OUT_OF_MEMORY", "memory or another resource ran out"},
+    {kResultNoChip, "NO_CHIP", "the parameters name no chip to program: every address is 0"},
+    {kResultPageDelayTooLong, "PAGE_DELAY_TOO_LONG",
+     "the page delay is longer than the longest that a run takes"},
+    {kResultEngineReplaced, "ENGINE_REPLACED",
+     "another object's SetParams replaced the engine that this object's SetParams made"},
+    {kResultCallbackThrew, "CALLBACK_THREW", "the program's message callback threw an exception"},
     {kResultNoSequence, "NO_SEQUENCE", "the interface type has no programming sequence"},
     {kResultUsbSwitchWrite, "USB_SWITCH_WRITE",
      "the words that switch the touch device to IAP mode could not be sent"},
@@ -165,6 +189,8 @@ class CIIapParam {
   int masterAddr = 0;
   int slave1Addr = 0;
   int slave2Addr = 0;
+  // The pause after each page write, in ms: at most kFlashlinkLongestPageDelayMs; a negative
+  // one is none. The interface type may raise it (USB and SPI chips take at least 35 ms).
   int pageDelayMs = 0;
   bool updateBootCode = false;
   char filePath[512] = {};
@@ -197,7 +223,9 @@ constexpr const char* FlashlinkChipName(int chipIndex) {
 }
 
 // Receives every message of the library, on the thread that called it. The text is
-// valid only during the call.
+// valid only during the call. A callback that throws ends the library's call that sent the
+// message: it returns kResultCallbackThrew (a call without a result just ends), after an
+// error message that says so, and what was thrown goes no further.
 using FlashlinkMessageCallback = void (*)(char* text, int kind);
 
 FLASHLINK_API void SetCallBackReceiveMsg(FlashlinkMessageCallback callback);

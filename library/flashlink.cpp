@@ -51,9 +51,10 @@ void SayBusy(const std::vector<std::string>& busy, MessageKind kind) {
   }
 }
 
-// Nothing thrown inside the library reaches its caller: what can be thrown at all is a
-// failed allocation or a thread that cannot be started, and the operation then ends with
-// kResultOutOfMemory after a message naming it.
+// Nothing thrown inside the library reaches its caller. What the library itself can throw
+// is a failed allocation or a thread that cannot be started: the operation then ends with
+// kResultOutOfMemory after a message naming it. What the program's message callback throws
+// ends the operation with kResultCallbackThrew, after a message that says so.
 void ReportThrown(const char* operation, const char* what) noexcept {
   try {
     SendMessage(kMessageError, kMessageBuffer512, "Out of memory or resources in %s: %s", operation,
@@ -63,10 +64,23 @@ void ReportThrown(const char* operation, const char* what) noexcept {
   }
 }
 
+void ReportCallbackThrew(const char* operation, const char* what) noexcept {
+  try {
+    SendMessage(kMessageError, kMessageBuffer512,
+                "The program's message callback threw in %s: %s; the call ended there", operation,
+                what);
+  } catch (...) {
+    // Nor does it when it throws again.
+  }
+}
+
 template <typename Body>
 [[nodiscard]] ResultCode Guarded(const char* operation, Body&& body) noexcept {
   try {
     return body();
+  } catch (const CallbackThrew& thrown) {
+    ReportCallbackThrew(operation, thrown.What());
+    return kResultCallbackThrew;
   } catch (const std::exception& thrown) {
     ReportThrown(operation, thrown.what());
   } catch (...) {
@@ -299,11 +313,20 @@ ResultCode CFlashlink::Do_IAP() {
       return RefuseBusy("Do_IAP", claim);
     }
     return Recorded("Do_IAP", DisconnectReported(LibraryLink()), [this] {
-      // Held for the whole run: neither another object's destructor nor a later SetParams
-      // frees the engine under it.
-      const std::shared_ptr<IIAP> engine = EngineForRun();
+      // Only the engine of this object's own SetParams runs, never another object's. Held
+      // for the whole run: neither another object's destructor nor a later SetParams frees
+      // the engine under it.
+      const EngineForRunner own = EngineForRun(this);
+      if (own.replaced) {
+        SendMessage(kMessageError, kMessageBuffer512,
+                    "Another object's SetParams has replaced the engine of this object's "
+                    "SetParams: nothing was run; call its SetParams again");
+        return kResultEngineReplaced;
+      }
+      const std::shared_ptr<IIAP>& engine = own.engine;
       if (!engine) {
-        return kResultNoSequence;  // no engine for this interface type: nothing to run
+        // No engine for this interface type, or no SetParams of this object: nothing to run.
+        return kResultNoSequence;
       }
       if (iapHelloSeen) {
         // Only the SPI engine takes it; the others program as they would.

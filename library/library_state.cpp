@@ -1,7 +1,9 @@
 #include "library/library_state.h"
 
+#include <algorithm>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/annotated_mutex.h"
 #include "engines/exchange.h"
@@ -19,6 +21,9 @@ struct LibraryState {
   Mutex mutex;
   std::shared_ptr<IIAP> engine FL_GUARDED_BY(mutex);
   const CFlashlink* engineOwner FL_GUARDED_BY(mutex) = nullptr;
+  // Objects whose engine another object's SetParams replaced, until their own SetParams or
+  // their destructor.
+  std::vector<const CFlashlink*> replacedOwners FL_GUARDED_BY(mutex);
   const CFlashlink* linkOpener FL_GUARDED_BY(mutex) = nullptr;
   // Who uses the link: the thread whose calls hold it, how many of its calls (one inside
   // another) are under way, and the outermost one's name.
@@ -57,22 +62,31 @@ void ReplaceEngine(const CFlashlink* owner, std::unique_ptr<IIAP> engine) {
   {
     LibraryState& state = State();
     MutexLock lock(state.mutex);
+    std::erase(state.replacedOwners, owner);
+    if (state.engine && state.engineOwner != owner) {
+      state.replacedOwners.push_back(state.engineOwner);
+    }
     previous = std::exchange(state.engine, std::shared_ptr<IIAP>(std::move(engine)));
     state.engineOwner = state.engine ? owner : nullptr;
   }
   // `previous` goes here, outside the lock, unless a run still holds it.
 }
 
-std::shared_ptr<IIAP> EngineForRun() {
+EngineForRunner EngineForRun(const CFlashlink* runner) {
   LibraryState& state = State();
   MutexLock lock(state.mutex);
-  return state.engine;
+  if (state.engine && state.engineOwner == runner) {
+    return {state.engine, false};
+  }
+  return {nullptr, std::find(state.replacedOwners.begin(), state.replacedOwners.end(), runner) !=
+                       state.replacedOwners.end()};
 }
 
 void ReleaseEngine(const CFlashlink* owner) {
   std::shared_ptr<IIAP> released;
   LibraryState& state = State();
   MutexLock lock(state.mutex);
+  std::erase(state.replacedOwners, owner);
   if (state.engineOwner == owner) {
     released = std::move(state.engine);
     state.engine.reset();
@@ -200,6 +214,7 @@ void ResetLibraryState() {
     released = std::move(state.engine);
     state.engine.reset();
     state.engineOwner = nullptr;
+    state.replacedOwners.clear();
     state.linkOpener = nullptr;
     state.closeWhenReleased = false;
     state.scenario = {};

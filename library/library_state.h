@@ -5,9 +5,11 @@
 //
 // Ownership: there is one engine per process, and it belongs to the object whose SetParams
 // made it. The next SetParams, of any object, replaces it; the owner's destructor destroys
-// it, and no other object's does. A run holds the engine for as long as it runs, so not
-// even a replacement frees it under the run. The link is closed by a destructor only when
-// that object's own Connect opened it.
+// it, and no other object's does. Only its owner runs it: an object whose engine another
+// object's SetParams replaced is told so until its own SetParams makes it one again, and an
+// object that made none has none to run. A run holds the engine for as long as it runs, so
+// not even a replacement frees it under the run. The link is closed by a destructor only
+// when that object's own Connect opened it.
 //
 // One call at a time uses the link, whichever object makes it: a call of any object that
 // finds the link held by a call on another thread is refused at once (LinkClaim), and an
@@ -35,11 +37,19 @@ HidLink& LibraryLink();
 // calls hand to the engines and FlashlinkLastFailure reads.
 FailureRecord& LibraryFailures();
 
-// Makes `engine` (none: no engine) the process's engine, owned by `owner`.
+// Makes `engine` (none: no engine) the process's engine, owned by `owner`. When another
+// object owned the engine it replaces, that object's engine counts as replaced.
 void ReplaceEngine(const CFlashlink* owner, std::unique_ptr<IIAP> engine);
-// The engine for a run; it stays alive while the returned pointer is held.
-std::shared_ptr<IIAP> EngineForRun();
-// Destroys the engine if `owner` made it; an engine that another object made stays.
+// The engine for `runner`'s run: the process's engine when `runner` owns it, and then it
+// stays alive while `engine` is held. Otherwise none, and `replaced` tells whether another
+// object's SetParams replaced the engine that `runner`'s SetParams made.
+struct EngineForRunner {
+  std::shared_ptr<IIAP> engine;
+  bool replaced = false;
+};
+EngineForRunner EngineForRun(const CFlashlink* runner);
+// Destroys the engine if `owner` made it; an engine that another object made stays. The
+// object is forgotten: another one made later at its address starts with nothing replaced.
 void ReleaseEngine(const CFlashlink* owner);
 
 // `owner`'s Connect opened the link.

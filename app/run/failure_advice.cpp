@@ -75,6 +75,10 @@ std::optional<std::string> NextStep(ResultCode result, const LibraryErrors& erro
              "for this interface type";
     case kResultInterrupted:
       return "the run was stopped before its end: program the unit again";
+    case kResultCallbackThrew:
+      return "the program's own handling of a library message failed and ended the phase "
+             "there: program the unit again; if it happens again, keep the run's log (--log) "
+             "for whoever looks after the station";
     case kResultLastPageUnconfirmed:
       return "a chip did not confirm its last page, which this station's settings make a "
              "failure ([Station] LastPageMustConfirm=1): program the unit again; a chip that "

@@ -120,6 +120,14 @@ TEST(FailureAdvice, TheLastErrorAndTheNextStep) {
        "",
        false,
        {"Next step: the run was stopped before its end: program the unit again"}},
+      {kResultCallbackThrew,
+       "The program's message callback threw in Do_IAP: std::bad_alloc; the call ended there",
+       false,
+       {"Last error: The program's message callback threw in Do_IAP: std::bad_alloc; the call "
+        "ended there",
+        "Next step: the program's own handling of a library message failed and ended the phase "
+        "there: program the unit again; if it happens again, keep the run's log (--log) for "
+        "whoever looks after the station"}},
       {kResultRekTimeout, "", false, {}},
   };
   for (const Row& row : rows) {

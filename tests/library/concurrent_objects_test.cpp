@@ -245,8 +245,8 @@ class ConcurrentObjectsTest : public FlashlinkFixture {
     FlashlinkFixture::TearDown();
   }
 
-  // Both objects there, the engine made by A's SetParams (B's runs use it too), the link in
-  // the state `setup` asks for.
+  // Both objects there, the engine made by A's SetParams (which replaced B's: B has none to
+  // run), the link in the state `setup` asks for.
   void Prepare(Before setup) {
     if (LibraryLink().Connected()) {
       CFlashlink closer;
@@ -473,14 +473,17 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_TRUE(a.result == kResultOk || b.result == kResultOk);
                    EXPECT_TRUE(connected);
                  }},
-        // The link is connected by A; an Execute without a Connect of its own runs on it.
-        // Only one of the two runs on it, the other is refused or finds it closed.
+        // The link is connected by A. Only A's Execute has an engine to run: B's is refused,
+        // or, when it comes first, runs nothing and closes the link, which A's then finds
+        // closed.
         RaceCase{"ExecuteAndExecute", Before::kAReady, Op::kExecute, Op::kExecute,
                  [](const Outcome& a, const Outcome& b, bool connected) {
-                   EXPECT_EQ((a.result == kResultOk) + (b.result == kResultOk), 1)
-                       << a.result << " " << b.result;
                    EXPECT_TRUE(OkBusyOrClosed(a.result)) << a.result;
-                   EXPECT_TRUE(OkBusyOrClosed(b.result)) << b.result;
+                   EXPECT_TRUE(b.result == kResultDeviceBusy || b.result == kResultEngineReplaced)
+                       << b.result;
+                   if (a.result != kResultOk) {
+                     EXPECT_EQ(b.result, kResultEngineReplaced);
+                   }
                    EXPECT_FALSE(connected);
                  }},
         RaceCase{"ExecuteAndConnect", Before::kAReady, Op::kExecute, Op::kConnect,

@@ -200,7 +200,7 @@ TEST(ResultTableTest, HoldsEveryCodeOnceWithANameAndAText) {
     EXPECT_STREQ(FlashlinkResultName(result.code), result.name);
   }
   EXPECT_STREQ(FlashlinkResultName(0), "UNKNOWN");
-  EXPECT_STREQ(FlashlinkResultName(-12), "UNKNOWN");
+  EXPECT_STREQ(FlashlinkResultName(-999), "UNKNOWN");
 
   // Every kResult constant, as the header defines it.
   std::ifstream header(FLASHLINK_HEADER);
