@@ -13,14 +13,14 @@
 
 namespace flashlink {
 
-bool TakeDeviceChoice(const std::string& text, std::string& error) {
+bool TakeDeviceChoice(const std::string& text, std::string& error, const std::string& source) {
   if (const std::optional<DeviceSelector> selector = DeviceSelector::Parse(text, error)) {
     LibraryLink().SetSelector(*selector);
-    SetDeviceChoice({text, ""});
+    SetDeviceChoice({text, "", source});
     return true;
   }
   LibraryLink().SetSelector({});
-  SetDeviceChoice({text, error});
+  SetDeviceChoice({text, error, source});
   return false;
 }
 
@@ -30,7 +30,7 @@ void ChooseDeviceFromEnvironment() {
     return;
   }
   std::string error;
-  static_cast<void>(TakeDeviceChoice(variable, error));
+  static_cast<void>(TakeDeviceChoice(variable, error, "FLASHLINK_DEVICE"));
 }
 
 }  // namespace flashlink

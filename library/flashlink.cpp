@@ -210,8 +210,15 @@ ResultCode CFlashlink::Connect() {
       AnnounceSimulator();
       const DeviceChoice choice = CurrentDeviceChoice();
       if (!choice.error.empty()) {
-        SendMessage(kMessageError, kMessageBuffer512, "FLASHLINK_DEVICE=%s names no device: %s",
-                    choice.text.c_str(), choice.error.c_str());
+        // Named as it was given: the variable, or the program's own selector.
+        if (choice.source == "FLASHLINK_DEVICE") {
+          SendMessage(kMessageError, kMessageBuffer512, "FLASHLINK_DEVICE=%s names no device: %s",
+                      choice.text.c_str(), choice.error.c_str());
+        } else {
+          SendMessage(kMessageError, kMessageBuffer512,
+                      "The device selector \"%s\" (%s) names no device: %s", choice.text.c_str(),
+                      choice.source.c_str(), choice.error.c_str());
+        }
         return kResultNoDevice;
       }
       HidLink& link = LibraryLink();
@@ -256,8 +263,10 @@ ResultCode CFlashlink::Connect() {
       }
       // The selector is the cause, so it comes last: a program shows the last error.
       if (!selector.Any()) {
-        SendMessage(kMessageError, kMessageBuffer512, "No device at %s (FLASHLINK_DEVICE)",
-                    selector.Describe().c_str());
+        const std::string source = CurrentDeviceChoice().source;
+        SendMessage(kMessageError, kMessageBuffer512, "No device at %s (%s)",
+                    selector.Describe().c_str(),
+                    source.empty() ? "the program's device selector" : source.c_str());
       }
       return kResultNoDevice;
     });

@@ -223,6 +223,7 @@ void ResetLibraryState() {
   ForgetDeviceWatch();
   State().link.SetSelector({});
   State().link.SetHold(std::nullopt);
+  State().link.ForgetLastConnected();
   State().failures.Reset();
   SilenceAfterDisconnect(false);
   SetMessageCallback(nullptr);

@@ -97,13 +97,17 @@ SimulatedScenario CurrentSimulatedScenario();
 struct DeviceChoice {
   std::string text;
   std::string error;
+  // Where it came from, as the messages name it: "FLASHLINK_DEVICE", or "the program's
+  // device selector" (FlashlinkSelectDevice).
+  std::string source;
 };
 void SetDeviceChoice(DeviceChoice choice);
 DeviceChoice CurrentDeviceChoice();
 // Parses a selector text as a program (FlashlinkSelectDevice) or FLASHLINK_DEVICE gives it,
 // here and nowhere else, and makes it the process's choice: the link's selector when it names
 // a device (true), else no device at all, with `error` saying why (false).
-bool TakeDeviceChoice(const std::string& text, std::string& error);
+bool TakeDeviceChoice(const std::string& text, std::string& error,
+                      const std::string& source = "the program's device selector");
 // FLASHLINK_DEVICE: which of several devices this process takes, unless the program chose
 // one itself (FlashlinkSelectDevice). The one place that reads the variable.
 void ChooseDeviceFromEnvironment();

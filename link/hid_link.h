@@ -121,6 +121,8 @@ class HidLink {
   const std::optional<std::pair<HidLocation, std::uint16_t>>& LastConnected() const {
     return lastConnected_;
   }
+  // Tests: as before the first connection.
+  void ForgetLastConnected() { lastConnected_.reset(); }
 
   // The reader's state, for tests of its start and end.
   bool ReaderJoinable() const { return readerThread_.joinable(); }

@@ -170,8 +170,8 @@ struct Outputs {
       Error(error);
       return kExitCannotCreate;
     }
-    if (const std::optional<std::string> clash = RecordSharesAFile(
-            options.recordFile, {{"the log file", options.logFile}});
+    if (const std::optional<std::string> clash =
+            RecordSharesAFile(options.recordFile, {{"the log file", options.logFile}});
         clash && !options.recordFile.empty()) {
       Error(*clash);
       return kExitCannotCreate;
@@ -416,8 +416,8 @@ struct ConsoleStation::Impl {
       if (!scenario.empty() && !selector.empty()) {
         // The selector took the simulated device away, whatever the settings say.
         view.Note("no device of the simulator scenario " + scenario +
-                  " matches the device selector \"" + selector +
-                  "\" (--device or FLASHLINK_DEVICE)");
+                  " matches the device selector \"" + selector + "\" (" + options.deviceSource +
+                  ")");
       } else if (!scenario.empty()) {
         view.Note("no device of the simulator scenario " + scenario +
                   " matches the settings (WIN8_BRIDGE, INTERFACE, PID)");

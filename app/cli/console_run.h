@@ -24,6 +24,8 @@ struct RunOptions {
   std::string scenario;
   // The device selector in force (--device, else FLASHLINK_DEVICE); empty: any device.
   std::string device;
+  // Where `device` came from, as the console names it: "--device" or "FLASHLINK_DEVICE".
+  std::string deviceSource;
   bool verbose = false;
   std::string logFile;  // absolute; empty: none
   bool json = false;

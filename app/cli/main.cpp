@@ -184,6 +184,7 @@ int main(int argc, char** argv) {
   // with a message saying so, never on another device.
   options.device =
       ChooseDevice(app.count("--device") > 0 ? std::optional(device) : std::nullopt).value_or("");
+  options.deviceSource = app.count("--device") > 0 ? "--device" : "FLASHLINK_DEVICE";
   // The library's first object, made before the program enters its folder and before it
   // checks anything: the platform is chosen here, where the command line's paths hold, and a
   // simulator that was chosen writes its outputs at the end, whatever the program does.

@@ -34,7 +34,7 @@ TEST_F(CliTest, ADeviceOrSimulatorThatCannotBeHadSaysWhy) {
        "setup error: Simulated device from scenario", "setup"},
       {"AScenarioWithoutADevice", "[scenario]\n", "", 78, "[scenario] device: missing", "setup"},
       {"ADeviceNodeThatIsNoHidInterface", BridgeScenario(), "--device /dev/null", 2,
-       "Last error: No device at device node /dev/null (FLASHLINK_DEVICE)", -2},
+       "Last error: No device at device node /dev/null (the program's device selector)", -2},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -31,11 +31,15 @@ TEST_F(DeviceChoiceTest, TheSelectorDecidesWhichDeviceConnects) {
       {"port:1-1.4", 1, kResultOk, ""},
       {"1-1.4", 1, kResultOk, ""},
       {"serial:A1B2", 1, kResultOk, ""},
-      {"1-1.5", 1, kResultNoDevice, "No device at USB port 1-1.5 (FLASHLINK_DEVICE)"},
-      {"serial:ZZ", 1, kResultNoDevice, "No device at serial number ZZ (FLASHLINK_DEVICE)"},
-      {" ", 0, kResultNoDevice, "FLASHLINK_DEVICE=  names no device: "},
-      {"serial:", 0, kResultNoDevice, "FLASHLINK_DEVICE=serial: names no device: "},
-      {"", 0, kResultNoDevice, "FLASHLINK_DEVICE= names no device: "},
+      {"1-1.5", 1, kResultNoDevice, "No device at USB port 1-1.5 (the program's device selector)"},
+      {"serial:ZZ", 1, kResultNoDevice,
+       "No device at serial number ZZ (the program's device selector)"},
+      {" ", 0, kResultNoDevice,
+       "The device selector \" \" (the program's device selector) names no device: "},
+      {"serial:", 0, kResultNoDevice,
+       "The device selector \"serial:\" (the program's device selector) names no device: "},
+      {"", 0, kResultNoDevice,
+       "The device selector \"\" (the program's device selector) names no device: "},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.selector);
@@ -84,6 +88,18 @@ TEST_F(DeviceChoiceTest, TheSelectorInForceIsTheProgramsElseTheVariables) {
   char small[5];
   EXPECT_EQ(FlashlinkSelectedDevice(small, sizeof small), 10);
   EXPECT_STREQ(small, "port");
+  ASSERT_EQ(unsetenv("FLASHLINK_DEVICE"), 0);
+}
+
+// A refused Connect names where its selector came from: the variable, or the program.
+TEST_F(DeviceChoiceTest, ARefusedConnectNamesWhereItsSelectorCameFrom) {
+  ASSERT_EQ(setenv("FLASHLINK_DEVICE", "1-1.5", 1), 0);
+  Start(BridgeAt("1-1.4", "A1B2"));
+  EXPECT_EQ(FlashlinkSelectedDevice(nullptr, 0), 5);  // the library reads the variable
+  CIIapParam param = BridgeParams(2, "unused.bin");
+  library_->SetParams(&param);
+  EXPECT_EQ(library_->Connect(), kResultNoDevice);
+  EXPECT_EQ(RecordedMessages().back().text, "No device at USB port 1-1.5 (FLASHLINK_DEVICE)");
   ASSERT_EQ(unsetenv("FLASHLINK_DEVICE"), 0);
 }
 
