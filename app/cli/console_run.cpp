@@ -78,12 +78,13 @@ Display ChooseDisplay(bool json, const ConsoleSink* console) {
 #endif
 }
 
-int ListDevices() {
+// On standard output, or on its console (`console` not null).
+int ListDevices(ConsoleSink* console) {
+  ConsoleWriter out(stdout, console);
   if (!ActiveScenario().empty()) {
-    std::printf("(updates run on the simulator; these are the machine's own devices)\n");
+    out.Write("(updates run on the simulator; these are the machine's own devices)\n");
   }
-  std::printf("%s",
-              DescribeInterfaces(ListMachineInterfaces(kListedVendorId), kListedVendorId).c_str());
+  out.Write(DescribeInterfaces(ListMachineInterfaces(kListedVendorId), kListedVendorId));
   return 0;
 }
 
@@ -356,7 +357,7 @@ struct ConsoleStation::Impl {
       return false;
     }
     if (options.listDevices) {
-      status = ListDevices();
+      status = ListDevices(outputs.outConsole());
       return false;
     }
     // The log and the record before the settings: a run whose record cannot be written is
@@ -386,10 +387,11 @@ struct ConsoleStation::Impl {
     }
     if (options.dumpSettings) {
       const PreflightResult& check = station.Check();
-      std::printf("%s\n", SettingsAsJson(station.SettingsFile().string(), station.Settings(),
-                                         station.IapParam(), &check)
-                              .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
-                              .c_str());
+      ConsoleWriter(stdout, outputs.outConsole())
+          .Write(SettingsAsJson(station.SettingsFile().string(), station.Settings(),
+                                station.IapParam(), &check)
+                     .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+                 "\n");
       status = 0;
       return false;
     }
