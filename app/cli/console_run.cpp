@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@
 
 #include "app/check/preflight.h"
 #include "app/cli/console_view.h"
+#include "app/cli/console_writer.h"
 #include "app/cli/device_listing.h"
 #include "app/cli/interrupt.h"
 #include "app/cli/loop_run.h"
@@ -45,15 +47,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int TerminalWidth() {
+int TerminalWidth(const ConsoleSink* console) {
 #ifdef _WIN32
-  CONSOLE_SCREEN_BUFFER_INFO info{};
-  if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_OUTPUT_HANDLE), &info) &&
-      info.srWindow.Right > info.srWindow.Left) {
-    return info.srWindow.Right - info.srWindow.Left + 1;
+  if (console != nullptr && console->Width() > 0) {
+    return console->Width();
   }
   return 80;
 #else
+  (void)console;
   winsize size{};
   if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
     return size.ws_col;
@@ -62,27 +63,28 @@ int TerminalWidth() {
 #endif
 }
 
-Display ChooseDisplay(bool json) {
+Display ChooseDisplay(bool json, const ConsoleSink* console) {
   if (json) {
     return Display::kJson;
   }
   const char* term = std::getenv("TERM");
   const bool dumb = term == nullptr || std::strcmp(term, "dumb") == 0;
 #ifdef _WIN32
-  // A console has no TERM; a pipe or a file is not a console.
-  const bool console = ::_isatty(::_fileno(stdout)) != 0;
-  return console && (term == nullptr || !dumb) ? Display::kTerminal : Display::kLines;
+  // A console has no TERM; a pipe, a file or the NUL device is not a console.
+  return console != nullptr && (term == nullptr || !dumb) ? Display::kTerminal : Display::kLines;
 #else
+  (void)console;
   return ::isatty(STDOUT_FILENO) == 1 && !dumb ? Display::kTerminal : Display::kLines;
 #endif
 }
 
-int ListDevices() {
+// On standard output, or on its console (`console` not null).
+int ListDevices(ConsoleSink* console) {
+  ConsoleWriter out(stdout, console);
   if (!ActiveScenario().empty()) {
-    std::printf("(updates run on the simulator; these are the machine's own devices)\n");
+    out.Write("(updates run on the simulator; these are the machine's own devices)\n");
   }
-  std::printf("%s",
-              DescribeInterfaces(ListMachineInterfaces(kListedVendorId), kListedVendorId).c_str());
+  out.Write(DescribeInterfaces(ListMachineInterfaces(kListedVendorId), kListedVendorId));
   return 0;
 }
 
@@ -194,6 +196,19 @@ struct Outputs {
     return consoleErr.file(stderr);
 #endif
   }
+  // The Windows console that takes the lines of `out` or `err` instead; none when null.
+  ConsoleSink* outConsole() const {
+    return windowsOut.get();
+  }
+  ConsoleSink* errConsole() const {
+    return windowsErr.get();
+  }
+  void WriteOut(const std::string& text) const {
+    ConsoleWriter(out(), outConsole()).Write(text);
+  }
+  void WriteErr(const std::string& text) const {
+    ConsoleWriter(err(), errConsole()).Write(text);
+  }
 
   void Close() {
     record.Close();
@@ -210,6 +225,8 @@ struct Outputs {
   ConsoleStream consoleOut{STDOUT_FILENO};
   ConsoleStream consoleErr{STDERR_FILENO};
 #endif
+  std::unique_ptr<ConsoleSink> windowsOut = OpenConsole(false);
+  std::unique_ptr<ConsoleSink> windowsErr = OpenConsole(true);
 };
 
 // What the console says on the first signal of a loop.
@@ -252,7 +269,16 @@ struct ConsoleStation::Impl {
     active = unit;
   }
 
-  void OnSignal(int count) {
+  void OnSignal(int signal, int count) {
+#ifdef _WIN32
+    // On Windows SIGTERM is the console window's close: see OnClose.
+    if (signal == SIGTERM) {
+      OnClose();
+      return;
+    }
+#else
+    (void)signal;
+#endif
     const bool loop = Looping();
     flashlink::MutexLock lock(activeMutex);
     if (count == 1) {
@@ -275,12 +301,17 @@ struct ConsoleStation::Impl {
       }
       return;
     }
+    StopNow(loop);
+  }
+
+  // A second signal: the program ends at once, the record of a unit in progress saying so.
+  void StopNow(bool loop) FL_REQUIRES(activeMutex) {
     if (active.loop == nullptr && !loop) {
       return;  // the run has ended: its record is written
     }
     if (active.loop == nullptr) {
       // Between two units of a loop: nothing is half-programmed.
-      std::fprintf(outputs.err(), "burnbox-cli: stopped at once, between units\n");
+      outputs.WriteErr("burnbox-cli: stopped at once, between units\n");
       outputs.Close();
       std::_Exit(kExitInterrupted);
     }
@@ -299,6 +330,24 @@ struct ConsoleStation::Impl {
     });
   }
 
+#ifdef _WIN32
+  // The console's window is closing. The system ends the process as soon as the control
+  // handler returns, or else after a grace of a few seconds: no phase can be let finish in
+  // that time. The unit in progress is stopped at once, as after a second Ctrl+C, its record
+  // line written as interrupted and half-programmed, while the handler waits for the view's
+  // thread to end the process; what the grace does not leave time for is lost.
+  void OnClose() {
+    {
+      flashlink::MutexLock lock(activeMutex);
+      if (active.loop == nullptr && !Looping()) {
+        return;  // no unit runs: its record, if any, is written
+      }
+      StopNow(Looping());
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+  }
+#endif
+
   bool Prepare(int& status) {
     folder = ProgramFolder();
     std::string error;
@@ -308,7 +357,7 @@ struct ConsoleStation::Impl {
       return false;
     }
     if (options.listDevices) {
-      status = ListDevices();
+      status = ListDevices(outputs.outConsole());
       return false;
     }
     // The log and the record before the settings: a run whose record cannot be written is
@@ -338,18 +387,21 @@ struct ConsoleStation::Impl {
     }
     if (options.dumpSettings) {
       const PreflightResult& check = station.Check();
-      std::printf("%s\n", SettingsAsJson(station.SettingsFile().string(), station.Settings(),
-                                         station.IapParam(), &check)
-                              .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
-                              .c_str());
+      ConsoleWriter(stdout, outputs.outConsole())
+          .Write(SettingsAsJson(station.SettingsFile().string(), station.Settings(),
+                                station.IapParam(), &check)
+                     .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
+                 "\n");
       status = 0;
       return false;
     }
 
-    consoleOptions.display = ChooseDisplay(options.json);
+    consoleOptions.display = ChooseDisplay(options.json, outputs.outConsole());
     consoleOptions.verbose = options.verbose;
     consoleOptions.log = outputs.log;
-    consoleOptions.terminalWidth = TerminalWidth();
+    consoleOptions.terminalWidth = TerminalWidth(outputs.outConsole());
+    consoleOptions.outConsole = outputs.outConsole();
+    consoleOptions.errConsole = outputs.errConsole();
     scenario = ActiveScenario();
     run.programFolder = folder.string();
     station.Seal(options.platformError);
@@ -382,7 +434,8 @@ struct ConsoleStation::Impl {
       onFirstInLoop = std::move(stopLoop);
     }
     // Made before the worker and the library's threads, which inherit the blocked signals.
-    signals = std::make_unique<SignalWatch>([this](int /*signal*/, int count) { OnSignal(count); });
+    signals =
+        std::make_unique<SignalWatch>([this](int signal, int count) { OnSignal(signal, count); });
     if (!signals->Active() && Looping()) {
       Note("Ctrl+C cannot be caught: it would end the loop at once");
     }
@@ -444,13 +497,7 @@ struct ConsoleStation::Impl {
   }
 
   void Say(const std::string& text, nlohmann::ordered_json event) {
-    std::FILE* out = outputs.out();
-    if (consoleOptions.display == Display::kJson) {
-      std::fprintf(out, "%s\n", JsonLine(event).c_str());
-    } else {
-      std::fprintf(out, "%s\n", text.c_str());
-    }
-    std::fflush(out);
+    outputs.WriteOut((consoleOptions.display == Display::kJson ? JsonLine(event) : text) + "\n");
     if (outputs.log != nullptr) {
       std::fprintf(outputs.log, "%s [loop] %s\n",
                    LogTimestamp(std::chrono::system_clock::now()).c_str(), OneLine(text).c_str());
@@ -459,11 +506,9 @@ struct ConsoleStation::Impl {
   }
 
   void Note(const std::string& text) {
-    std::fprintf(outputs.err(), "burnbox-cli: %s\n", text.c_str());
-    std::fflush(outputs.err());
+    outputs.WriteErr("burnbox-cli: " + text + "\n");
     if (consoleOptions.display == Display::kJson) {
-      std::fprintf(outputs.out(), "%s\n", JsonLine({{"event", "note"}, {"text", text}}).c_str());
-      std::fflush(outputs.out());
+      outputs.WriteOut(JsonLine({{"event", "note"}, {"text", text}}) + "\n");
     }
     if (outputs.log != nullptr) {
       std::fprintf(outputs.log, "%s [note] %s\n",
@@ -528,7 +573,8 @@ void ConsoleStation::Note(const std::string& text) {
 }
 
 void Error(const std::string& text) {
-  std::fprintf(stderr, "burnbox-cli: %s\n", text.c_str());
+  static const std::unique_ptr<ConsoleSink> console = OpenConsole(true);
+  ConsoleWriter(stderr, console.get()).Write("burnbox-cli: " + text + "\n");
 }
 
 int RunConsole(const RunOptions& options) {

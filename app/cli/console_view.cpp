@@ -15,29 +15,27 @@ namespace burnbox::cli {
 
 namespace {
 
-constexpr char kClearLine[] = "\r\033[K";
-constexpr char kRed[] = "\033[31m";
-constexpr char kGreen[] = "\033[32m";
-constexpr char kYellow[] = "\033[33m";
-constexpr char kPlain[] = "\033[0m";
-
 WallTime Now() {
   return std::chrono::system_clock::now();
 }
 
 // Green for a pass, yellow for a pass with a chip's last page unconfirmed, red otherwise.
-const char* ClosingColour(bool success, const std::vector<UnconfirmedLastPage>& unconfirmed) {
+Colour ClosingColour(bool success, const std::vector<UnconfirmedLastPage>& unconfirmed) {
   if (!success) {
-    return kRed;
+    return Colour::kRed;
   }
-  return unconfirmed.empty() ? kGreen : kYellow;
+  return unconfirmed.empty() ? Colour::kGreen : Colour::kYellow;
 }
 
 }  // namespace
 
 ConsoleView::ConsoleView(const RunState& run, ViewLoop& loop, ConsoleOptions options,
                          std::FILE* out, std::FILE* err)
-    : run_(run), loop_(loop), options_(options), out_(out), err_(err) {}
+    : run_(run),
+      loop_(loop),
+      options_(options),
+      out_(out, options.outConsole),
+      err_(err, options.errConsole) {}
 
 SteadyTime ConsoleView::Clock() const {
   return options_.now ? options_.now() : std::chrono::steady_clock::now();
@@ -97,8 +95,7 @@ void ConsoleView::Tick() {
 
 void ConsoleView::Note(const std::string& text) {
   ClearDrawnLine();
-  std::fprintf(err_, "burnbox-cli: %s\n", text.c_str());
-  std::fflush(err_);
+  err_.Write("burnbox-cli: " + text + "\n");
   Log(Now(), "note", text);
   if (options_.display == Display::kJson) {
     Emit({{"event", "note"}, {"text", text}});
@@ -118,11 +115,11 @@ void ConsoleView::Refused(const std::string& reason, int exitStatus) {
   const WallTime now = Now();
   Log(now, "result", std::string(kSetupFailedStatus) + ": " + reason);
   const std::vector<std::string> details = RefusalDetails(reason);
-  std::fprintf(err_, "burnbox-cli: setup error: %s\n", details[0].c_str());
+  std::string lines = "burnbox-cli: setup error: " + details[0] + "\n";
   for (std::size_t i = 1; i < details.size(); ++i) {
-    std::fprintf(err_, "burnbox-cli: %s\n", details[i].c_str());
+    lines += "burnbox-cli: " + details[i] + "\n";
   }
-  std::fflush(err_);
+  err_.Write(lines);
   if (options_.display == Display::kJson) {
     nlohmann::ordered_json event;
     event["event"] = "result";
@@ -138,7 +135,7 @@ void ConsoleView::Refused(const std::string& reason, int exitStatus) {
 
 void ConsoleView::StopAtOnce() {
   if (options_.display == Display::kTerminal && lineDrawn_) {
-    std::fprintf(out_, "\n");
+    out_.Write("\n");
     lineDrawn_ = false;
   }
   Note(kSecondSignalText);
@@ -161,7 +158,6 @@ void ConsoleView::StopAtOnce() {
     event["exit_status"] = kExitInterrupted;
     Emit(std::move(event));
   }
-  std::fflush(out_);
 }
 
 void ConsoleView::SetStatusText(const std::string& text) {
@@ -354,12 +350,16 @@ void ConsoleView::Finish() {
       break;
     case Display::kTerminal:
       Redraw();
-      std::fprintf(out_, "\n%s%s%s (result %d, %s)%s\n", ClosingColour(success, unconfirmed),
-                   summary.c_str(), kPlain, result, pages.c_str(), SimulatedText().c_str());
-      for (const std::string& line : details) {
-        std::fprintf(out_, "  %s\n", line.c_str());
+      out_.Write("\n");
+      out_.Write(ClosingColour(success, unconfirmed), summary);
+      {
+        std::string rest =
+            " (result " + std::to_string(result) + ", " + pages + ")" + SimulatedText() + "\n";
+        for (const std::string& line : details) {
+          rest += "  " + line + "\n";
+        }
+        out_.Write(rest);
       }
-      std::fflush(out_);
       lineDrawn_ = false;
       break;
   }
@@ -372,8 +372,7 @@ void ConsoleView::ShowMessage(WallTime when, const std::string& text, int kind) 
   Log(when, kindName, line);
   if (options_.verbose) {
     ClearDrawnLine();
-    std::fprintf(err_, "[%s] %s\n", kindName.c_str(), line.c_str());
-    std::fflush(err_);
+    err_.Write("[" + kindName + "] " + line + "\n");
     if (lineDrawn_) {
       Redraw();
     }
@@ -412,21 +411,18 @@ std::string ConsoleView::ProgressLine() const {
 }
 
 void ConsoleView::Redraw() {
-  std::fprintf(out_, "%s%s", kClearLine, ProgressLine().c_str());
-  std::fflush(out_);
+  out_.Redraw(ProgressLine());
   lineDrawn_ = true;
 }
 
 void ConsoleView::ClearDrawnLine() {
   if (options_.display == Display::kTerminal && lineDrawn_) {
-    std::fprintf(out_, "%s", kClearLine);
-    std::fflush(out_);
+    out_.ClearLine();
   }
 }
 
 void ConsoleView::PrintLine(const std::string& line) {
-  std::fprintf(out_, "%s\n", line.c_str());
-  std::fflush(out_);
+  out_.Write(line + "\n");
 }
 
 void ConsoleView::Emit(nlohmann::ordered_json event) {

@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/cli/console_writer.h"
 #include "app/cli/view_loop.h"
 #include "app/run/failure_advice.h"
 #include "app/run/message_text.h"
@@ -44,6 +45,10 @@ struct ConsoleOptions {
   bool verbose = false;      // every library message with its kind on `err`
   std::FILE* log = nullptr;  // every message with a time stamp; none when null
   int terminalWidth = 80;    // the progress line is made to fit
+  // A Windows console that takes standard output's or standard error's lines with its own
+  // calls instead of the stream's bytes; none when null.
+  ConsoleSink* outConsole = nullptr;
+  ConsoleSink* errConsole = nullptr;
   // The clock of the elapsed time and of the once-a-second progress lines; empty: the
   // steady clock.
   std::function<SteadyTime()> now;
@@ -114,8 +119,8 @@ class ConsoleView final : public UpdateView {
   const RunState& run_;
   ViewLoop& loop_;
   const ConsoleOptions options_;
-  std::FILE* const out_;
-  std::FILE* const err_;
+  ConsoleWriter out_;
+  ConsoleWriter err_;
 
   // Everything below belongs to the loop's thread.
   SteadyTime start_;

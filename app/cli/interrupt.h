@@ -4,7 +4,9 @@
 // of it), no further phase or wait starts, and the run ends as interrupted. A second signal
 // ends the program at once, with a warning that the unit is half-programmed. Output that
 // cannot be written (a pipe whose reader is gone, a file past its size limit) never ends
-// the program.
+// the program. On Windows Ctrl+Break counts as Ctrl+C; a console window that is closed
+// stops the program at once, as a second Ctrl+C, since the system ends it a few seconds
+// later whatever it does.
 #pragma once
 
 #include <chrono>

@@ -50,12 +50,16 @@ std::string Join(const std::string& status, const std::string& bar, const std::s
   return line;
 }
 
-// `text` cut to `room` characters, a cut marked with a final '.'.
+// `text` cut to `room` bytes, a cut marked with a final '.'; never inside a UTF-8 character.
 std::string Cut(const std::string& text, std::size_t room) {
   if (text.size() <= room) {
     return text;
   }
-  return text.substr(0, room - 1) + ".";
+  std::size_t end = room - 1;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0u) == 0x80u) {
+    --end;
+  }
+  return text.substr(0, end) + ".";
 }
 
 }  // namespace

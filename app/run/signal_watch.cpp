@@ -64,6 +64,9 @@ SignalWatch::SignalWatch(std::function<void(int, int)> onSignal) : onSignal_(std
   ConsoleEvents& events = Events();
   const flashlink::MutexLock lock(events.mutex);
   if (!events.handlerInstalled) {
+    // A program started in a process group of its own ignores Ctrl+C from its start (only
+    // Ctrl+Break reaches it): both count alike here.
+    ::SetConsoleCtrlHandler(nullptr, FALSE);
     if (!::SetConsoleCtrlHandler(&OnConsoleEvent, TRUE)) {
       return;
     }

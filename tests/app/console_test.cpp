@@ -9,6 +9,7 @@
 #endif
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -19,12 +20,14 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "app/cli/console_view.h"
+#include "app/cli/console_writer.h"
 #include "app/cli/device_listing.h"
 #include "app/cli/interrupt.h"
 #include "app/cli/progress_line.h"
@@ -459,6 +462,143 @@ TEST(RunRecord, SetupAndInterruptedRuns) {
 }
 
 // On a terminal the progress line fits its width: words give way, figures never do.
+// A Windows console as a test sees it: the text it was given with the colour it was set to,
+// and the screen that this draws, a cell per character.
+class StandInConsole final : public ConsoleSink {
+ public:
+  bool IsConsole() const override { return true; }
+  int Width() const override { return 50; }
+  void Write(std::string_view text) override {
+    writes.push_back({colour, std::string(text)});
+    for (std::size_t i = 0; i < text.size();) {
+      const auto lead = static_cast<unsigned char>(text[i]);
+      const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+      const std::string cell(text.substr(i, length));
+      i += length;
+      if (cell == "\r") {
+        column = 0;
+      } else if (cell == "\n") {
+        screen.emplace_back();
+        column = 0;
+      } else {
+        std::vector<std::string>& line = screen.back();
+        line.resize(std::max(line.size(), column + 1), " ");
+        line[column++] = cell;
+      }
+    }
+  }
+  void SetColour(Colour to) override {
+    colour = to;
+    colours.push_back(to);
+  }
+  // The screen's lines, without the spaces at their ends.
+  std::vector<std::string> Shown() const {
+    std::vector<std::string> lines;
+    for (const std::vector<std::string>& cells : screen) {
+      std::string line;
+      for (const std::string& cell : cells) {
+        line += cell;
+      }
+      lines.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
+    }
+    return lines;
+  }
+
+  struct Text {
+    Colour colour;
+    std::string text;
+  };
+  std::vector<Text> writes;
+  std::vector<Colour> colours;
+  Colour colour = Colour::kPlain;
+  std::vector<std::vector<std::string>> screen{{}};
+  std::size_t column = 0;
+};
+
+// On a Windows console the progress line is redrawn with carriage returns and spaces, the
+// closing line coloured with the console's own colours: no escape sequence reaches it, and
+// UTF-8 text reaches it whole. A terminal gets the escape sequences, as bytes.
+TEST(ConsoleView, AWindowsConsoleIsDrawnWithItsOwnCalls) {
+  struct Row {
+    const char* name;
+    bool console;
+    std::int32_t result;
+    Colour colour;
+    const char* closing;  // the closing line's start
+  };
+  const Row rows[] = {
+      {"Pass", true, 1, Colour::kGreen, "Update done (result 1, 3/3 pages)"},
+      {"Failure", true, -109, Colour::kRed, "F/W FAILED(-109)"},
+      {"Terminal", false, 1, Colour::kGreen,
+       "\n\033[32mUpdate done\033[0m (result 1, 3/3 pages)\n"},
+  };
+  const std::string note = "Prüfung čtení 中文";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    StandInConsole out;
+    StandInConsole err;
+    ConsoleOptions options;
+    options.display = Display::kTerminal;
+    options.verbose = true;
+    options.terminalWidth = out.Width();
+    options.now = [] { return std::chrono::steady_clock::time_point{}; };
+    if (row.console) {
+      options.outConsole = &out;
+      options.errConsole = &err;
+    }
+    ConsoleRun run(options);
+    run.State().totalPages = 3;
+    run.Run([&](UpdateView& view) {
+      view.SetStatusText("Boot Code Downloading... " + note);
+      run.State().progressSteps = 1;
+      view.SetProgressPosition(1);
+      view.SetStatusText("F/W");  // shorter: spaces clear what is left
+      view.LibraryMessage(note.c_str(), kMessageNotice);
+      run.State().progressSteps = 3;
+      view.SetProgressPosition(3);
+      run.State().result = row.result;
+      view.StopClock();
+      view.EndUpdate();
+    });
+    if (!row.console) {
+      EXPECT_EQ(run.Out().rfind("\r\033[K", 0), 0u) << run.Out();
+      EXPECT_NE(run.Out().find(row.closing), std::string::npos) << run.Out();
+      EXPECT_NE(run.Err().find("[notice] " + note + "\n"), std::string::npos) << run.Err();
+      continue;
+    }
+    EXPECT_EQ(run.Out(), "");
+    EXPECT_EQ(run.Err(), "");
+    for (const StandInConsole* console : {&out, &err}) {
+      for (const StandInConsole::Text& write : console->writes) {
+        EXPECT_EQ(write.text.find('\033'), std::string::npos) << write.text;
+      }
+    }
+    // Each refresh goes back to the line's start; the line ends only before the closing line.
+    std::size_t closing = 0;
+    while (closing < out.writes.size() &&
+           out.writes[closing].text.find('\n') == std::string::npos) {
+      EXPECT_EQ(out.writes[closing].text.front(), '\r') << out.writes[closing].text;
+      ++closing;
+    }
+    ASSERT_LT(closing + 2, out.writes.size());
+    EXPECT_EQ(out.writes[closing].text, "\n");
+    EXPECT_EQ(out.writes[closing + 1].colour, row.colour);
+    EXPECT_EQ(out.colours, (std::vector<Colour>{row.colour, Colour::kPlain}));
+    EXPECT_EQ(out.writes.back().text.back(), '\n');
+    const std::string& drawn = out.writes[closing - 1].text;
+    const std::vector<std::string> shown = out.Shown();
+    ASSERT_GE(shown.size(), 3u);
+    EXPECT_EQ(shown[0], drawn.substr(drawn.rfind('\r') + 1));
+    EXPECT_EQ(shown[0].rfind("F/W ", 0), 0u) << shown[0];
+    EXPECT_EQ(shown[0].find("Boot"), std::string::npos) << shown[0];
+    EXPECT_EQ(shown[1].rfind(row.closing, 0), 0u) << shown[1];
+    EXPECT_EQ(shown.back(), "");
+    EXPECT_EQ(err.Shown(), (std::vector<std::string>{"[notice] " + note, ""}));
+  }
+  EXPECT_EQ(ConsoleColumns("Prüfung"), 7);
+  EXPECT_EQ(ConsoleColumns("č中文"), 5);
+}
+
 TEST(ProgressLine, FitsTheWidthByShorteningWordsNeverFigures) {
   const ProgressFigures figures{"Boot Code Downloading...", 42, 61, 145, "00:01:05", "00:01:30"};
   struct Row {
@@ -485,6 +625,11 @@ TEST(ProgressLine, FitsTheWidthByShorteningWordsNeverFigures) {
       EXPECT_LE(static_cast<int>(line.size()), row.width);
     }
   }
+  // A cut never splits a character.
+  ProgressFigures umlaut = figures;
+  umlaut.status = "Boot Code Downloaüng...";
+  EXPECT_EQ(FitProgressLine(umlaut, 70),
+            "Boot Code Downloa. [####......]  42% 61/145 el 00:01:05 left 00:01:30");
 }
 
 // The worker's waits end early once a stop is asked for.
