@@ -38,6 +38,7 @@
 #include "app/station/station.h"
 #include "app/station/unit_run.h"
 #include "base/annotated_mutex.h"
+#include "base/utf8.h"
 
 namespace burnbox::cli {
 
@@ -321,7 +322,7 @@ struct ConsoleStation::Impl {
     }
 
     station.Load(options.settingsFile.empty() ? SettingsFileIn(folder)
-                                              : fs::path(options.settingsFile));
+                                              : flashlink::PathFromUtf8(options.settingsFile));
     // Nothing is written into the station's own files, not even a refusal's line.
     if (outputs.record.IsOpen()) {
       if (const std::optional<std::string> clash =
@@ -338,8 +339,8 @@ struct ConsoleStation::Impl {
     }
     if (options.dumpSettings) {
       const PreflightResult& check = station.Check();
-      std::printf("%s\n", SettingsAsJson(station.SettingsFile().string(), station.Settings(),
-                                         station.IapParam(), &check)
+      std::printf("%s\n", SettingsAsJson(flashlink::Utf8FromPath(station.SettingsFile()),
+                                         station.Settings(), station.IapParam(), &check)
                               .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
                               .c_str());
       status = 0;
@@ -351,7 +352,7 @@ struct ConsoleStation::Impl {
     consoleOptions.log = outputs.log;
     consoleOptions.terminalWidth = TerminalWidth();
     scenario = ActiveScenario();
-    run.programFolder = folder.string();
+    run.programFolder = flashlink::Utf8FromPath(folder);
     station.Seal(options.platformError);
     if (!station.Passed()) {
       ShowRefusal();
@@ -366,7 +367,7 @@ struct ConsoleStation::Impl {
 
   void ShowRefusal() {
     RunState refused;
-    refused.programFolder = folder.string();
+    refused.programFolder = flashlink::Utf8FromPath(folder);
     refused.iapParam = station.IapParam();
     ViewLoop loop;
     ConsoleView view(refused, loop, consoleOptions, outputs.out(), outputs.err());
@@ -400,7 +401,7 @@ struct ConsoleStation::Impl {
 
     StopRequest stop;
     SetActive({&loop, &view, &record, &stop});
-    view.Start(station.SettingsFile().string(), scenario, station.Images());
+    view.Start(flashlink::Utf8FromPath(station.SettingsFile()), scenario, station.Images());
     std::thread worker([&] {
       update(view, {[&stop](std::chrono::milliseconds wait) { stop.Pause(wait); },
                     [&stop] { return stop.Requested(); }});
