@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdlib>
 
+#include "base/utf8.h"
+
 // Windows hands no descriptor to a started program unless asked to, so the flag has no
 // work there; its place is taken by binary mode, without which every read turns CR LF into
 // LF and every write LF into CR LF.
@@ -55,14 +57,17 @@ inline ssize_t write(int fd, const void* buffer, std::size_t count) {
   return ::_write(fd, buffer, static_cast<unsigned>(count > INT_MAX ? INT_MAX : count));
 }
 
-// The environment through the C library, which the other modules of the process share.
+// The environment through the C library, which the other modules of the process share; the
+// texts are UTF-8 and are set as the system's wide ones (flashlink::EnvironmentVariable reads
+// them back).
 inline int setenv(const char* name, const char* value, int overwrite) {
-  if (overwrite == 0 && std::getenv(name) != nullptr) {
+  const std::wstring wideName = flashlink::WideFromUtf8(name);
+  if (overwrite == 0 && ::_wgetenv(wideName.c_str()) != nullptr) {
     return 0;
   }
-  return ::_putenv_s(name, value);
+  return ::_wputenv_s(wideName.c_str(), flashlink::WideFromUtf8(value).c_str());
 }
 inline int unsetenv(const char* name) {
-  return ::_putenv_s(name, "");
+  return ::_wputenv_s(flashlink::WideFromUtf8(name).c_str(), L"");
 }
 #endif

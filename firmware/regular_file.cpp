@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <new>
 
+#include "base/file_calls.h"
 #include "base/posix_compat.h"
+#include "base/utf8.h"
 
 namespace flashlink {
 
@@ -26,9 +28,9 @@ constexpr std::size_t kGrowthStep = 4096;
 // the system and handed to a descriptor.
 int OpenWithoutBlocking(const char* path) {
 #ifdef _WIN32
-  HANDLE handle =
-      ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = ::CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     switch (::GetLastError()) {
       case ERROR_FILE_NOT_FOUND:
@@ -72,8 +74,8 @@ struct Descriptor {
 // decides, since the path may have been swapped in between.
 FileRead Open(const char* path, Descriptor& descriptor) {
   FileRead file;
-  struct stat info {};
-  if (::stat(path, &info) != 0) {
+  FileStatus info{};
+  if (StatusOfPath(path, info) != 0) {
     file.error = errno;
     file.state = file.error == ENOENT || file.error == ENOTDIR ? FileRead::State::kMissing
                                                                : FileRead::State::kCannotOpen;
@@ -90,7 +92,7 @@ FileRead Open(const char* path, Descriptor& descriptor) {
     file.state = FileRead::State::kCannotOpen;
     return file;
   }
-  if (::fstat(descriptor.fd, &info) != 0) {
+  if (StatusOfDescriptor(descriptor.fd, info) != 0) {
     file.error = errno;
     file.state = FileRead::State::kReadFailed;
     return file;

@@ -1,4 +1,4 @@
-// Reading a file by its path without ever blocking: a named pipe, a device node or a
+// Reading a file by its path (UTF-8) without ever blocking: a named pipe, a device node or a
 // directory given as a file is refused before it is opened (and again from the opened
 // descriptor, in case the path was swapped in between), so that a wrong path cannot hang a
 // station or set off a device. The engines' image loader and the program's reading of its

@@ -193,6 +193,8 @@ class CIIapParam {
   // one is none. The interface type may raise it (USB and SPI chips take at least 35 ms).
   int pageDelayMs = 0;
   bool updateBootCode = false;
+  // The file's path as UTF-8, on Windows too: it is opened by the system's wide calls,
+  // whatever the ANSI code page of the program that loads the library.
   char filePath[512] = {};
   bool eraseMode = false;
   int eraseFrom = 0;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Flashlink.h"
+#include "base/utf8.h"
 #include "library/library_state.h"
 #include "link/device_selector.h"
 
@@ -25,8 +26,8 @@ bool TakeDeviceChoice(const std::string& text, std::string& error, const std::st
 }
 
 void ChooseDeviceFromEnvironment() {
-  const char* variable = std::getenv("FLASHLINK_DEVICE");
-  if (variable == nullptr || *variable == '\0' || !CurrentDeviceChoice().text.empty()) {
+  const std::string variable = EnvironmentVariable("FLASHLINK_DEVICE").value_or("");
+  if (variable.empty() || !CurrentDeviceChoice().text.empty()) {
     return;
   }
   std::string error;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/utf8.h"
 #include "library/library_state.h"
 #include "link/clock.h"
 #include "link/device_selector.h"
@@ -34,7 +35,7 @@ std::filesystem::path& LoadDirectory() {
 }
 
 std::filesystem::path ScenarioFile(const std::string& scenario) {
-  const std::filesystem::path file(scenario);
+  const std::filesystem::path file = PathFromUtf8(scenario);
   std::error_code error;
   const std::filesystem::path now = std::filesystem::current_path(error);
   if (file.is_absolute() || error || LoadDirectory().empty() || now == LoadDirectory()) {
@@ -47,8 +48,7 @@ std::filesystem::path ScenarioFile(const std::string& scenario) {
 // time, so that a test can run a program whole without sitting through the protocol's
 // pauses. Anything else: real time.
 std::shared_ptr<Clock> SimulationClock() {
-  const char* variable = std::getenv("FLASHLINK_SIM_CLOCK");
-  if (variable != nullptr && std::string_view(variable) == "virtual") {
+  if (EnvironmentVariable("FLASHLINK_SIM_CLOCK") == "virtual") {
     return std::make_shared<VirtualClock>();
   }
   return std::make_shared<SteadyClock>();
@@ -56,18 +56,17 @@ std::shared_ptr<Clock> SimulationClock() {
 
 void ChoosePlatform() {
   ChooseDeviceFromEnvironment();
-  const char* variable = std::getenv("FLASHLINK_SIMULATE");
-  if (variable == nullptr || *variable == '\0') {
+  const std::string scenario = EnvironmentVariable("FLASHLINK_SIMULATE").value_or("");
+  if (scenario.empty()) {
     return;  // the link keeps the system's HID backend and the steady clock
   }
-  const std::string scenario = variable;
   const std::filesystem::path file = ScenarioFile(scenario);
   std::shared_ptr<Clock> clock = SimulationClock();
   sim::LoadedSimulation loaded = sim::Simulation::FromFile(file, clock);
   if (!loaded.simulation) {
     // The loader's text starts with the file's name, as it was given.
     std::string error = loaded.error;
-    if (const std::string prefix = file.string() + ": "; error.starts_with(prefix)) {
+    if (const std::string prefix = Utf8FromPath(file) + ": "; error.starts_with(prefix)) {
       error.replace(0, prefix.size(), scenario + ": ");
     }
     // A broken scenario must not fall through to real devices.

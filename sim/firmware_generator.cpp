@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "Flashlink.h"
+#include "base/utf8.h"
 
 namespace flashlink::sim {
 
@@ -39,7 +40,7 @@ std::vector<std::uint8_t> GenerateFirmware(int pages, std::uint16_t firstAddress
 }
 
 bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(PathFromUtf8(path), std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out);

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <utility>
 
+#include "base/utf8.h"
 #include "link/build_settings.h"
 #include "link/product_ids.h"
 
@@ -141,7 +142,7 @@ class SectionReader {
     if (!text || text->empty()) {
       return {};
     }
-    const std::filesystem::path path(*text);
+    const std::filesystem::path path = PathFromUtf8(*text);
     return path.is_relative() && !baseDir.empty() ? baseDir / path : path;
   }
 
@@ -480,12 +481,12 @@ LoadedSimulation Simulation::FromFile(const std::filesystem::path& file,
   std::string problem;
   const std::optional<Profile> profile = Profile::Load(file, kMaxScenarioFileBytes, &problem);
   if (!profile) {
-    return {nullptr, file.string() + ": " + problem};
+    return {nullptr, Utf8FromPath(file) + ": " + problem};
   }
   std::string error;
   std::optional<Scenario> scenario = ParseScenario(*profile, file.parent_path(), error);
   if (!scenario) {
-    return {nullptr, file.string() + ": " + error};
+    return {nullptr, Utf8FromPath(file) + ": " + error};
   }
   return FromScenario(std::move(*scenario), std::move(clock));
 }

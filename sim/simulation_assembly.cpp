@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "base/utf8.h"
 #include "link/product_ids.h"
 #include "sim/descriptors.h"
 
@@ -17,8 +18,8 @@ namespace flashlink::sim {
 namespace {
 
 std::filesystem::path FromEnvironment(const char* name, std::filesystem::path fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? std::filesystem::path(value) : fallback;
+  const std::string value = EnvironmentVariable(name).value_or("");
+  return !value.empty() ? PathFromUtf8(value) : fallback;
 }
 
 }  // namespace
@@ -36,7 +37,7 @@ LoadedSimulation Simulation::FromScenario(Scenario scenario, std::shared_ptr<Clo
     const std::optional<std::string> bytes = ReadFileAtMost(file, kMaxFlashFileBytes, problem);
     if (!bytes) {
       simulation->written_ = true;  // nothing ran: nothing to write
-      std::string error = "[" + chip + "] flash: " + file.string() + " " + problem;
+      std::string error = "[" + chip + "] flash: " + Utf8FromPath(file) + " " + problem;
       if (problem.starts_with("is larger")) {
         error += ", the most a chip's flash holds (" +
                  std::to_string(kMaxFlashFileBytes / kPageSize) + " pages)";

@@ -17,6 +17,8 @@
 #include <string>
 #include <utility>
 
+#include "base/utf8.h"
+
 namespace burnbox {
 
 namespace {
@@ -79,29 +81,32 @@ ImageSnapshot& ImageSnapshot::operator=(ImageSnapshot&& other) noexcept {
 ImageSnapshot ImageSnapshot::Of(std::string_view bytes, std::string_view /*name*/,
                                 std::string& error) {
   ImageSnapshot snapshot;
-  char folder[MAX_PATH + 1] = {};
-  char file[MAX_PATH + 1] = {};
-  if (::GetTempPathA(sizeof folder, folder) == 0 ||
-      ::GetTempFileNameA(folder, "bbx", 0, file) == 0) {
+  // Named by the system's wide calls: the temporary folder is in the user's profile, whose
+  // name the ANSI code page may not hold.
+  wchar_t folder[MAX_PATH + 1] = {};
+  wchar_t file[MAX_PATH + 1] = {};
+  if (::GetTempPathW(MAX_PATH + 1, folder) == 0 ||
+      ::GetTempFileNameW(folder, L"bbx", 0, file) == 0) {
     error = "no temporary file for the image (error " + std::to_string(::GetLastError()) + ")";
     return snapshot;
   }
   // Deleted by the system when this handle closes; no one else may write it meanwhile. The
   // library opens it with delete sharing, as a file marked so must be opened.
-  HANDLE handle = ::CreateFileA(file, GENERIC_READ | GENERIC_WRITE | DELETE,
+  const std::string name = flashlink::Utf8FromUtf16(file);
+  HANDLE handle = ::CreateFileW(file, GENERIC_READ | GENERIC_WRITE | DELETE,
                                 FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    error = "the temporary file " + std::string(file) + " for the image cannot be made (error " +
+    error = "the temporary file " + name + " for the image cannot be made (error " +
             std::to_string(::GetLastError()) + ")";
-    ::DeleteFileA(file);
+    ::DeleteFileW(file);
     return snapshot;
   }
   while (!bytes.empty()) {
     DWORD written = 0;
     const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
     if (!::WriteFile(handle, bytes.data(), chunk, &written, nullptr) || written == 0) {
-      error = "the image cannot be written to " + std::string(file) + " (error " +
+      error = "the image cannot be written to " + name + " (error " +
               std::to_string(::GetLastError()) + ")";
       ::CloseHandle(handle);
       return snapshot;
@@ -109,7 +114,7 @@ ImageSnapshot ImageSnapshot::Of(std::string_view bytes, std::string_view /*name*
     bytes.remove_prefix(written);
   }
   snapshot.handle_ = handle;
-  snapshot.path_ = file;
+  snapshot.path_ = name;
   return snapshot;
 }
 

@@ -40,6 +40,7 @@
 #include "app/station/station.h"
 #include "app/station/unit_run.h"
 #include "base/annotated_mutex.h"
+#include "base/utf8.h"
 
 namespace burnbox::cli {
 
@@ -370,7 +371,7 @@ struct ConsoleStation::Impl {
     }
 
     station.Load(options.settingsFile.empty() ? SettingsFileIn(folder)
-                                              : fs::path(options.settingsFile));
+                                              : flashlink::PathFromUtf8(options.settingsFile));
     // Nothing is written into the station's own files, not even a refusal's line.
     if (outputs.record.IsOpen()) {
       if (const std::optional<std::string> clash =
@@ -388,8 +389,8 @@ struct ConsoleStation::Impl {
     if (options.dumpSettings) {
       const PreflightResult& check = station.Check();
       ConsoleWriter(stdout, outputs.outConsole())
-          .Write(SettingsAsJson(station.SettingsFile().string(), station.Settings(),
-                                station.IapParam(), &check)
+          .Write(SettingsAsJson(flashlink::Utf8FromPath(station.SettingsFile()),
+                                station.Settings(), station.IapParam(), &check)
                      .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
                  "\n");
       status = 0;
@@ -403,7 +404,7 @@ struct ConsoleStation::Impl {
     consoleOptions.outConsole = outputs.outConsole();
     consoleOptions.errConsole = outputs.errConsole();
     scenario = ActiveScenario();
-    run.programFolder = folder.string();
+    run.programFolder = flashlink::Utf8FromPath(folder);
     station.Seal(options.platformError);
     if (!station.Passed()) {
       ShowRefusal();
@@ -418,7 +419,7 @@ struct ConsoleStation::Impl {
 
   void ShowRefusal() {
     RunState refused;
-    refused.programFolder = folder.string();
+    refused.programFolder = flashlink::Utf8FromPath(folder);
     refused.iapParam = station.IapParam();
     ViewLoop loop;
     ConsoleView view(refused, loop, consoleOptions, outputs.out(), outputs.err());
@@ -453,7 +454,7 @@ struct ConsoleStation::Impl {
 
     StopRequest stop;
     SetActive({&loop, &view, &record, &stop});
-    view.Start(station.SettingsFile().string(), scenario, station.Images());
+    view.Start(flashlink::Utf8FromPath(station.SettingsFile()), scenario, station.Images());
     std::thread worker([&] {
       update(view, {[&stop](std::chrono::milliseconds wait) { stop.Pause(wait); },
                     [&stop] { return stop.Requested(); }});

@@ -7,16 +7,23 @@
 // depends on inlining alone. This file only reads the command line.
 #pragma GCC diagnostic ignored "-Wnull-dereference"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+// After windows.h, whose types it uses.
+#include <shellapi.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -26,6 +33,7 @@
 #include "app/run/exit_status.h"
 #include "app/settings/device_choice.h"
 #include "base/posix_compat.h"
+#include "base/utf8.h"
 
 namespace fs = std::filesystem;
 using namespace burnbox;
@@ -35,7 +43,9 @@ namespace {
 
 // A path given on the command line, made absolute before the program enters its folder.
 std::string Absolute(const std::string& path) {
-  return path.empty() ? path : fs::absolute(path).lexically_normal().string();
+  return path.empty() ? path
+                      : flashlink::Utf8FromPath(
+                            fs::absolute(flashlink::PathFromUtf8(path)).lexically_normal());
 }
 
 // The library (libflashlink.so, flashlink.dll) reads its environment when its first object
@@ -47,15 +57,15 @@ std::string Absolute(const std::string& path) {
 int PrepareLibraryEnvironment(const std::string& scenario) {
   if (!scenario.empty()) {
     std::error_code error;
-    if (!fs::is_regular_file(scenario, error)) {
+    if (!fs::is_regular_file(flashlink::PathFromUtf8(scenario), error)) {
       Error("simulator scenario " + scenario + " cannot be read");
       return kExitNoInput;
     }
     ::setenv(kSimulateVariable, scenario.c_str(), 1);
   }
   for (const char* name : {"FLASHLINK_SIM_DUMP", "FLASHLINK_SIM_TRANSCRIPT"}) {
-    const char* place = std::getenv(name);
-    if (place != nullptr && *place != '\0') {
+    const std::string place = flashlink::EnvironmentVariable(name).value_or("");
+    if (!place.empty()) {
       ::setenv(name, Absolute(place).c_str(), 1);
     }
   }
@@ -86,6 +96,23 @@ bool OpenStandardDescriptors() {
     }
   }
   return true;
+}
+#endif
+
+#ifdef _WIN32
+// The command line as UTF-8: the narrow arguments that the C library hands to main are in
+// the ANSI code page, which cannot name every folder.
+std::vector<std::string> Utf8Arguments() {
+  std::vector<std::string> arguments;
+  int count = 0;
+  LPWSTR* words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (words != nullptr) {
+    for (int i = 0; i < count; ++i) {
+      arguments.push_back(flashlink::Utf8FromUtf16(words[i]));
+    }
+    ::LocalFree(words);
+  }
+  return arguments;
 }
 #endif
 
@@ -162,7 +189,19 @@ int main(int argc, char** argv) {
       "--units, --idle-ms or the end of the input (--loop=key), whatever the units' results;\n"
       "a setup fault gives its own, 69 when device arrivals cannot be watched.");
   try {
+#ifdef _WIN32
+    static_cast<void>(argc);
+    static_cast<void>(argv);
+    std::vector<std::string> arguments = Utf8Arguments();
+    if (!arguments.empty()) {
+      arguments.erase(arguments.begin());  // the program's name
+    }
+    // CLI11 takes the arguments last first.
+    std::reverse(arguments.begin(), arguments.end());
+    app.parse(arguments);
+#else
     app.parse(argc, argv);
+#endif
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? 0 : kExitUsage;
   }

@@ -10,6 +10,7 @@
 #include "app/settings/program_folder.h"
 #include "app/settings/simulator_scenario.h"
 #include "app/station/unit_run.h"
+#include "base/utf8.h"
 
 namespace burnbox {
 namespace {
@@ -166,7 +167,7 @@ PreparedRun PrepareWindowRun(const std::filesystem::path& folder, RunState& run)
   std::string error;
   const bool entered = EnterProgramFolder(folder, error);
   if (entered) {
-    run.programFolder = folder.string();
+    run.programFolder = flashlink::Utf8FromPath(folder);
   }
   // The library chooses its devices before the check reads anything: a simulator scenario
   // that cannot be loaded is a setup error, said before anything is tried.
@@ -276,8 +277,9 @@ RecordArgument TakeRecordArgument(std::vector<std::string>& arguments) {
       continue;
     }
     std::error_code ignored;
-    const std::filesystem::path absolute = std::filesystem::absolute(file, ignored);
-    record.file = absolute.empty() ? file : absolute.string();
+    const std::filesystem::path absolute =
+        std::filesystem::absolute(flashlink::PathFromUtf8(file), ignored);
+    record.file = absolute.empty() ? file : flashlink::Utf8FromPath(absolute);
   }
   return record;
 }

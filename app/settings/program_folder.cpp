@@ -1,4 +1,5 @@
 #include "app/settings/program_folder.h"
+#include "base/utf8.h"
 
 #ifdef _WIN32
 #define WIN32_LEAN_AND_MEAN
@@ -74,7 +75,8 @@ bool EnterProgramFolder(const std::filesystem::path& folder, std::string& error)
   std::error_code code;
   std::filesystem::current_path(folder, code);
   if (code) {
-    error = "cannot enter the program folder " + folder.string() + ": " + code.message();
+    error = "cannot enter the program folder " + flashlink::Utf8FromPath(folder) + ": " +
+            code.message();
     return false;
   }
   return true;

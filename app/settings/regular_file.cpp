@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/posix_compat.h"
+#include "base/utf8.h"
 
 namespace burnbox {
 
@@ -56,7 +57,8 @@ RegularFile Described(const flashlink::FileRead& read, std::string bytes) {
 RegularFile ReadRegularFile(const std::filesystem::path& path, std::optional<std::uint64_t> limit) {
   std::string bytes;
   const std::uint64_t most = limit.value_or(flashlink::kNoFileLimit);
-  const flashlink::FileRead read = flashlink::ReadRegularFile(path.string().c_str(), most, bytes);
+  const flashlink::FileRead read =
+      flashlink::ReadRegularFile(flashlink::Utf8FromPath(path).c_str(), most, bytes);
   RegularFile file = Described(read, std::move(bytes));
   if (file.state == RegularFile::State::kTooLarge) {
     file.problem = "larger than " + std::to_string(most) + " bytes";

@@ -1,6 +1,6 @@
-// Where the settings' texts come from. On Windows, the system's private-profile reader, as
-// the program always read them there; elsewhere the project's reader, which follows its
-// rules (profile/profile_reader.h).
+// Where the settings' texts come from: the project's reader, which follows the rules of the
+// Windows private-profile functions (profile/profile_reader.h), over the very bytes that the
+// check read, so that a file changed after the check changes nothing.
 #pragma once
 
 #include <filesystem>
@@ -9,9 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#ifndef _WIN32
 #include "profile/profile_reader.h"
-#endif
 
 namespace burnbox {
 
@@ -23,8 +21,9 @@ struct SettingText {
 
 class SettingsSource {
  public:
-  // The settings file `file`, whose whole contents `bytes` were read already. On Windows
-  // the system reads the file again itself.
+  // The settings file `file`, whose whole contents `bytes` were read already; it is not
+  // read again. UTF-16 by its byte-order mark, UTF-8 with or without one, and on Windows the
+  // ANSI code page for bytes that are not valid UTF-8.
   static SettingsSource FromFile(const std::filesystem::path& file, std::string_view bytes);
 
   // The text of a key, at most 511 characters, and its length; nullopt when the section
@@ -38,11 +37,7 @@ class SettingsSource {
   std::vector<std::string> KeyNames(std::string_view section) const;
 
  private:
-#ifdef _WIN32
-  std::string file_;  // absolute: the system looks for a bare name in the Windows folder
-#else
   flashlink::Profile profile_;
-#endif
 };
 
 }  // namespace burnbox

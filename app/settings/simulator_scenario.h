@@ -5,14 +5,15 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/utf8.h"
+
 namespace burnbox {
 
 inline constexpr char kSimulateVariable[] = "FLASHLINK_SIMULATE";
 
 // The scenario that the library runs on, or empty on the system's devices.
 inline std::string ActiveScenario() {
-  const char* scenario = std::getenv(kSimulateVariable);
-  return scenario != nullptr ? scenario : "";
+  return flashlink::EnvironmentVariable(kSimulateVariable).value_or("");
 }
 
 // Makes the library's first object, which chooses the devices (the system's or the

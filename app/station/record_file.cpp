@@ -17,6 +17,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/file_calls.h"
 #include "base/posix_compat.h"
 
 namespace burnbox {
@@ -31,7 +32,7 @@ class RecordLock {
  public:
   explicit RecordLock(const std::string& recordPath) {
     const std::string path = recordPath + ".lock";
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+    fd_ = flashlink::OpenPath(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
     if (fd_ < 0) {
       return;
     }
@@ -131,7 +132,7 @@ bool RecordFile::Append(const RunRecord& record, std::string& error) {
   const RecordLock lock(path_);
   // A file made anew may get the number of the one removed: its absence is the sign.
   std::error_code absent;
-  const bool missing = !std::filesystem::exists(path_, absent) && !absent;
+  const bool missing = !std::filesystem::exists(flashlink::PathFromUtf8(path_), absent) && !absent;
   const int fd = OpenForAppend(path_, error, "record file");
   if (fd < 0) {
     return false;
@@ -162,7 +163,9 @@ std::optional<std::string> RecordSharesAFile(
       continue;
     }
     std::error_code error;
-    if (std::filesystem::equivalent(record, path, error) && !error) {
+    if (std::filesystem::equivalent(flashlink::PathFromUtf8(record), flashlink::PathFromUtf8(path),
+                                    error) &&
+        !error) {
       return "the record file " + record + " is the same file as " + what + " " + path +
              ": its lines would be written into it";
     }

@@ -11,12 +11,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 #include <utility>
 
 #include "app/run/exit_status.h"
 #include "app/run/update_worker.h"
 #include "app/settings/regular_file.h"
+#include "base/file_calls.h"
 #include "base/posix_compat.h"
 
 namespace burnbox {
@@ -243,14 +245,14 @@ int OpenForAppend(const std::string& path, std::string& error, const std::string
     error = "cannot open the " + what + " " + path + ": " + why;
     return -1;
   };
-  const auto notRegular = [&](const struct stat& status) {
+  const auto notRegular = [&](const flashlink::FileStatus& status) {
     return refuse("it is " + FileKindText(static_cast<unsigned>(status.st_mode)) +
                   ", not a regular file");
   };
   // A named pipe would block the open until a reader comes, and opening a device node can
   // set it off: neither is opened.
-  struct stat status {};
-  if (::stat(path.c_str(), &status) == 0) {
+  flashlink::FileStatus status{};
+  if (flashlink::StatusOfPath(path.c_str(), status) == 0) {
     if (!S_ISREG(status.st_mode)) {
       return notRegular(status);
     }
@@ -259,14 +261,22 @@ int OpenForAppend(const std::string& path, std::string& error, const std::string
   }
   // Read too, where the file allows it, to see whether it ends in a line end.
   const int flags = O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-  int fd = ::open(path.c_str(), O_RDWR | flags, 0644);
+  int fd = flashlink::OpenPath(path.c_str(), O_RDWR | flags, 0644);
   if (fd < 0 && errno == EACCES) {
-    fd = ::open(path.c_str(), O_WRONLY | flags, 0644);
+    fd = flashlink::OpenPath(path.c_str(), O_WRONLY | flags, 0644);
   }
   if (fd < 0) {
-    return refuse(std::strerror(errno));
+    const int problem = errno;
+    // A folder that is not there is said in the same words on every platform.
+    const std::filesystem::path folder = flashlink::PathFromUtf8(path).parent_path();
+    std::error_code ignored;
+    if ((problem == ENOENT || problem == ENOTDIR) && !folder.empty() &&
+        !std::filesystem::is_directory(folder, ignored)) {
+      return refuse("its folder " + flashlink::Utf8FromPath(folder) + " does not exist");
+    }
+    return refuse(std::strerror(problem));
   }
-  if (::fstat(fd, &status) != 0) {
+  if (flashlink::StatusOfDescriptor(fd, status) != 0) {
     const int problem = errno;
     ::close(fd);
     return refuse(std::strerror(problem));

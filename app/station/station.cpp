@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/run/exit_status.h"
+#include "base/utf8.h"
 
 namespace burnbox {
 
@@ -15,7 +16,7 @@ void Station::Load(const std::filesystem::path& settingsFile) {
   settings_ = LoadSettings(settingsFile_, iapParam_);
   stamps_.Take(settingsFile_, settings_.phases);
   stamps_.KeepSettingsStamp(before);
-  check_ = CheckBeforeRun(settingsFile_.string(), settings_, iapParam_);
+  check_ = CheckBeforeRun(flashlink::Utf8FromPath(settingsFile_), settings_, iapParam_);
 }
 
 void Station::Seal(std::string platformError) {
@@ -78,8 +79,8 @@ UpdateJob Station::Job(RunState& run, UpdateView& view) const {
 }
 
 RunRecord Station::Refusal(const std::string& scenario) const {
-  return RefusalRecord(Notes(), settingsFile_.string(), scenario, Images(), check_.reason,
-                       check_.exitStatus);
+  return RefusalRecord(Notes(), flashlink::Utf8FromPath(settingsFile_), scenario, Images(),
+                       check_.reason, check_.exitStatus);
 }
 
 RunRecord RefusalRecord(std::vector<std::string> notes, const std::string& settingsFile,
@@ -97,7 +98,7 @@ RunRecord RefusalRecord(std::vector<std::string> notes, const std::string& setti
 
 std::vector<std::pair<std::string, std::string>> StationFiles(const Station& station) {
   std::vector<std::pair<std::string, std::string>> files{
-      {"the settings file", station.SettingsFile().string()}};
+      {"the settings file", flashlink::Utf8FromPath(station.SettingsFile())}};
   const PhaseSettings& phases = station.Phases();
   if (phases.doBootCode) {
     files.emplace_back("the boot-code file", phases.bootCodePath);

@@ -6,6 +6,7 @@
 #include "app/run/update_worker.h"
 #include "app/station/record_view.h"
 #include "app/station/unit_guard.h"
+#include "base/utf8.h"
 
 namespace burnbox {
 
@@ -41,8 +42,8 @@ UnitOutcome RunUnit(const Station& station, RunState& run, const UnitDevice* dev
       entry.Unit(device->number, device->node, device->serial, device->port);
     }
     entry.Notes(station.Notes());
-    entry.Start(std::chrono::system_clock::now(), station.SettingsFile().string(), scenario,
-                run.totalPages);
+    entry.Start(std::chrono::system_clock::now(), flashlink::Utf8FromPath(station.SettingsFile()),
+                scenario, run.totalPages);
     entry.Images(station.Images());
   });
   host.RunWorker(run, line, [&](UpdateView& shown, UnitWaits waits) {

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "app/check/image_digest.h"
+#include "base/utf8.h"
 
 namespace burnbox {
 
@@ -237,9 +238,10 @@ std::int64_t UnitWatch::WaitLimit(std::int64_t limit) const {
 
 FileStamps::Stamp FileStamps::Of(const std::string& path) {
   std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  const std::filesystem::path file = flashlink::PathFromUtf8(path);
+  const std::uintmax_t size = std::filesystem::file_size(file, error);
   const std::filesystem::file_time_type time =
-      error ? std::filesystem::file_time_type{} : std::filesystem::last_write_time(path, error);
+      error ? std::filesystem::file_time_type{} : std::filesystem::last_write_time(file, error);
   if (error) {
     return {path, std::nullopt, ""};
   }
@@ -247,7 +249,7 @@ FileStamps::Stamp FileStamps::Of(const std::string& path) {
   // to be an image or settings file is told by its size and time alone.
   std::string digest;
   if (size <= kMaxStampedBytes) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(file, std::ios::binary);
     std::string bytes(static_cast<std::size_t>(size), '\0');
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
@@ -258,7 +260,7 @@ FileStamps::Stamp FileStamps::Of(const std::string& path) {
 }
 
 void FileStamps::Take(const std::filesystem::path& settingsFile, const PhaseSettings& phases) {
-  stamps_ = {Of(settingsFile.string())};
+  stamps_ = {Of(flashlink::Utf8FromPath(settingsFile))};
   if (phases.doBootCode) {
     stamps_.push_back(Of(phases.bootCodePath));
   }

@@ -155,4 +155,128 @@ TEST_F(CliWindowsTest, TheDeviceListingReadsTheSystemsInterfaces) {
       << run.out;
 }
 
+// A station in a folder named outside ASCII: the program, its settings, images, scenario,
+// record and dumps are all named by the system's wide calls, whatever the ANSI code page.
+struct FolderCase {
+  const char* name;
+  const wchar_t* folder;
+};
+
+const FolderCase kFolders[] = {
+    {"German", L"Linie 3\\Pr\u00FCfplatz"},
+    {"Czech", L"Zku\u0161ebna \u010D1"},
+    {"Chinese", L"\u6E2C\u8A66"},
+};
+
+std::string Utf8(const std::wstring& text) {
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), size,
+                        nullptr, nullptr);
+  return utf8;
+}
+
+void WriteBytes(const fs::path& file, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+}
+
+class CliFolderTest : public ::testing::TestWithParam<FolderCase> {
+ protected:
+  void SetUp() override {
+    top_ = fs::temp_directory_path() /
+           ("burnbox-folder-" + std::to_string(::GetCurrentProcessId()) + "-" + GetParam().name);
+    station_ = top_ / GetParam().folder;
+    fs::remove_all(top_);
+    fs::create_directories(station_ / "IAP");
+    fs::copy_file(BURNBOX_CLI, station_ / "burnbox-cli.exe");
+    fs::copy_file(FLASHLINK_DLL, station_ / "flashlink.dll");
+    fs::copy_file(fs::path(DEMO_DIR) / "simulator.ini", station_ / "simulator.ini");
+    bootCode_ = flashlink::sim::GenerateFirmware(1, 0, 11);
+    firmware_ = flashlink::sim::GenerateFirmware(2, 0, 7);
+    ::SetEnvironmentVariableW(L"FLASHLINK_SIM_DUMP", (station_ / "dump").c_str());
+    ::SetEnvironmentVariableA("FLASHLINK_SIM_CLOCK", "virtual");
+  }
+  void TearDown() override {
+    ::SetEnvironmentVariableA("FLASHLINK_SIM_DUMP", nullptr);
+    ::SetEnvironmentVariableA("FLASHLINK_SIM_CLOCK", nullptr);
+    std::error_code error;
+    fs::remove_all(top_, error);
+  }
+
+  // Runs the program from another folder on the scenario beside it, with its record there.
+  CliRun Run() {
+    const fs::path out = station_ / "out.txt";
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const HANDLE file = ::CreateFileW(out.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(file, INVALID_HANDLE_VALUE);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = file;
+    startup.hStdError = file;
+    std::wstring command = L"\"" + (station_ / "burnbox-cli.exe").wstring() + L"\" --simulate \"" +
+                           (station_ / "simulator.ini").wstring() + L"\" --record \"" +
+                           (station_ / "record.jsonl").wstring() + L"\"";
+    PROCESS_INFORMATION process{};
+    CliRun run;
+    if (::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                         fs::temp_directory_path().c_str(), &startup, &process)) {
+      ::WaitForSingleObject(process.hProcess, 60000);
+      ::GetExitCodeProcess(process.hProcess, &run.status);
+      ::CloseHandle(process.hThread);
+      ::CloseHandle(process.hProcess);
+    } else {
+      ADD_FAILURE() << "cannot start the program: " << ::GetLastError();
+    }
+    ::CloseHandle(file);
+    run.out = ReadFile(out);
+    return run;
+  }
+
+  fs::path top_;
+  fs::path station_;
+  std::vector<std::uint8_t> bootCode_;
+  std::vector<std::uint8_t> firmware_;
+};
+
+TEST_P(CliFolderTest, TheDemoRunsToAPass) {
+  fs::copy_file(fs::path(DEMO_DIR) / "IAP" / "IAP.ini", station_ / "IAP" / "IAP.ini");
+  WriteBytes(station_ / "IAP" / "boot_code.bin", bootCode_);
+  WriteBytes(station_ / "IAP" / "firmware.bin", firmware_);
+  const CliRun run = Run();
+  ASSERT_EQ(run.status, 0u) << run.out;
+  EXPECT_NE(run.out.find("Update done (result 1, 11/11 pages)"), std::string::npos) << run.out;
+  EXPECT_EQ(ReadFile(station_ / "dump" / "master.bin"),
+            std::string(firmware_.begin(), firmware_.end()));
+  const std::string record = ReadFile(station_ / "record.jsonl");
+  EXPECT_NE(record.find(Utf8(fs::path(GetParam().folder).filename().wstring())), std::string::npos)
+      << record;
+}
+
+// UTF-8 without a byte-order mark naming the firmware: the file is found and the record
+// names it as written.
+TEST_P(CliFolderTest, AUtf8SettingsFileNamesItsFirmwareExactly) {
+  std::ofstream(station_ / "IAP" / "IAP.ini", std::ios::binary)
+      << "[IAP]\r\nWIN8_BRIDGE=0\r\nNEW_IAP=1\r\nINTERFACE=2\r\nMASTER_ADDR=0x20\r\n"
+         "SLAVE1_ADDR=0x22\r\nSLAVE2_ADDR=0x24\r\n"
+         "FW_FILE_PATH=.\\IAP\\Firmware_Pr\xC3\xBC"
+         "fung.bin\r\nUpdate_FW=1\r\n";
+  WriteBytes(station_ / "IAP" / L"Firmware_Pr\u00FCfung.bin", firmware_);
+  const CliRun run = Run();
+  ASSERT_EQ(run.status, 0u) << run.out;
+  const std::string record = ReadFile(station_ / "record.jsonl");
+  EXPECT_NE(record.find("IAP/Firmware_Pr\xC3\xBC"
+                        "fung.bin"),
+            std::string::npos)
+      << record;
+  EXPECT_EQ(record.find("\xEF\xBF\xBD"), std::string::npos) << record;
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, CliFolderTest, ::testing::ValuesIn(kFolders),
+                         [](const auto& each) { return std::string(each.param.name); });
+
 }  // namespace

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "app/station/record_file.h"
+#include "app/station/run_record.h"
+#include "base/utf8.h"
 #include "tests/support/process_id.h"
 
 namespace burnbox {
@@ -88,6 +90,21 @@ TEST_F(RecordFileTest, ARecordThatIsAStationFileIsRefused) {
   if (!error) {
     EXPECT_TRUE(RecordSharesAFile(link.string(), files));  // another name, the same file
   }
+}
+
+// A record or log in a folder that is not there is refused, in the same words everywhere.
+TEST_F(RecordFileTest, AFileInAMissingFolderIsRefusedSayingSo) {
+  const fs::path folder = folder_ / "missing";
+  const std::string path = flashlink::Utf8FromPath(folder / "record.jsonl");
+  const std::string words = ": its folder " + flashlink::Utf8FromPath(folder) + " does not exist";
+  RecordFile record;
+  std::string error;
+  EXPECT_FALSE(record.Open(path, error));
+  EXPECT_EQ(error, "cannot open the record file " + path + words);
+  error.clear();
+  EXPECT_EQ(OpenForAppend(path, error, "log file"), -1);
+  EXPECT_EQ(error, "cannot open the log file " + path + words);
+  EXPECT_FALSE(fs::exists(folder));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/settings/settings_number.h"
+#include "app/settings/settings_source.h"
 
 namespace burnbox {
 namespace {
@@ -107,6 +108,22 @@ std::string Utf16(std::u16string_view text, bool bigEndian) {
   return bytes;
 }
 
+// Bytes of the ANSI code page as the settings deliver them: as UTF-8 on Windows, as they
+// are elsewhere.
+std::string AnsiText(const std::string& bytes) {
+#ifdef _WIN32
+  wchar_t wide[16] = {};
+  const int length =
+      ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), wide, 16);
+  char text[64] = {};
+  const int size =
+      ::WideCharToMultiByte(CP_UTF8, 0, wide, length, text, sizeof text, nullptr, nullptr);
+  return std::string(text, static_cast<std::size_t>(size > 0 ? size : 0));
+#else
+  return bytes;
+#endif
+}
+
 // A technician's settings with a path in Chinese and CRLF line ends.
 constexpr std::u16string_view kUnicodeSettings =
     u"[IAP]\r\nWIN8_BRIDGE=0\r\nINTERFACE=2\r\nSLAVE2_ADDR=0x24\r\n"
@@ -116,16 +133,8 @@ void UnicodeOutcome(Outcome& o) {
   o.viaBridge = true;
   o.interfaceType = 2;
   o.slave2Addr = 0x24;
-#ifdef _WIN32
-  // The system's reader hands text over in the ANSI code page, the one the narrow file calls
-  // take; a character that the code page lacks becomes '?' there.
-  constexpr wchar_t kPath[] = L"./IAP/\u97cc\u9ad4.bin";
-  char path[64] = {};
-  ASSERT_GT(::WideCharToMultiByte(CP_ACP, 0, kPath, -1, path, sizeof path, nullptr, nullptr), 0);
-  o.firmwarePath = path;
-#else
+  // UTF-8 on every platform, as the program keeps its text.
   o.firmwarePath = "./IAP/\xe9\x9f\x8c\xe9\xab\x94.bin";
-#endif
   o.doFirmware = true;
 }
 
@@ -268,6 +277,29 @@ TEST_F(SettingsTest, FilesGiveTheValuesOfTheRules) {
       // Saved as "Unicode" by the other platform's editor: UTF-16 after a byte-order mark.
       {"Utf16LittleEndian", Utf16(kUnicodeSettings, false), UnicodeOutcome},
       {"Utf16BigEndian", Utf16(kUnicodeSettings, true), UnicodeOutcome},
+      // UTF-8, with its mark or without, as the path is named; elsewhere bytes that are not
+      // UTF-8 are those of the ANSI code page, which Windows editors save.
+      {"Utf8WithoutMark",
+       "[IAP]\nFW_FILE_PATH=.\\IAP\\Firmware_Pr\xC3\xBC"
+       "fung.bin\nUpdate_FW=1\n",
+       [](Outcome& o) {
+         o.firmwarePath =
+             "./IAP/Firmware_Pr\xC3\xBC"
+             "fung.bin";
+         o.doFirmware = true;
+       }},
+      {"Utf8WithMark",
+       "\xEF\xBB\xBF[IAP]\nFW_FILE_PATH=.\\IAP\\Firmware_Pr\xC3\xBC"
+       "fung.bin\n",
+       [](Outcome& o) {
+         o.firmwarePath =
+             "./IAP/Firmware_Pr\xC3\xBC"
+             "fung.bin";
+       }},
+      {"AnsiCodePage",
+       "[IAP]\nFW_FILE_PATH=.\\IAP\\Firmware_Pr\xFC"
+       "fung.bin\n",
+       [](Outcome& o) { o.firmwarePath = "./IAP/Firmware_Pr" + AnsiText("\xFC") + "fung.bin"; }},
       {"CrOnlyLineEnds", "[IAP]\rWIN8_BRIDGE=0\rMASTER_ADDR=0x20\r\rUpdate_FW=1\rVDD=3",
        [](Outcome& o) {
          o.viaBridge = true;
@@ -460,6 +492,19 @@ TEST_F(SettingsTest, TellsWhyTheFileWasNotRead) {
   EXPECT_EQ(folder.fileState, RegularFile::State::kNotRegular);
   EXPECT_EQ(folder.fileProblem, "a directory");
   EXPECT_FALSE(folder.fileRead);
+}
+
+// The values come from the bytes that were read (and checked); the file is not read again,
+// so one changed since then changes nothing.
+TEST_F(SettingsTest, TheValuesAreThoseOfTheBytesRead) {
+  const std::filesystem::path file = folder_ / "IAP.ini";
+  std::ofstream(file, std::ios::binary) << "[IAP]\nUpdate_FW=0\nVDD=5\n";
+  const SettingsSource source = SettingsSource::FromFile(file, "[IAP]\nUpdate_FW=1\nVDD=3\n");
+  const std::optional<SettingText> firmware = source.Find("IAP", "Update_FW");
+  ASSERT_TRUE(firmware.has_value());
+  EXPECT_EQ(firmware->text, "1");
+  EXPECT_EQ(source.Find("IAP", "VDD")->text, "3");
+  EXPECT_EQ(source.KeyNames("IAP"), (std::vector<std::string>{"Update_FW", "VDD"}));
 }
 
 }  // namespace

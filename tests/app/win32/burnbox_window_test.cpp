@@ -121,19 +121,19 @@ class Program {
   Program(const fs::path& exe, const std::string& arguments, const fs::path& errors)
       : errors_(errors) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    // By the system's wide calls: the station's folder may be named outside ASCII.
     const HANDLE file =
-        ::CreateFileA(errors.string().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                      &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    STARTUPINFOA startup{};
+        ::CreateFileW(errors.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdOutput = file;
     startup.hStdError = file;
-    std::string command = "\"" + Backslashes(exe.string()) + "\" " + arguments;
+    std::wstring command = L"\"" + exe.wstring() + L"\" " + fs::path(arguments).wstring();
     // Started from another folder: the program finds its settings beside itself.
-    started_ =
-        ::CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                         fs::temp_directory_path().string().c_str(), &startup, &process_) != 0;
+    started_ = ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                fs::temp_directory_path().c_str(), &startup, &process_) != 0;
     ::CloseHandle(file);
   }
   ~Program() {
@@ -575,6 +575,31 @@ TEST_F(BurnboxWindowTest, ARefusedRunNeverStartsAndNeverPasses) {
     EXPECT_EQ(*status, refused.status) << program->Errors();
     fs::remove(station_ / "IAP" / "firmware.bin");
     ASSERT_TRUE(flashlink::sim::WriteFile((station_ / "IAP" / "firmware.bin").string(), firmware_));
+  }
+}
+
+// A station in a folder named outside ASCII runs the demo to its pass: the program's folder,
+// its settings and images and the dumps are named by the system's wide calls.
+TEST_F(BurnboxWindowTest, RunsTheDemoInAFolderNamedOutsideAscii) {
+  WriteSettings("Update_FW=1\r\n");  // no waits of the demo's: only where the files are
+  for (const wchar_t* name :
+       {L"Linie 3\\Pr\u00FCfplatz", L"Zku\u0161ebna \u010D1", L"\u6E2C\u8A66"}) {
+    const fs::path folder = station_ / name;
+    SCOPED_TRACE(Narrow(name));
+    fs::create_directories(folder / "IAP");
+    fs::copy_file(station_ / "burnbox.exe", folder / "burnbox.exe");
+    fs::copy_file(station_ / "flashlink.dll", folder / "flashlink.dll");
+    for (const char* file : {"IAP.ini", "boot_code.bin", "firmware.bin"}) {
+      fs::copy_file(station_ / "IAP" / file, folder / "IAP" / file);
+    }
+    ::SetEnvironmentVariableW(L"FLASHLINK_SIM_DUMP", (folder / "dump").c_str());
+    Program program(folder / "burnbox.exe", "", station_ / "errors.txt");
+    ASSERT_TRUE(program.Started());
+    const std::optional<DWORD> status = program.WaitForExit(30s);
+    ASSERT_TRUE(status.has_value()) << program.Errors();
+    EXPECT_EQ(*status, 0u) << program.Errors();
+    EXPECT_TRUE(ReadFile(folder / "dump" / "master.bin") ==
+                std::string(firmware_.begin(), firmware_.end()));
   }
 }
 
