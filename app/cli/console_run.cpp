@@ -389,8 +389,8 @@ struct ConsoleStation::Impl {
     if (options.dumpSettings) {
       const PreflightResult& check = station.Check();
       ConsoleWriter(stdout, outputs.outConsole())
-          .Write(SettingsAsJson(flashlink::Utf8FromPath(station.SettingsFile()),
-                                station.Settings(), station.IapParam(), &check)
+          .Write(SettingsAsJson(flashlink::Utf8FromPath(station.SettingsFile()), station.Settings(),
+                                station.IapParam(), &check)
                      .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
                  "\n");
       status = 0;
