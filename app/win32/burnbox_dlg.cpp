@@ -442,6 +442,45 @@ int CBurnboxDlg::TextHeight(HWND control, HFONT font, const std::wstring& text, 
   return measured.bottom - measured.top;
 }
 
+void CBurnboxDlg::FitLabel(HWND window, HWND control) {
+  wchar_t name[16] = {};
+  ::GetClassNameW(control, name, 16);
+  const int length = ::GetWindowTextLengthW(control);
+  if (::lstrcmpiW(name, L"Static") != 0 || length <= 0) {
+    return;
+  }
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(
+      ::GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
+  const auto font = reinterpret_cast<HFONT>(::SendMessageW(control, WM_GETFONT, 0, 0));
+  RECT measured = {0, 0, 0, 0};
+  const HDC dc = ::GetDC(control);
+  if (dc == nullptr) {
+    return;
+  }
+  const HGDIOBJ previous = font != nullptr ? ::SelectObject(dc, font) : nullptr;
+  ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &measured,
+              DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX | DT_LEFT);
+  if (previous != nullptr) {
+    ::SelectObject(dc, previous);
+  }
+  ::ReleaseDC(control, dc);
+  RECT bounds{};
+  ::GetWindowRect(control, &bounds);
+  ::MapWindowPoints(HWND_DESKTOP, window, reinterpret_cast<POINT*>(&bounds), 2);
+  const int width = std::max<int>(bounds.right - bounds.left, measured.right);
+  const int height = std::max<int>(bounds.bottom - bounds.top, measured.bottom);
+  if (width == bounds.right - bounds.left && height == bounds.bottom - bounds.top) {
+    return;
+  }
+  // A label ends where its value starts: it grows to the left, never past the margin.
+  RECT margin = {7, 0, 0, 0};
+  ::MapDialogRect(window, &margin);
+  const int left = std::max<int>(margin.left, bounds.right - width);
+  ::SetWindowPos(control, nullptr, left, bounds.top, bounds.right - left, height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 int CBurnboxDlg::StatusHeight() {
   const HWND status = statusCtrl.GetSafeHwnd();
   std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(status)) + 1, L'\0');
@@ -474,6 +513,7 @@ void CBurnboxDlg::LayOutBeneathStatus() {
       if (child == status || child == detailCtrl_ || child == countsCtrl_) {
         continue;
       }
+      FitLabel(window, child);
       RECT bounds{};
       ::GetWindowRect(child, &bounds);
       ::MapWindowPoints(HWND_DESKTOP, window, reinterpret_cast<POINT*>(&bounds), 2);

@@ -111,6 +111,9 @@ class CBurnboxDlg : public CDialog, public UpdateView, public WindowLoopView {
   // The height `text` takes in `font` on `control`'s display at `width`, wrapped as a
   // static wraps it.
   static int TextHeight(HWND control, HFONT font, const std::wstring& text, int width);
+  // Makes a static text of the template as wide and high as its text takes on one line in
+  // its font at this display's resolution; a wider one grows to the left.
+  static void FitLabel(HWND window, HWND control);
   // The status line's height for its text: all of its lines in its drawing font, never
   // less than the template's.
   int StatusHeight();

@@ -419,30 +419,49 @@ RECT PlaceOf(HWND dialog, HWND control) {
   return place;
 }
 
-// The height that `text` takes wrapped at `width` in the status line's font (Arial at 14
-// points) at `dpi`.
-int StatusTextHeight(const std::string& text, int width, int dpi) {
+// What `text` takes in `face` at `points` on a display of `dpi`: wrapped at `width`, or on
+// one line when `width` is 0.
+SIZE TextSize(const std::string& text, const wchar_t* face, int points, int dpi, int width) {
   LOGFONTW description{};
-  description.lfHeight = -::MulDiv(14, dpi, 72);
+  description.lfHeight = -::MulDiv(points, dpi, 72);
   description.lfWeight = FW_NORMAL;
-  std::wcsncpy(description.lfFaceName, L"Arial", LF_FACESIZE - 1);
+  std::wcsncpy(description.lfFaceName, face, LF_FACESIZE - 1);
   const HFONT font = ::CreateFontIndirectW(&description);
   const HDC dc = ::CreateCompatibleDC(nullptr);
   const HGDIOBJ previous = ::SelectObject(dc, font);
   RECT measured = {0, 0, width, 0};
   const std::wstring wide(text.begin(), text.end());
   ::DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &measured,
-              DT_CALCRECT | DT_WORDBREAK | DT_LEFT);
+              DT_CALCRECT | DT_LEFT | (width > 0 ? DT_WORDBREAK : DT_SINGLELINE));
   ::SelectObject(dc, previous);
   ::DeleteDC(dc);
   ::DeleteObject(font);
-  return measured.bottom - measured.top;
+  return SIZE{measured.right - measured.left, measured.bottom - measured.top};
+}
+
+// The height that `text` takes wrapped at `width` in the status line's font (Arial at 14
+// points) at `dpi`.
+int StatusTextHeight(const std::string& text, int width, int dpi) {
+  return TextSize(text, L"Arial", 14, dpi, width).cy;
+}
+
+// The template's labels (the static texts without an id of their own) of `dialog`.
+std::vector<HWND> LabelsOf(HWND dialog) {
+  std::vector<HWND> labels;
+  for (HWND child = ::GetWindow(dialog, GW_CHILD); child != nullptr;
+       child = ::GetWindow(child, GW_HWNDNEXT)) {
+    const int id = ::GetDlgCtrlID(child);
+    if ((id == -1 || id == 0xFFFF) && ClassOf(child) == "Static") {
+      labels.push_back(child);
+    }
+  }
+  return labels;
 }
 
 // The longest failure the window shows (the boot code's, on the first page of the master)
 // and its longest warning (the last page of slave 2 not confirmed), at 96 and 144 dpi: the
-// status line holds all of its lines, and the lines beneath it, the bar and the clocks
-// follow one below the other, each inside the window.
+// status line holds all of its lines, the lines beneath it, the bar and the clocks follow
+// one below the other, each inside the window, and the clocks' labels hold their text.
 TEST_F(BurnboxWindowTest, NothingCoversTheStatusAtAnyResolution) {
   struct Case {
     const char* name;
@@ -508,6 +527,16 @@ TEST_F(BurnboxWindowTest, NothingCoversTheStatusAtAnyResolution) {
         const RECT clock = PlaceOf(window, ::GetDlgItem(window, id));
         EXPECT_LE(bar.bottom, clock.top);
         EXPECT_LE(clock.bottom, client.bottom);
+      }
+      // Each label is as wide as its text on one line in the dialog's font (MS Shell Dlg
+      // at 9 points).
+      const std::vector<HWND> labels = LabelsOf(window);
+      EXPECT_EQ(labels.size(), 2u);
+      for (const HWND label : labels) {
+        const RECT place = PlaceOf(window, label);
+        const SIZE needed = TextSize(TextOf(label), L"MS Shell Dlg", 9, dpi, 0);
+        EXPECT_GE(place.right - place.left, needed.cx) << TextOf(label);
+        EXPECT_GE(place.bottom - place.top, needed.cy) << TextOf(label);
       }
       ::PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
       EXPECT_TRUE(program->WaitForExit(10s).has_value());
