@@ -119,7 +119,7 @@ void UnicodeOutcome(Outcome& o) {
 #ifdef _WIN32
   // The system's reader hands text over in the ANSI code page, the one the narrow file calls
   // take; a character that the code page lacks becomes '?' there.
-  constexpr wchar_t kPath[] = L"./IAP/\u97cc\u9ad4.bin";
+  constexpr wchar_t kPath[] = L".\\IAP\\\u97cc\u9ad4.bin";
   char path[64] = {};
   ASSERT_GT(::WideCharToMultiByte(CP_ACP, 0, kPath, -1, path, sizeof path, nullptr, nullptr), 0);
   o.firmwarePath = path;
@@ -240,8 +240,13 @@ TEST_F(SettingsTest, FilesGiveTheValuesOfTheRules) {
        [](Outcome& o) {
          o.viaBridge = true;
          o.interfaceType = 2;
+#ifdef _WIN32
+         o.bootCodePath = ".\\IAP\\Boot Code.bin";  // in the system's own separators
+         o.firmwarePath = "IAP\\fw\\main.bin";
+#else
          o.bootCodePath = "./IAP/Boot Code.bin";
          o.firmwarePath = "IAP/fw/main.bin";
+#endif
          o.doFirmware = true;
        }},
       {"PresentButEmpty", "[IAP]\nWIN8_BRIDGE=\nNEW_IAP=\nVDD=\nFW_FILE_PATH=\nUpdate_BC_Time=\n",
