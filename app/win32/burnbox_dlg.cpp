@@ -101,6 +101,7 @@ BOOL CBurnboxDlg::OnInitDialog() {
     title += kSimulatedTitleSuffix;
   }
   ::SetWindowTextW(window, Widen(title).c_str());
+  FitCaption();
 
   statusCtrl.SetStatusFont();
   statusCtrl.textColour = ColourOf(ColourRole::kRunning);
@@ -440,6 +441,46 @@ int CBurnboxDlg::TextHeight(HWND control, HFONT font, const std::wstring& text, 
   }
   ::ReleaseDC(control, dc);
   return measured.bottom - measured.top;
+}
+
+void CBurnboxDlg::FitCaption() {
+  const HWND window = GetSafeHwnd();
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof metrics;
+  if (!::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
+    return;
+  }
+  const int length = ::GetWindowTextLengthW(window);
+  std::wstring caption(static_cast<std::size_t>(length > 0 ? length : 0) + 1, L'\0');
+  caption.resize(static_cast<std::size_t>(
+      ::GetWindowTextW(window, caption.data(), static_cast<int>(caption.size()))));
+  const HFONT font = ::CreateFontIndirectW(&metrics.lfCaptionFont);
+  const HDC dc = ::GetWindowDC(window);
+  if (font == nullptr || dc == nullptr) {
+    if (font != nullptr) {
+      ::DeleteObject(font);
+    }
+    return;
+  }
+  const HGDIOBJ previous = ::SelectObject(dc, font);
+  RECT measured = {0, 0, 0, 0};
+  ::DrawTextW(dc, caption.c_str(), static_cast<int>(caption.size()), &measured,
+              DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+  ::SelectObject(dc, previous);
+  ::ReleaseDC(window, dc);
+  ::DeleteObject(font);
+  // The caption's text after the icon, before the close box, inside the frame, with a
+  // character's room each side.
+  const int frame = ::GetSystemMetrics(SM_CXFIXEDFRAME) + ::GetSystemMetrics(SM_CXBORDER);
+  const int needed = measured.right + ::GetSystemMetrics(SM_CXSMICON) +
+                     ::GetSystemMetrics(SM_CXSIZE) + 2 * frame + 4 * metrics.iCaptionHeight / 3;
+  RECT bounds{};
+  ::GetWindowRect(window, &bounds);
+  if (bounds.right - bounds.left >= needed) {
+    return;
+  }
+  ::SetWindowPos(window, nullptr, 0, 0, needed, bounds.bottom - bounds.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void CBurnboxDlg::FitLabel(HWND window, HWND control) {

@@ -111,6 +111,9 @@ class CBurnboxDlg : public CDialog, public UpdateView, public WindowLoopView {
   // The height `text` takes in `font` on `control`'s display at `width`, wrapped as a
   // static wraps it.
   static int TextHeight(HWND control, HFONT font, const std::wstring& text, int width);
+  // Widens the window until its caption's text fits beside the icon and the close box in
+  // the system's caption font.
+  void FitCaption();
   // Makes a static text of the template as wide and high as its text takes on one line in
   // its font at this display's resolution; a wider one grows to the left.
   static void FitLabel(HWND window, HWND control);
