@@ -145,6 +145,8 @@ TEST_F(CliWindowsTest, TheLoopProgramsEachBoardOnceWithARecordPerUnit) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2) << lines;
   EXPECT_NE(lines.find("\"unit\":1"), std::string::npos) << lines;
   EXPECT_NE(lines.find("\"serial\":\"UNIT-2\""), std::string::npos) << lines;
+  // The firmware's path as Windows writes it (JSON doubles each backslash).
+  EXPECT_NE(lines.find("\"path\":\".\\\\IAP\\\\firmware.bin\""), std::string::npos) << lines;
   EXPECT_NE(run.out.find("unit 2: PASS"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("loop ended (no unit for 100000 ms): 2 units, passed 2"),
             std::string::npos)
