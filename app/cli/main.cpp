@@ -47,7 +47,8 @@ constexpr char kDeviceHelp[] =
 constexpr char kStopHelp[] =
     "Ctrl+C (or Ctrl+Break) lets the phase that runs finish, so that no chip is left\n"
     "half-written, and starts no other; a second one stops at once (half-programmed).\n"
-    "Closing the console window asks the same, but Windows gives the program only seconds.\n";
+    "Closing the console window ends the program within seconds (Windows ends it then,\n"
+    "whatever runs): the unit may be left half-programmed.\n";
 constexpr char kStoppedStatusHelp[] =
     "130 a run stopped with Ctrl+C, Ctrl+Break or a\nclosed console";
 #else
