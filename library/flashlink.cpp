@@ -19,6 +19,7 @@
 #include "engines/recalibration.h"
 #include "engines/timing.h"
 #include "firmware/interface_types.h"
+#include "flashlink_version.h"
 #include "library/library_state.h"
 #include "link/hid_link.h"
 
@@ -150,6 +151,7 @@ void SetCallBackReceiveMsg(FlashlinkMessageCallback callback) {
 // Linux sleeps and timed waits are already that fine, so there is nothing to ask for. The
 // first object made chooses the platform.
 CFlashlink::CFlashlink() {
+  version = FLASHLINK_VERSION_NUMBER;  // the build's, whatever the header was compiled with
   GuardedVoid("CFlashlink", [] {
     ChoosePlatformOnce();
     // A scenario that cannot be loaded is said at once: a program can refuse its run before

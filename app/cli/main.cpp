@@ -34,12 +34,44 @@
 #include "app/settings/device_choice.h"
 #include "base/posix_compat.h"
 #include "base/utf8.h"
+#include "flashlink_version.h"
 
 namespace fs = std::filesystem;
 using namespace burnbox;
 using namespace burnbox::cli;
 
 namespace {
+
+// The help's words for this system: how a device is named, how a run is stopped.
+#ifdef _WIN32
+constexpr char kSettingsHelp[] = "IAP\\IAP.ini";
+constexpr char kSimulateHelp[] =
+    "run on a simulated device described by this scenario file (demo\\simulator.ini is one)";
+constexpr char kDeviceHelp[] =
+    "take only this device when several are present: a device path "
+    "(\\\\?\\HID#VID_1209&PID_...), a USB serial number, or the USB port as the Device "
+    "Manager shows it (Port_#0004.Hub_#0001) or its location path "
+    "(PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(4)); as FLASHLINK_DEVICE";
+constexpr char kStopHelp[] =
+    "Ctrl+C (or Ctrl+Break) lets the phase that runs finish, so that no chip is left\n"
+    "half-written, and starts no other; a second one stops at once (half-programmed).\n"
+    "Closing the console window ends the program within seconds (Windows ends it then,\n"
+    "whatever runs): the unit may be left half-programmed.\n";
+constexpr char kStoppedStatusHelp[] =
+    "130 a run stopped with Ctrl+C, Ctrl+Break or a\nclosed console";
+#else
+constexpr char kSettingsHelp[] = "IAP/IAP.ini";
+constexpr char kSimulateHelp[] =
+    "run on a simulated device described by this scenario file (sim/README.md)";
+constexpr char kDeviceHelp[] =
+    "take only this device when several are present: a hidraw node (/dev/hidraw3), "
+    "a USB serial number or a USB port path (1-1.4); as FLASHLINK_DEVICE";
+constexpr char kStopHelp[] =
+    "Ctrl+C (or SIGTERM, or SIGHUP: a closed terminal) lets the phase that runs finish, so\n"
+    "that no chip is left half-written, and starts no other; a second one stops at once\n"
+    "(half-programmed).\n";
+constexpr char kStoppedStatusHelp[] = "130 a run stopped with Ctrl+C, SIGTERM or\nSIGHUP";
+#endif
 
 // A path given on the command line, made absolute before the program enters its folder.
 std::string Absolute(const std::string& path) {
@@ -129,15 +161,14 @@ int main(int argc, char** argv) {
   CLI::App app{
       "Burnbox: updates the touch controller's chips as the settings file says, without input."};
   app.name("burnbox-cli");
-  app.set_version_flag("--version", "burnbox-cli 1.1");
-  app.add_option("-s,--settings", options.settingsFile,
-                 "settings file (default: IAP/IAP.ini in the program's folder)");
-  app.add_option("--simulate", options.scenario,
-                 "run on a simulated device described by this scenario file (sim/README.md)");
+  app.set_version_flag("--version",
+                       "burnbox-cli " BURNBOX_VERSION "\nFlashlink library " FLASHLINK_VERSION);
+  app.add_option(
+      "-s,--settings", options.settingsFile,
+      std::string("settings file (default: ") + kSettingsHelp + " in the program's folder)");
+  app.add_option("--simulate", options.scenario, kSimulateHelp);
   std::string device;
-  app.add_option("--device", device,
-                 "take only this device when several are present: a hidraw node (/dev/hidraw3), "
-                 "a USB serial number or a USB port path (1-1.4); as FLASHLINK_DEVICE");
+  app.add_option("--device", device, kDeviceHelp);
   app.add_flag("-v,--verbose", options.verbose,
                "every library message with its kind on standard error");
   app.add_option("--log", options.logFile, "append every message with a time stamp to this file");
@@ -167,20 +198,21 @@ int main(int argc, char** argv) {
                "list the vendor's HID interfaces, their report lengths and whether this user "
                "can open them, and exit");
   app.footer(
-      "Relative paths in the settings file are taken from the program's folder. Before any\n"
-      "device is touched, the settings and the files of the phases that are on are checked;\n"
-      "a run that cannot give a programmed unit is refused.\n"
-      "Ctrl+C (or SIGTERM, or SIGHUP: a closed terminal) lets the phase that runs finish, so\n"
-      "that no chip is left half-written, and starts no other; a second one stops at once\n"
-      "(half-programmed). Output that cannot be written (a pipe whose reader ended) is dropped;\n"
-      "the run goes on. The log and the record must be regular files (created when missing).\n"
+      std::string(
+          "Relative paths in the settings file are taken from the program's folder. Before any\n"
+          "device is touched, the settings and the files of the phases that are on are checked;\n"
+          "a run that cannot give a programmed unit is refused.\n") +
+      kStopHelp +
+      "Output that cannot be written (a pipe whose reader ended) is dropped; the run goes on.\n"
+      "The log and the record must be regular files (created when missing).\n"
       "Exit status: 0 on success, otherwise the result code's magnitude (-2 no device gives 2,\n"
       "-109 a page that never programs gives 109); 64 a bad command line, 66 a settings,\n"
       "firmware or scenario file that cannot be read, 73 a log or record file that cannot be\n"
       "written, 75 the device is in use by another program, 78 settings or files that cannot\n"
-      "give a programmed unit, 130 a run stopped with Ctrl+C, SIGTERM or SIGHUP, 131 a last\n"
-      "page that a chip did not confirm on a station with LastPageMustConfirm=1, 132 a phase\n"
-      "that did not program every page of its file.\n"
+      "give a programmed unit, " +
+      kStoppedStatusHelp +
+      ", 131 a last page that a chip did not confirm on a station\n"
+      "with LastPageMustConfirm=1, 132 a phase that did not program every page of its file.\n"
       "--loop checks the settings and files once, then programs each unit that arrives (a\n"
       "board already connected is the first), writes its record line (with its unit number\n"
       "and device) and its result line with the counts, and waits until the unit has gone\n"

@@ -54,8 +54,14 @@ std::optional<std::string> NextStep(ResultCode result, const LibraryErrors& erro
       filePath.empty() ? std::string("the phase's file") : "the file " + std::string(filePath);
   switch (result) {
     case kResultNoDevice:
+#ifdef _WIN32
+      return "check the USB cable and the power of the bridge board or touch device, that the "
+             "Device Manager shows it under Human Interface Devices without a warning sign, and "
+             "that no other program holds it (burnbox-cli --list-devices shows what is there)";
+#else
       return "check the USB cable, the power of the bridge board or touch device, and the udev "
              "rule that lets this user open it (burnbox-cli --list-devices shows what is there)";
+#endif
     case kResultDeviceBusy:
       return "another program holds the device: end it (another Burnbox or burnbox-cli on "
              "this device), then start again";

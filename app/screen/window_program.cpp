@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 #include "app/run/exit_status.h"
 #include "app/settings/device_choice.h"
@@ -11,8 +12,13 @@
 #include "app/settings/simulator_scenario.h"
 #include "app/station/unit_run.h"
 #include "base/utf8.h"
+#include "flashlink_version.h"
 
 namespace burnbox {
+
+// The caption's version is the programs' version of the build.
+static_assert(std::string_view(kTitleSuffix) == " Ver " BURNBOX_VERSION);
+
 namespace {
 
 std::string Lower(std::string text) {
@@ -42,8 +48,9 @@ std::optional<std::string> SwitchName(const std::string& argument) {
 
 #ifdef _WIN32
 constexpr char kDeviceHelp[] =
-    "  --device SEL  take only this device (a USB serial number, or the USB port as\n"
-    "                burnbox-cli --list-devices shows it; as FLASHLINK_DEVICE). One copy\n"
+    "  --device SEL  take only this device (a USB serial number, or the USB port as the\n"
+    "                Device Manager shows it, Port_#0004.Hub_#0001, or its location path\n"
+    "                as burnbox-cli --list-devices shows it; as FLASHLINK_DEVICE). One copy\n"
     "                runs per device, so windows for different devices run side by side.\n";
 constexpr char kSettingsHelp[] = "IAP\\IAP.ini";
 #else
@@ -59,7 +66,7 @@ constexpr char kSettingsHelp[] = "IAP/IAP.ini";
 std::optional<std::string> HelpOrVersionText(const std::vector<std::string>& arguments) {
   for (const std::string& argument : arguments) {
     if (argument == "--version") {
-      return "burnbox 1.1\n";
+      return "burnbox " BURNBOX_VERSION "\nFlashlink library " FLASHLINK_VERSION "\n";
     }
     if (argument == "--help" || argument == "-h") {
       return std::string(

@@ -88,7 +88,12 @@ std::filesystem::path SettingsFileIn(const std::filesystem::path& folder) {
 
 std::string ToLocalPath(std::string_view text) {
   std::string path(text);
+#ifdef _WIN32
+  // The system's own separator, as the station's files are named to the user.
+  std::replace(path.begin(), path.end(), '/', '\\');
+#else
   std::replace(path.begin(), path.end(), '\\', '/');
+#endif
   return path;
 }
 

@@ -36,9 +36,10 @@ bool EnterProgramFolder(const std::filesystem::path& folder, std::string& error)
 // The settings file of a program folder.
 std::filesystem::path SettingsFileIn(const std::filesystem::path& folder);
 
-// A path as a settings file written on the other platform gives it, made usable here:
-// its backslashes become slashes (".\IAP\fw.bin" names IAP/fw.bin). Nothing else changes;
-// a relative path stays relative to the current directory.
+// A path as a settings file written on the other platform gives it, made usable here and
+// shown as this system writes it: on Linux its backslashes become slashes (".\IAP\fw.bin"
+// names IAP/fw.bin), on Windows its slashes backslashes. Nothing else changes; a relative
+// path stays relative to the current directory.
 std::string ToLocalPath(std::string_view text);
 
 }  // namespace burnbox

@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -100,6 +101,7 @@ BOOL CBurnboxDlg::OnInitDialog() {
     title += kSimulatedTitleSuffix;
   }
   ::SetWindowTextW(window, Widen(title).c_str());
+  FitCaption();
 
   statusCtrl.SetStatusFont();
   statusCtrl.textColour = ColourOf(ColourRole::kRunning);
@@ -425,23 +427,118 @@ HWND CBurnboxDlg::MakeStatic(int id) {
   return control;
 }
 
-int CBurnboxDlg::TextHeight(const std::wstring& text, int width) {
-  const HWND window = GetSafeHwnd();
-  const auto font = reinterpret_cast<HFONT>(::SendMessageW(window, WM_GETFONT, 0, 0));
+int CBurnboxDlg::TextHeight(HWND control, HFONT font, const std::wstring& text, int width) {
   RECT measured = {0, 0, width, 0};
-  const HDC dc = ::GetDC(window);
+  const HDC dc = ::GetDC(control);
+  if (dc == nullptr) {
+    return 0;
+  }
   const HGDIOBJ previous = font != nullptr ? ::SelectObject(dc, font) : nullptr;
   ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &measured,
               DT_CALCRECT | DT_WORDBREAK | DT_LEFT);
   if (previous != nullptr) {
     ::SelectObject(dc, previous);
   }
-  ::ReleaseDC(window, dc);
+  ::ReleaseDC(control, dc);
   return measured.bottom - measured.top;
+}
+
+void CBurnboxDlg::FitCaption() {
+  const HWND window = GetSafeHwnd();
+  NONCLIENTMETRICSW metrics{};
+  metrics.cbSize = sizeof metrics;
+  if (!::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
+    return;
+  }
+  const int length = ::GetWindowTextLengthW(window);
+  std::wstring caption(static_cast<std::size_t>(length > 0 ? length : 0) + 1, L'\0');
+  caption.resize(static_cast<std::size_t>(
+      ::GetWindowTextW(window, caption.data(), static_cast<int>(caption.size()))));
+  const HFONT font = ::CreateFontIndirectW(&metrics.lfCaptionFont);
+  const HDC dc = ::GetWindowDC(window);
+  if (font == nullptr || dc == nullptr) {
+    if (font != nullptr) {
+      ::DeleteObject(font);
+    }
+    return;
+  }
+  const HGDIOBJ previous = ::SelectObject(dc, font);
+  RECT measured = {0, 0, 0, 0};
+  ::DrawTextW(dc, caption.c_str(), static_cast<int>(caption.size()), &measured,
+              DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+  ::SelectObject(dc, previous);
+  ::ReleaseDC(window, dc);
+  ::DeleteObject(font);
+  // The caption's text after the icon, before the close box, inside the frame, with a
+  // character's room each side.
+  const int frame = ::GetSystemMetrics(SM_CXFIXEDFRAME) + ::GetSystemMetrics(SM_CXBORDER);
+  const int needed = measured.right + ::GetSystemMetrics(SM_CXSMICON) +
+                     ::GetSystemMetrics(SM_CXSIZE) + 2 * frame + 4 * metrics.iCaptionHeight / 3;
+  RECT bounds{};
+  ::GetWindowRect(window, &bounds);
+  if (bounds.right - bounds.left >= needed) {
+    return;
+  }
+  ::SetWindowPos(window, nullptr, 0, 0, needed, bounds.bottom - bounds.top,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void CBurnboxDlg::FitLabel(HWND window, HWND control) {
+  wchar_t name[16] = {};
+  ::GetClassNameW(control, name, 16);
+  const int length = ::GetWindowTextLengthW(control);
+  if (::lstrcmpiW(name, L"Static") != 0 || length <= 0) {
+    return;
+  }
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(
+      ::GetWindowTextW(control, text.data(), static_cast<int>(text.size()))));
+  const auto font = reinterpret_cast<HFONT>(::SendMessageW(control, WM_GETFONT, 0, 0));
+  RECT measured = {0, 0, 0, 0};
+  const HDC dc = ::GetDC(control);
+  if (dc == nullptr) {
+    return;
+  }
+  const HGDIOBJ previous = font != nullptr ? ::SelectObject(dc, font) : nullptr;
+  ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &measured,
+              DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX | DT_LEFT);
+  if (previous != nullptr) {
+    ::SelectObject(dc, previous);
+  }
+  ::ReleaseDC(control, dc);
+  RECT bounds{};
+  ::GetWindowRect(control, &bounds);
+  ::MapWindowPoints(HWND_DESKTOP, window, reinterpret_cast<POINT*>(&bounds), 2);
+  const int width = std::max<int>(bounds.right - bounds.left, measured.right);
+  const int height = std::max<int>(bounds.bottom - bounds.top, measured.bottom);
+  if (width == bounds.right - bounds.left && height == bounds.bottom - bounds.top) {
+    return;
+  }
+  // A label ends where its value starts: it grows to the left, never past the margin.
+  RECT margin = {7, 0, 0, 0};
+  ::MapDialogRect(window, &margin);
+  const int left = std::max<int>(margin.left, bounds.right - width);
+  ::SetWindowPos(control, nullptr, left, bounds.top, bounds.right - left, height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+int CBurnboxDlg::StatusHeight() {
+  const HWND status = statusCtrl.GetSafeHwnd();
+  std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(status)) + 1, L'\0');
+  text.resize(static_cast<std::size_t>(
+      ::GetWindowTextW(status, text.data(), static_cast<int>(text.size()))));
+  const int width = statusPlace_.right - statusPlace_.left;
+  const int templateHeight = statusPlace_.bottom - statusPlace_.top;
+  if (text.empty()) {
+    return templateHeight;
+  }
+  // As the control draws it: its own drawing font, wrapped at its width.
+  return std::max(templateHeight, TextHeight(status, statusCtrl.DrawingFont(), text, width));
 }
 
 void CBurnboxDlg::LayOutBeneathStatus() {
   const HWND window = GetSafeHwnd();
+  const HWND status = statusCtrl.GetSafeHwnd();
   RECT place = kDetailPlace;
   ::MapDialogRect(window, &place);
   RECT gap = {0, 0, 0, kDetailGap};
@@ -450,11 +547,14 @@ void CBurnboxDlg::LayOutBeneathStatus() {
   ::GetWindowRect(window, &frame);
   if (templateHeight_ == 0) {
     templateHeight_ = frame.bottom - frame.top;
+    ::GetWindowRect(status, &statusPlace_);
+    ::MapWindowPoints(HWND_DESKTOP, window, reinterpret_cast<POINT*>(&statusPlace_), 2);
     for (HWND child = ::GetWindow(window, GW_CHILD); child != nullptr;
          child = ::GetWindow(child, GW_HWNDNEXT)) {
-      if (child == statusCtrl.GetSafeHwnd() || child == detailCtrl_ || child == countsCtrl_) {
+      if (child == status || child == detailCtrl_ || child == countsCtrl_) {
         continue;
       }
+      FitLabel(window, child);
       RECT bounds{};
       ::GetWindowRect(child, &bounds);
       ::MapWindowPoints(HWND_DESKTOP, window, reinterpret_cast<POINT*>(&bounds), 2);
@@ -463,10 +563,15 @@ void CBurnboxDlg::LayOutBeneathStatus() {
       }
     }
   }
-  // The counts, then the lines, each as high as its text takes; everything from the
-  // progress bar down moves by what they take. The status line and the width stay.
+  // The status line as high as all of its lines, then the counts and the lines, each as
+  // high as its text takes in its own font at this display's resolution; everything from
+  // the progress bar down moves by what they take. The width stays.
+  statusHeight_ = StatusHeight();
+  ::SetWindowPos(status, nullptr, statusPlace_.left, statusPlace_.top,
+                 statusPlace_.right - statusPlace_.left, statusHeight_,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
   const int width = place.right - place.left;
-  int top = place.top;
+  int top = place.top + (statusPlace_.top + statusHeight_) - statusPlace_.bottom;
   for (const HWND control : {countsCtrl_, detailCtrl_}) {
     if (control == nullptr) {
       continue;
@@ -478,7 +583,8 @@ void CBurnboxDlg::LayOutBeneathStatus() {
       ::ShowWindow(control, SW_HIDE);
       continue;
     }
-    const int height = TextHeight(text, width);
+    const auto font = reinterpret_cast<HFONT>(::SendMessageW(control, WM_GETFONT, 0, 0));
+    const int height = TextHeight(control, font, text, width);
     ::SetWindowPos(control, nullptr, place.left, top, width, height,
                    SWP_NOZORDER | SWP_NOACTIVATE | SWP_SHOWWINDOW);
     top += height + gap.bottom;
@@ -541,6 +647,10 @@ void CBurnboxDlg::OnCancel() {
 void CBurnboxDlg::SetStatusTextNow(const std::string& text) {
   Trace("status text \"" + text + "\"");
   ::SetWindowTextW(statusCtrl.GetSafeHwnd(), Widen(text).c_str());
+  // A status of more lines (or fewer) than the last moves what is beneath it.
+  if (templateHeight_ == 0 || StatusHeight() != statusHeight_) {
+    LayOutBeneathStatus();
+  }
   ::InvalidateRect(statusCtrl.GetSafeHwnd(), nullptr, TRUE);
   ::UpdateWindow(statusCtrl.GetSafeHwnd());
 }

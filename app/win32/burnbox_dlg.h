@@ -103,12 +103,23 @@ class CBurnboxDlg : public CDialog, public UpdateView, public WindowLoopView {
   // none hides them. The controls below move and the window grows or shrinks by what they
   // take.
   void ShowDetail(const std::vector<std::string>& lines, COLORREF colour);
-  // Places the counts and the lines beneath the status line, and everything below them.
+  // Makes the status line as high as its lines, places the counts and the lines beneath
+  // it, and everything below them.
   void LayOutBeneathStatus();
   // A static control beneath the status line, in the dialog's font.
   HWND MakeStatic(int id);
-  // The height `text` takes in the dialog's font at `width`, wrapped as a static wraps it.
-  int TextHeight(const std::wstring& text, int width);
+  // The height `text` takes in `font` on `control`'s display at `width`, wrapped as a
+  // static wraps it.
+  static int TextHeight(HWND control, HFONT font, const std::wstring& text, int width);
+  // Widens the window until its caption's text fits beside the icon and the close box in
+  // the system's caption font.
+  void FitCaption();
+  // Makes a static text of the template as wide and high as its text takes on one line in
+  // its font at this display's resolution; a wider one grows to the left.
+  static void FitLabel(HWND window, HWND control);
+  // The status line's height for its text: all of its lines in its drawing font, never
+  // less than the template's.
+  int StatusHeight();
   void SetCounts(const std::string& line);
   void StartLoop();
   void EnableClose(bool enable);
@@ -141,6 +152,9 @@ class CBurnboxDlg : public CDialog, public UpdateView, public WindowLoopView {
   // and the window's height there.
   std::vector<std::pair<HWND, POINT>> lowerControls_;
   int templateHeight_ = 0;
+  // The status line's place in the template, and its height now.
+  RECT statusPlace_{};
+  int statusHeight_ = 0;
   COLORREF detailColour_ = 0;
   HFONT detailFont_ = nullptr;
   UpdateJob job_;

@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/firmware_generator.h"
@@ -117,6 +119,9 @@ TEST_F(CliWindowsTest, ExitsWithTwoWhenNoDeviceExists) {
   const CliRun run = Run("");
   EXPECT_EQ(run.status, 2u) << run.out;
   EXPECT_NE(run.out.find("NO_DEVICE"), std::string::npos) << run.out;
+  // What a Windows user checks.
+  EXPECT_NE(run.out.find("the Device Manager shows it"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("udev"), std::string::npos) << run.out;
 }
 
 // The production loop on Windows, on the simulator's timeline of boards plugged in and
@@ -140,6 +145,8 @@ TEST_F(CliWindowsTest, TheLoopProgramsEachBoardOnceWithARecordPerUnit) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2) << lines;
   EXPECT_NE(lines.find("\"unit\":1"), std::string::npos) << lines;
   EXPECT_NE(lines.find("\"serial\":\"UNIT-2\""), std::string::npos) << lines;
+  // The firmware's path as Windows writes it (JSON doubles each backslash).
+  EXPECT_NE(lines.find("\"path\":\".\\\\IAP\\\\firmware.bin\""), std::string::npos) << lines;
   EXPECT_NE(run.out.find("unit 2: PASS"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("loop ended (no unit for 100000 ms): 2 units, passed 2"),
             std::string::npos)
@@ -278,5 +285,80 @@ TEST_P(CliFolderTest, AUtf8SettingsFileNamesItsFirmwareExactly) {
 
 INSTANTIATE_TEST_SUITE_P(Folders, CliFolderTest, ::testing::ValuesIn(kFolders),
                          [](const auto& each) { return std::string(each.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The help's words are Windows': the Device Manager's names for a device, the console's keys.
+TEST_F(CliWindowsTest, TheHelpAndTheVersionAreWindows) {
+  const CliRun version = Run("--version");
+  EXPECT_EQ(version.status, 0u) << version.out;
+  // Standard output is a text stream: its line ends are CR LF.
+  EXPECT_EQ(version.out.rfind("burnbox-cli 1.1\r\nFlashlink library 1.42\r\n", 0), 0u)
+      << version.out;
+  const CliRun help = Run("--help");
+  EXPECT_EQ(help.status, 0u) << help.out;
+  for (const char* word : {"Device Manager", "Port_#0004.Hub_#0001", "Ctrl+Break", "closed console",
+                           "IAP\\IAP.ini", "demo\\simulator.ini"}) {
+    EXPECT_NE(help.out.find(word), std::string::npos) << word << "\n" << help.out;
+  }
+  for (const char* word : {"hidraw", "SIGHUP", "SIGTERM", "sim/README.md", "1-1.4", "udev"}) {
+    EXPECT_EQ(help.out.find(word), std::string::npos) << word << "\n" << help.out;
+  }
+}
+
+// A binary's fixed version numbers, major and minor; none without a version resource.
+std::optional<std::pair<int, int>> VersionOf(const fs::path& binary) {
+  const std::wstring name = binary.wstring();
+  DWORD ignored = 0;
+  const DWORD size = ::GetFileVersionInfoSizeW(name.c_str(), &ignored);
+  if (size == 0) {
+    return std::nullopt;
+  }
+  std::vector<char> data(size);
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  if (!::GetFileVersionInfoW(name.c_str(), 0, size, data.data()) ||
+      !::VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) ||
+      length < sizeof *fixed) {
+    return std::nullopt;
+  }
+  return std::pair{static_cast<int>(HIWORD(fixed->dwFileVersionMS)),
+                   static_cast<int>(LOWORD(fixed->dwFileVersionMS))};
+}
+
+// A program's application manifest as text; empty without one.
+std::string ManifestOf(const fs::path& program) {
+  const HMODULE module =
+      ::LoadLibraryExW(program.wstring().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (module == nullptr) {
+    return {};
+  }
+  std::string text;
+  if (const HRSRC found = ::FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24))) {
+    if (const HGLOBAL loaded = ::LoadResource(module, found)) {
+      text.assign(static_cast<const char*>(::LockResource(loaded)),
+                  ::SizeofResource(module, found));
+    }
+  }
+  ::FreeLibrary(module);
+  return text;
+}
+
+TEST(WindowsBinaries, EachCarriesItsVersionAndEachProgramItsManifest) {
+  EXPECT_EQ(VersionOf(FLASHLINK_DLL), (std::pair{1, 42}));
+  for (const char* program : {BURNBOX_CLI, BURNBOX_EXE}) {
+    SCOPED_TRACE(program);
+    EXPECT_EQ(VersionOf(program), (std::pair{1, 1}));
+    const std::string manifest = ManifestOf(program);
+    for (const char* part :
+         {"Microsoft.Windows.Common-Controls", "version=\"6.0.0.0\"",
+          "<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">true<",
+          "<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true<"}) {
+      EXPECT_NE(manifest.find(part), std::string::npos) << part << "\n" << manifest;
+    }
+  }
+}
 
 }  // namespace

@@ -909,7 +909,11 @@ TEST(SettingsDump, EachKeyWithItsTextAndWhatItGave) {
   EXPECT_EQ(keys.at("REK_DELAY_TIME").at("number"), -3);
   EXPECT_EQ(keys.at("REK_DELAY_TIME").at("value").at("rekDelayMs"), 0);
   EXPECT_EQ(keys.at("REK_DELAY_TIME").at("value").at("doRek"), true);
+#ifdef _WIN32
+  EXPECT_EQ(keys.at("FW_FILE_PATH").at("value").at("firmwarePath"), "IAP\\fw.bin");
+#else
   EXPECT_EQ(keys.at("FW_FILE_PATH").at("value").at("firmwarePath"), "IAP/fw.bin");
+#endif
   EXPECT_EQ(keys.at("MASTER_ADDR").at("number"), 0x20);
   EXPECT_EQ(keys.at("Update_FW").at("from_file"), false);
   EXPECT_EQ(keys.at("Update_FW").at("text"), "0");

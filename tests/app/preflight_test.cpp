@@ -33,6 +33,12 @@ std::string Settings(const std::string& lines, int interfaceType = 2) {
 }
 
 constexpr char kFirmwareOn[] = "FW_FILE_PATH=fw.bin\r\nUpdate_FW=1\r\n";
+// IAP\bc.bin as the settings' paths are shown on this system.
+#ifdef _WIN32
+constexpr char kBootCodeShown[] = "IAP\\bc.bin";
+#else
+constexpr char kBootCodeShown[] = "IAP/bc.bin";
+#endif
 
 struct Case {
   const char* name;
@@ -206,7 +212,8 @@ std::vector<Case> RefusalCases() {
           "BootCodeFirst",
           Settings("BC_FILE_PATH=IAP\\bc.bin\r\nUpdate_Boot_Code=1\r\n" + std::string(kFirmwareOn)),
           Firmware(2), 66,
-          "the boot-code file IAP/bc.bin (BC_FILE_PATH) cannot be read: it does not exist"},
+          std::string("the boot-code file ") + kBootCodeShown +
+              " (BC_FILE_PATH) cannot be read: it does not exist"},
       // Settings that would give a pass for a unit that was not (wholly) programmed.
       Case{"SettingsTooLarge", Settings(kFirmwareOn) + std::string(kMaxSettingsFileBytes, ';'),
            Firmware(2), 78,

@@ -79,9 +79,16 @@ TEST(FailureAdvice, TheLastErrorAndTheNextStep) {
     bool deviceGone;
     std::vector<std::string> lines;
   };
+#ifdef _WIN32
+  const std::string noDevice =
+      "Next step: check the USB cable and the power of the bridge board or touch device, that "
+      "the Device Manager shows it under Human Interface Devices without a warning sign, and "
+      "that no other program holds it (burnbox-cli --list-devices shows what is there)";
+#else
   const std::string noDevice =
       "Next step: check the USB cable, the power of the bridge board or touch device, and the "
       "udev rule that lets this user open it (burnbox-cli --list-devices shows what is there)";
+#endif
   const std::string goneStep =
       "Next step: the device went away during the run: check the USB cable and the unit's "
       "power, then program the unit again from the start";

@@ -133,8 +133,13 @@ void UnicodeOutcome(Outcome& o) {
   o.viaBridge = true;
   o.interfaceType = 2;
   o.slave2Addr = 0x24;
-  // UTF-8 on every platform, as the program keeps its text.
+  // UTF-8 on every platform, as the program keeps its text; the path as the platform writes
+  // it.
+#ifdef _WIN32
+  o.firmwarePath = ".\\IAP\\\xe9\x9f\x8c\xe9\xab\x94.bin";
+#else
   o.firmwarePath = "./IAP/\xe9\x9f\x8c\xe9\xab\x94.bin";
+#endif
   o.doFirmware = true;
 }
 
@@ -249,8 +254,13 @@ TEST_F(SettingsTest, FilesGiveTheValuesOfTheRules) {
        [](Outcome& o) {
          o.viaBridge = true;
          o.interfaceType = 2;
+#ifdef _WIN32
+         o.bootCodePath = ".\\IAP\\Boot Code.bin";  // in the system's own separators
+         o.firmwarePath = "IAP\\fw\\main.bin";
+#else
          o.bootCodePath = "./IAP/Boot Code.bin";
          o.firmwarePath = "IAP/fw/main.bin";
+#endif
          o.doFirmware = true;
        }},
       {"PresentButEmpty", "[IAP]\nWIN8_BRIDGE=\nNEW_IAP=\nVDD=\nFW_FILE_PATH=\nUpdate_BC_Time=\n",

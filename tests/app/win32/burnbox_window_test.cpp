@@ -14,9 +14,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -359,6 +361,189 @@ TEST_F(BurnboxWindowTest, AFailedRunStaysOpenInRedUntilItIsClosed) {
   const std::optional<DWORD> status = program->WaitForExit(10s);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 109u);
+}
+
+// The display resolution that programs started from now on take, from the prefix's
+// registry (HKCU\Control Panel\Desktop\LogPixels, which Wine reads when a program
+// starts), for as long as this lives; then the value as it was.
+class Resolution {
+ public:
+  explicit Resolution(DWORD dpi) {
+    if (::RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0,
+                          KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, &key_,
+                          nullptr) != ERROR_SUCCESS) {
+      key_ = nullptr;
+      return;
+    }
+    DWORD size = sizeof old_;
+    DWORD type = 0;
+    had_ = ::RegQueryValueExW(key_, kName, nullptr, &type, reinterpret_cast<BYTE*>(&old_), &size) ==
+               ERROR_SUCCESS &&
+           type == REG_DWORD;
+    set_ = ::RegSetValueExW(key_, kName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi),
+                            sizeof dpi) == ERROR_SUCCESS;
+  }
+  ~Resolution() { Restore(); }
+  Resolution(const Resolution&) = delete;
+  Resolution& operator=(const Resolution&) = delete;
+
+  bool Set() const { return set_; }
+  // The value as it was, at once: the program has read its resolution once its window is up.
+  void Restore() {
+    if (key_ == nullptr) {
+      return;
+    }
+    if (had_) {
+      ::RegSetValueExW(key_, kName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&old_),
+                       sizeof old_);
+    } else {
+      ::RegDeleteValueW(key_, kName);
+    }
+    ::RegCloseKey(key_);
+    key_ = nullptr;
+  }
+
+ private:
+  static constexpr wchar_t kName[] = L"LogPixels";
+  HKEY key_ = nullptr;
+  DWORD old_ = 0;
+  bool had_ = false;
+  bool set_ = false;
+};
+
+// A control's place in its dialog's client area.
+RECT PlaceOf(HWND dialog, HWND control) {
+  RECT place{};
+  ::GetWindowRect(control, &place);
+  ::MapWindowPoints(HWND_DESKTOP, dialog, reinterpret_cast<POINT*>(&place), 2);
+  return place;
+}
+
+// What `text` takes in `face` at `points` on a display of `dpi`: wrapped at `width`, or on
+// one line when `width` is 0.
+SIZE TextSize(const std::string& text, const wchar_t* face, int points, int dpi, int width) {
+  LOGFONTW description{};
+  description.lfHeight = -::MulDiv(points, dpi, 72);
+  description.lfWeight = FW_NORMAL;
+  std::wcsncpy(description.lfFaceName, face, LF_FACESIZE - 1);
+  const HFONT font = ::CreateFontIndirectW(&description);
+  const HDC dc = ::CreateCompatibleDC(nullptr);
+  const HGDIOBJ previous = ::SelectObject(dc, font);
+  RECT measured = {0, 0, width, 0};
+  const std::wstring wide(text.begin(), text.end());
+  ::DrawTextW(dc, wide.c_str(), static_cast<int>(wide.size()), &measured,
+              DT_CALCRECT | DT_LEFT | (width > 0 ? DT_WORDBREAK : DT_SINGLELINE));
+  ::SelectObject(dc, previous);
+  ::DeleteDC(dc);
+  ::DeleteObject(font);
+  return SIZE{measured.right - measured.left, measured.bottom - measured.top};
+}
+
+// The height that `text` takes wrapped at `width` in the status line's font (Arial at 14
+// points) at `dpi`.
+int StatusTextHeight(const std::string& text, int width, int dpi) {
+  return TextSize(text, L"Arial", 14, dpi, width).cy;
+}
+
+// The template's labels (the static texts without an id of their own) of `dialog`.
+std::vector<HWND> LabelsOf(HWND dialog) {
+  std::vector<HWND> labels;
+  for (HWND child = ::GetWindow(dialog, GW_CHILD); child != nullptr;
+       child = ::GetWindow(child, GW_HWNDNEXT)) {
+    const int id = ::GetDlgCtrlID(child);
+    if ((id == -1 || id == 0xFFFF) && ClassOf(child) == "Static") {
+      labels.push_back(child);
+    }
+  }
+  return labels;
+}
+
+// The longest failure the window shows (the boot code's, on the first page of the master)
+// and its longest warning (the last page of slave 2 not confirmed), at 96 and 144 dpi: the
+// status line holds all of its lines, the lines beneath it, the bar and the clocks follow
+// one below the other, each inside the window, and the clocks' labels hold their text.
+TEST_F(BurnboxWindowTest, NothingCoversTheStatusAtAnyResolution) {
+  struct Case {
+    const char* name;
+    const char* settings;
+    const char* fault;
+    const char* ready;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"failure", "Update_Boot_Code=1\r\nUpdate_FW=1\r\n",
+       "kind = corrupt_page\nchip = master\npage = 0\ncount = 0\n", "FAILED(",
+       "Boot Code Downloading... FAILED(-109)"},
+      {"warning", "Update_FW=1\r\n",
+       "kind = replace\ncommand = feedback\nchip = slave2\nskip = 1\nanswer = ec 00\n",
+       "not confirmed", nullptr},
+  };
+  // A boot code of two pages: only a page before the last can fail.
+  ASSERT_TRUE(flashlink::sim::WriteFile((station_ / "IAP" / "boot_code.bin").string(),
+                                        flashlink::sim::GenerateFirmware(2, 0, 11)));
+  std::map<int, LONG> widths;
+  for (const int dpi : {96, 144}) {
+    for (const Case& shown : cases) {
+      SCOPED_TRACE(std::string(shown.name) + " at " + std::to_string(dpi) + " dpi");
+      WriteSettings(shown.settings);
+      const fs::path scenario = station_ / (std::string(shown.name) + ".ini");
+      std::ofstream(scenario, std::ios::binary) << ReadFile(DEMO_SCENARIO) << "\n[fault]\n"
+                                                << shown.fault;
+      Environment("FLASHLINK_SIMULATE", Backslashes(scenario.string()));
+      Resolution resolution(static_cast<DWORD>(dpi));
+      ASSERT_TRUE(resolution.Set());
+      std::unique_ptr<Program> program = Start();
+      const HWND window = program->WaitForDialog();
+      resolution.Restore();
+      ASSERT_NE(window, nullptr) << program->Errors();
+      ASSERT_TRUE(Until([&] { return program->Said(shown.ready); }, 20s)) << program->Errors();
+      const HWND status = ::GetDlgItem(window, kIdStatus);
+      HWND detail = nullptr;
+      ASSERT_TRUE(Until(
+          [&] {
+            detail = ::GetDlgItem(window, kIdDetail);
+            return detail != nullptr && ::IsWindowVisible(detail) != 0;
+          },
+          5s))
+          << program->Errors();
+      const std::string text = TextOf(status);
+      if (shown.status != nullptr) {
+        EXPECT_EQ(text, shown.status);
+      }
+      RECT client{};
+      ::GetClientRect(window, &client);
+      widths[dpi] = client.right;
+      const RECT statusPlace = PlaceOf(window, status);
+      const RECT detailPlace = PlaceOf(window, detail);
+      const int statusWidth = statusPlace.right - statusPlace.left;
+      EXPECT_GE(statusPlace.bottom - statusPlace.top, StatusTextHeight(text, statusWidth, dpi))
+          << text;
+      EXPECT_LE(statusPlace.bottom, detailPlace.top) << TextOf(detail);
+      EXPECT_NE(TextOf(detail), "");
+      // Then the bar, and the clocks' labels beneath it, all inside the window.
+      const RECT bar = PlaceOf(window, ::GetDlgItem(window, kIdProgress));
+      EXPECT_LE(detailPlace.bottom, bar.top);
+      for (const int id : {kIdElapsed, kIdRemaining}) {
+        const RECT clock = PlaceOf(window, ::GetDlgItem(window, id));
+        EXPECT_LE(bar.bottom, clock.top);
+        EXPECT_LE(clock.bottom, client.bottom);
+      }
+      // Each label is as wide as its text on one line in the dialog's font (MS Shell Dlg
+      // at 9 points).
+      const std::vector<HWND> labels = LabelsOf(window);
+      EXPECT_EQ(labels.size(), 2u);
+      for (const HWND label : labels) {
+        const RECT place = PlaceOf(window, label);
+        const SIZE needed = TextSize(TextOf(label), L"MS Shell Dlg", 9, dpi, 0);
+        EXPECT_GE(place.right - place.left, needed.cx) << TextOf(label);
+        EXPECT_GE(place.bottom - place.top, needed.cy) << TextOf(label);
+      }
+      ::PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+      EXPECT_TRUE(program->WaitForExit(10s).has_value());
+    }
+  }
+  // The program took each resolution: its window grew with it.
+  EXPECT_GT(widths[144] * 4, widths[96] * 5) << widths[96] << " " << widths[144];
 }
 
 // The lines of standard error that start with "burnbox: unit " and say a unit's result.

@@ -1006,7 +1006,8 @@ class BurnboxDlgTest : public QObject {
       QCOMPARE(process.exitCode(), 0);
       const QByteArray out = process.readAllStandardOutput();
       QVERIFY2(out.startsWith(argument == QStringLiteral("--help") ? "Usage: burnbox\n"
-                                                                   : "burnbox 1.1\n"),
+                                                                   : "burnbox 1.1\n"
+                                                                     "Flashlink library 1.42\n"),
                out.constData());
       std::ifstream reports(transcript);
       std::string line;
