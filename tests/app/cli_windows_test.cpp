@@ -276,8 +276,9 @@ TEST_P(CliFolderTest, AUtf8SettingsFileNamesItsFirmwareExactly) {
   const CliRun run = Run();
   ASSERT_EQ(run.status, 0u) << run.out;
   const std::string record = ReadFile(station_ / "record.jsonl");
-  EXPECT_NE(record.find("IAP/Firmware_Pr\xC3\xBC"
-                        "fung.bin"),
+  // The record is JSON: the path's backslashes are doubled there.
+  EXPECT_NE(record.find("\".\\\\IAP\\\\Firmware_Pr\xC3\xBC"
+                        "fung.bin\""),
             std::string::npos)
       << record;
   EXPECT_EQ(record.find("\xEF\xBF\xBD"), std::string::npos) << record;

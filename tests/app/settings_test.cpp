@@ -129,6 +129,15 @@ constexpr std::u16string_view kUnicodeSettings =
     u"[IAP]\r\nWIN8_BRIDGE=0\r\nINTERFACE=2\r\nSLAVE2_ADDR=0x24\r\n"
     u"FW_FILE_PATH=.\\IAP\\\u97cc\u9ad4.bin\r\nUpdate_FW=1\r\n";
 
+// A file in the station's IAP folder, as the settings' ".\IAP\name" reads on this platform.
+std::string LocalIapPath(const std::string& name) {
+#ifdef _WIN32
+  return ".\\IAP\\" + name;
+#else
+  return "./IAP/" + name;
+#endif
+}
+
 void UnicodeOutcome(Outcome& o) {
   o.viaBridge = true;
   o.interfaceType = 2;
@@ -293,23 +302,25 @@ TEST_F(SettingsTest, FilesGiveTheValuesOfTheRules) {
        "[IAP]\nFW_FILE_PATH=.\\IAP\\Firmware_Pr\xC3\xBC"
        "fung.bin\nUpdate_FW=1\n",
        [](Outcome& o) {
-         o.firmwarePath =
-             "./IAP/Firmware_Pr\xC3\xBC"
-             "fung.bin";
+         o.firmwarePath = LocalIapPath(
+             "Firmware_Pr\xC3\xBC"
+             "fung.bin");
          o.doFirmware = true;
        }},
       {"Utf8WithMark",
        "\xEF\xBB\xBF[IAP]\nFW_FILE_PATH=.\\IAP\\Firmware_Pr\xC3\xBC"
        "fung.bin\n",
        [](Outcome& o) {
-         o.firmwarePath =
-             "./IAP/Firmware_Pr\xC3\xBC"
-             "fung.bin";
+         o.firmwarePath = LocalIapPath(
+             "Firmware_Pr\xC3\xBC"
+             "fung.bin");
        }},
       {"AnsiCodePage",
        "[IAP]\nFW_FILE_PATH=.\\IAP\\Firmware_Pr\xFC"
        "fung.bin\n",
-       [](Outcome& o) { o.firmwarePath = "./IAP/Firmware_Pr" + AnsiText("\xFC") + "fung.bin"; }},
+       [](Outcome& o) {
+         o.firmwarePath = LocalIapPath("Firmware_Pr" + AnsiText("\xFC") + "fung.bin");
+       }},
       {"CrOnlyLineEnds", "[IAP]\rWIN8_BRIDGE=0\rMASTER_ADDR=0x20\r\rUpdate_FW=1\rVDD=3",
        [](Outcome& o) {
          o.viaBridge = true;
