@@ -58,7 +58,10 @@ inline char32_t Decode(std::string_view text, std::size_t i, std::size_t& taken)
   return code;
 }
 
-inline void Append(std::string& out, char32_t code) {
+}  // namespace utf8_detail
+
+// Appends `code` to `out` in UTF-8.
+inline void AppendUtf8(std::string& out, char32_t code) {
   if (code < 0x80) {
     out.push_back(static_cast<char>(code));
   } else if (code < 0x800) {
@@ -75,8 +78,6 @@ inline void Append(std::string& out, char32_t code) {
     out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
   }
 }
-
-}  // namespace utf8_detail
 
 // Whether `text` is valid UTF-8 throughout (ASCII is).
 inline bool IsUtf8(std::string_view text) {
@@ -120,12 +121,12 @@ std::string Utf8FromUtf16(std::basic_string_view<Unit> wide) {
     if (code >= 0xD800 && code <= 0xDBFF && i + 1 < wide.size()) {
       const auto low = static_cast<char32_t>(static_cast<std::make_unsigned_t<Unit>>(wide[i + 1]));
       if (low >= 0xDC00 && low <= 0xDFFF) {
-        utf8_detail::Append(text, 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00));
+        AppendUtf8(text, 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00));
         ++i;
         continue;
       }
     }
-    utf8_detail::Append(text, code >= 0xD800 && code <= 0xDFFF ? 0xFFFD : code);
+    AppendUtf8(text, code >= 0xD800 && code <= 0xDFFF ? 0xFFFD : code);
   }
   return text;
 }
