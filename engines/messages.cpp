@@ -6,12 +6,41 @@
 #include <cstdio>
 #include <exception>
 
+#include "base/annotated_mutex.h"
+
 namespace flashlink {
 
 namespace {
 
-// Written by SetCallBackReceiveMsg, read by whichever thread drives the library.
-std::atomic<FlashlinkMessageCallback> g_messageCallback{nullptr};
+// The one receiver: the class's callback, or the C interface's function and its user data.
+// Written by SetCallBackReceiveMsg and FlashlinkSetMessageCallback, read by whichever thread
+// drives the library.
+struct Receiver {
+  FlashlinkMessageCallback callback = nullptr;
+  FlashlinkMessageFunction function = nullptr;
+  void* userData = nullptr;
+};
+
+class ReceiverSlot {
+ public:
+  void Set(const Receiver& receiver) {
+    const MutexLock lock(mutex_);
+    receiver_ = receiver;
+  }
+  [[nodiscard]] Receiver Get() {
+    const MutexLock lock(mutex_);
+    return receiver_;
+  }
+
+ private:
+  Mutex mutex_;
+  Receiver receiver_ FL_GUARDED_BY(mutex_);
+};
+
+ReceiverSlot& TheReceiver() {
+  static ReceiverSlot slot;
+  return slot;
+}
 std::atomic<bool> g_silentAfterDisconnect{false};
 
 }  // namespace
@@ -21,11 +50,16 @@ CallbackThrew::CallbackThrew(const char* what) noexcept {
 }
 
 void SetMessageCallback(FlashlinkMessageCallback callback) {
-  g_messageCallback = callback;
+  TheReceiver().Set({callback, nullptr, nullptr});
+}
+
+void SetMessageFunction(FlashlinkMessageFunction function, void* userData) {
+  TheReceiver().Set({nullptr, function, function != nullptr ? userData : nullptr});
 }
 
 bool HasMessageCallback() {
-  return g_messageCallback.load() != nullptr;
+  const Receiver receiver = TheReceiver().Get();
+  return receiver.callback != nullptr || receiver.function != nullptr;
 }
 
 void SilenceAfterDisconnect(bool silent) {
@@ -33,8 +67,8 @@ void SilenceAfterDisconnect(bool silent) {
 }
 
 void SendMessage(MessageKind kind, std::size_t bufferSize, const char* format, ...) {
-  const FlashlinkMessageCallback callback = g_messageCallback.load();
-  if (callback == nullptr) {
+  const Receiver receiver = TheReceiver().Get();
+  if (receiver.callback == nullptr && receiver.function == nullptr) {
     return;
   }
   // After "Device disconnected": "Slave 2 cannot Into IAP Mode", "ERR_RUN_IAP_TIMEOUT", ...
@@ -50,7 +84,11 @@ void SendMessage(MessageKind kind, std::size_t bufferSize, const char* format, .
   std::vsnprintf(text, std::min(bufferSize, sizeof text), format, args);
   va_end(args);
   try {
-    callback(text, kind);
+    if (receiver.callback != nullptr) {
+      receiver.callback(text, kind);
+    } else {
+      receiver.function(text, kind, receiver.userData);
+    }
   } catch (const std::exception& thrown) {
     throw CallbackThrew(thrown.what());
   } catch (...) {

@@ -15,7 +15,10 @@ inline constexpr std::size_t kMessageBuffer256 = 256;
 inline constexpr std::size_t kMessageBuffer512 = 512;
 inline constexpr std::size_t kMessageBuffer1024 = 1024;
 
+// The process's one receiver: the class's callback (SetCallBackReceiveMsg) or the C
+// interface's with its user data (FlashlinkSetMessageCallback). Setting one replaces the other.
 void SetMessageCallback(FlashlinkMessageCallback callback);
+void SetMessageFunction(FlashlinkMessageFunction function, void* userData);
 bool HasMessageCallback();
 
 // Once "Device disconnected" has been said, the failures, retries and answer details that

@@ -9,20 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#if defined(_WIN32)
-// flashlink.dll exports what is marked; its clients import it. The project's own code
-// (FLASHLINK_INTERNAL, set by its flashlink_api target) links the library's code statically in its
-// tests and reaches the DLL through the import library otherwise.
-#if defined(FLASHLINK_EXPORTS)
-#define FLASHLINK_API __declspec(dllexport)
-#elif defined(FLASHLINK_INTERNAL)
-#define FLASHLINK_API
-#else
-#define FLASHLINK_API __declspec(dllimport)
-#endif
-#else
-#define FLASHLINK_API __attribute__((visibility("default")))
-#endif
+// The C functions and their records, and the C interface beside the class.
+#include "flashlink_c.h"
 
 // Kinds of the library's messages.
 enum MessageKind : int {
@@ -98,6 +86,9 @@ inline constexpr ResultCode kResultPageDelayTooLong = -13;
 inline constexpr ResultCode kResultEngineReplaced = -14;
 // The program's message callback threw; the call that sent the message ended there.
 inline constexpr ResultCode kResultCallbackThrew = -15;
+// A call of the C interface (flashlink_c.h) got a null handle or record, a record smaller than
+// this version's, or a path without its ending 0: nothing was taken or run.
+inline constexpr ResultCode kResultBadArgument = -16;
 
 // The longest page delay that a run takes (pageDelayMs, in ms). A chip is given a second to
 // answer each step of its pages, so no chip needs a longer pause after a page write; and the
@@ -133,6 +124,8 @@ inline constexpr FlashlinkResult kFlashlinkResults[] = {
     {kResultEngineReplaced, "ENGINE_REPLACED",
      "another object's SetParams replaced the engine that this object's SetParams made"},
     {kResultCallbackThrew, "CALLBACK_THREW", "the program's message callback threw an exception"},
+    {kResultBadArgument, "BAD_ARGUMENT",
+     "a call of the C interface got a null handle or record, or a record that is too small"},
     {kResultNoSequence, "NO_SEQUENCE", "the interface type has no programming sequence"},
     {kResultUsbSwitchWrite, "USB_SWITCH_WRITE",
      "the words that switch the touch device to IAP mode could not be sent"},
@@ -225,166 +218,13 @@ constexpr const char* FlashlinkChipName(int chipIndex) {
 }
 
 // Receives every message of the library, on the thread that called it. The text is
-// valid only during the call. A callback that throws ends the library's call that sent the
+// valid only during the call. One callback is registered per process: this one, or the C
+// interface's FlashlinkSetMessageCallback, whichever was set last. A callback that throws ends the library's call that sent the
 // message: it returns kResultCallbackThrew (a call without a result just ends), after an
 // error message that says so, and what was thrown goes no further.
 using FlashlinkMessageCallback = void (*)(char* text, int kind);
 
 FLASHLINK_API void SetCallBackReceiveMsg(FlashlinkMessageCallback callback);
-
-// Which device this process takes when a station has several, in place of FLASHLINK_DEVICE:
-// a hidraw node ("/dev/hidraw3", "hidraw3"), a USB port path ("1-1.4") or a USB serial
-// number; "node:", "port:" or "serial:" in front says which. Call it before the first
-// Connect. Returns 1 when the text names a device: Connect then takes only that one. Returns
-// 0 when it names none (empty or blank, control characters, an empty value after a prefix, a
-// port path that is not one), with the reason in `reason` (at most `reasonSize` characters
-// with the ending 0; null for none): Connect then takes no device at all, never any device,
-// and says why. A selector chosen here is the process's; FLASHLINK_DEVICE is not read.
-extern "C" FLASHLINK_API int FlashlinkSelectDevice(const char* selector, char* reason,
-                                                   int reasonSize);
-
-// The device selector in force for this process: the program's (FlashlinkSelectDevice), else
-// FLASHLINK_DEVICE's, as the library reads it (here or at its first use, once). Returns the
-// selector's length, its text in `selector` (at most `size` characters with the ending 0;
-// null for none); 0 when none is in force: any device. A selector that names no device is
-// in force too (Connect then takes none).
-extern "C" FLASHLINK_API int FlashlinkSelectedDevice(char* selector, int size);
-
-// A device as the library found it: where it sits. Fields are only ever added at the end.
-struct FlashlinkDevice {
-  // Set by the caller to sizeof(FlashlinkDevice) before the call; the library sets it to the
-  // bytes it filled.
-  std::int32_t size;
-  // The product ID it was connected under.
-  std::int32_t productId;
-  // Where it sits; an empty text is not known. Texts end with a 0 and are cut to fit.
-  char node[256];
-  char serial[128];
-  char port[256];
-};
-
-// Fills `device` with the device that this process's latest connection opened: a Connect's,
-// or the touch device's return under product ID 0x0b after its switch into IAP mode. It
-// stays told after the link closes. Returns 1 when it filled it; 0 before the first
-// connection, for a null `device` or a size below this version's, and then writes nothing.
-// It throws nothing.
-extern "C" FLASHLINK_API int FlashlinkConnectedDevice(FlashlinkDevice* device);
-
-// Holds every later connection of this process to one device, as a station holds the phases
-// of one unit to the device the unit began on: Connect (and its retry under 0x0b) and the
-// touch device's return under 0x0b after its switch take only an interface at `device`'s USB
-// port and with its serial number, each where `device` tells it (the node is not held: it
-// changes with the switch; an interface on the held port that tells no serial number, as a
-// boot loader may, is held by the port alone). The hold narrows the device selector in force; it
-// does not replace it. A Connect that does not find the held device returns kResultNotUnitDevice
-// and says what it found in its place, before anything is written to a device; a touch device that
-// does not come back is -52 as before, and -4 when another device came back on its port. Null ends
-// the hold. Returns 1 when the device is held; 0 when `device` tells neither a port nor a serial
-// number (nothing to hold it by: no hold is in force then) or its size is below this version's. It
-// throws nothing.
-extern "C" FLASHLINK_API int FlashlinkHoldDevice(const FlashlinkDevice* device);
-
-// What the latest Connect, Execute, Do_IAP or ReK of this process came to, as fields beside
-// the messages that said it: a program reads these and never parses a message's text.
-// Fields are only ever added at the end.
-struct FlashlinkFailure {
-  // Set by the caller to sizeof(FlashlinkFailure) before the call; the library sets it to the
-  // bytes it filled.
-  std::int32_t size;
-  // The call's result code; 0 before the first such call of the process.
-  std::int32_t result;
-  // The chip whose pages were being programmed when the call ended, as the chip-start message
-  // and FlashlinkChipName number them (0 master, 1 slave 1, 2 slave 2); -1 when the call
-  // ended outside a chip's pages (before the first chip, after a chip's last page, and after
-  // every success).
-  std::int32_t chip;
-  // Pages of that chip written and checked before it stopped (the page it stopped at has
-  // this number, counted from 0), and the pages of the image; both 0 without a chip.
-  std::int32_t pagesWritten;
-  std::int32_t pageCount;
-  // The system's error code of the call's last write that did not go out (on Linux an errno:
-  // ETIMEDOUT when the device did not take the report within 100 ms, ENODEV when it is gone);
-  // 0 when every write went out.
-  std::int32_t systemError;
-  // 1 when the device went away during the call, or before it on the connection the call
-  // used ("Device disconnected" was said); 0 otherwise.
-  std::int32_t deviceGone;
-};
-
-// Fills `failure` with what the latest Connect, Execute, Do_IAP or ReK of this process came to;
-// Execute's value covers the Do_IAP or ReK that it runs. Returns 1 when it filled it; 0 when
-// `failure` is null or its size is below sizeof(FlashlinkFailure) of this version (28 bytes),
-// and then writes nothing. It may be called from any thread, at any time (while such a call
-// runs, it tells of the one before); a call refused because another thread's call holds the
-// device ("... refused: the device is in use ...") leaves the value as it was. It throws
-// nothing.
-extern "C" FLASHLINK_API int FlashlinkLastFailure(FlashlinkFailure* failure);
-
-// Device arrival and removal, for a program that programs one unit after another: the
-// process's one watch of the vendor's HID interfaces, on the platform and the clock that the
-// library's calls use (the simulator's timeline when FLASHLINK_SIMULATE chose it).
-enum FlashlinkDeviceEventKind : std::int32_t {
-  kFlashlinkDeviceArrived = 1,    // the interface came (or was there when the watch started)
-  kFlashlinkDeviceRemoved = 2,    // the interface went
-  kFlashlinkWatchTimedOut = 3,    // the time-out passed with nothing to tell
-  kFlashlinkWatchWoken = 4,       // FlashlinkWatchWake was called
-  kFlashlinkWatchUnavailable = 5  // this system's watch tells nothing; `problem` says why
-};
-
-// One event, or one interface present at the watch's start. Fields are only ever added at
-// the end. A USB touch device that switches to its IAP mode goes away and comes back under
-// product ID 0x0b with the same serial number and USB port.
-struct FlashlinkDeviceEvent {
-  // Set by the caller to sizeof(FlashlinkDeviceEvent) before the call; the library sets it to
-  // the bytes it filled.
-  std::int32_t size;
-  std::int32_t kind;  // a FlashlinkDeviceEventKind
-  // The interface's vendor and product ID; 0 for the events without an interface.
-  std::int32_t vendorId;
-  std::int32_t productId;
-  // 1 when the device selector in force (FlashlinkSelectDevice, FLASHLINK_DEVICE) takes this
-  // interface, or none is set; 0 when it does not (a selector that names no device takes
-  // none).
-  std::int32_t selected;
-  std::int32_t reserved;  // 0
-  // When it was told, in ms on the library's clock (virtual under FLASHLINK_SIM_CLOCK=virtual).
-  std::int64_t timeMs;
-  // Where the interface sits; an empty text is not known. Texts end with a 0 and are cut to
-  // fit.
-  char node[256];
-  char serial[128];
-  char port[256];
-  // kFlashlinkWatchUnavailable: why.
-  char problem[256];
-};
-
-// Starts the process's watch (in place of an earlier one) and returns how many of the
-// vendor's interfaces are present at its start (FlashlinkWatchPresent tells them), or -1 when
-// it could not be started. On a system whose watch tells nothing it returns 0, and every wait
-// then ends at once as kFlashlinkWatchUnavailable. It throws nothing.
-extern "C" FLASHLINK_API int FlashlinkWatchDevices(void);
-
-// Fills `event` (kind kFlashlinkDeviceArrived) with the interface number `index` (from 0)
-// present at the watch's start. Returns 1 when it filled it; 0 for no such interface, no watch,
-// a null `event` or a size below this version's, and then writes nothing.
-extern "C" FLASHLINK_API int FlashlinkWatchPresent(int index, FlashlinkDeviceEvent* event);
-
-// Waits for the watch's next event, in the order they happened, for at most `timeoutMs` ms on
-// the library's clock (0: tells what is due and returns). Returns 1 when it filled `event`
-// (a time-out and a wake-up too, with the time); 0 for a null `event` or a size below this
-// version's. Without a watch the event is kFlashlinkWatchUnavailable. One thread waits at a
-// time. It throws nothing.
-extern "C" FLASHLINK_API int FlashlinkWatchWait(int timeoutMs, FlashlinkDeviceEvent* event);
-
-// Makes the current (or else the next) FlashlinkWatchWait end as kFlashlinkWatchWoken. Any
-// thread may call it, a signal-reading thread too. Returns 1.
-extern "C" FLASHLINK_API int FlashlinkWatchWake(void);
-
-// Ends the watch: the system's registration and the watch's own threads go, here and now
-// rather than when the library is unloaded (on Windows a thread cannot be waited for then).
-// A wait that runs ends first. A later FlashlinkWatchWait tells kFlashlinkWatchUnavailable
-// until FlashlinkWatchDevices starts a watch again. Returns 1.
-extern "C" FLASHLINK_API int FlashlinkWatchEnd(void);
 
 class FLASHLINK_API CFlashlink {
  public:

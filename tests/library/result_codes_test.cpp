@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -216,6 +217,32 @@ TEST(ResultTableTest, HoldsEveryCodeOnceWithANameAndAText) {
     EXPECT_EQ(codes.count(std::stoi((*it)[2].str())), 1u) << (*it)[1].str() << " is not listed";
   }
   EXPECT_EQ(defined, static_cast<int>(codes.size()));
+}
+
+// The C interface's constants are the table's: FLASHLINK_RESULT_ and the code's name, with its
+// value, for every row and no other; and its functions tell the table's name and text.
+TEST(ResultTableTest, TheCInterfaceNamesEveryCodeAsTheTableDoes) {
+  std::ifstream header(FLASHLINK_C_HEADER);
+  ASSERT_TRUE(header.is_open()) << FLASHLINK_C_HEADER;
+  std::stringstream text;
+  text << header.rdbuf();
+  const std::string source = text.str();
+  std::map<std::string, ResultCode> constants;
+  const std::regex constant(R"(\bFLASHLINK_RESULT_(\w+) = (-?\d+),)");
+  for (auto it = std::sregex_iterator(source.begin(), source.end(), constant);
+       it != std::sregex_iterator(); ++it) {
+    EXPECT_TRUE(constants.emplace((*it)[1].str(), std::stoi((*it)[2].str())).second)
+        << (*it)[1].str() << " twice";
+  }
+  std::map<std::string, ResultCode> table;
+  for (const FlashlinkResult& result : kFlashlinkResults) {
+    table.emplace(result.name, result.code);
+    EXPECT_STREQ(FlashlinkResultCodeName(result.code), result.name);
+    EXPECT_STREQ(FlashlinkResultCodeText(result.code), result.text);
+  }
+  EXPECT_EQ(constants, table);
+  EXPECT_STREQ(FlashlinkResultCodeName(0), "UNKNOWN");
+  EXPECT_STREQ(FlashlinkResultCodeText(0), "unknown result code");
 }
 
 }  // namespace

@@ -1,0 +1,27 @@
+# The C interface's own test (c_client/c_interface_test.c) on the simulator and the virtual
+# clock, natively or under the emulator: a firmware file, the same under a UTF-8 name, then the
+# program; the chips' flash equals the file.
+#   cmake [-DEMULATOR=...] -DCLIENT=... -DGENERATE=... -DSCENARIO=... -DSCRATCH=... -P ...
+file(REMOVE_RECURSE ${SCRATCH})
+file(MAKE_DIRECTORY ${SCRATCH})
+execute_process(COMMAND ${EMULATOR} ${GENERATE} 6 ${SCRATCH}/firmware.bin RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "the firmware generator failed: ${status}")
+endif()
+file(COPY_FILE ${SCRATCH}/firmware.bin "${SCRATCH}/Prüfung.bin")
+set(ENV{FLASHLINK_SIMULATE} ${SCENARIO})
+set(ENV{FLASHLINK_SIM_CLOCK} virtual)
+set(ENV{FLASHLINK_SIM_DUMP} ${SCRATCH}/dump)
+unset(ENV{FLASHLINK_DEVICE})
+execute_process(COMMAND ${EMULATOR} ${CLIENT} ${SCRATCH} RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "the C program failed: ${status}")
+endif()
+file(READ ${SCRATCH}/firmware.bin firmware HEX)
+foreach(chip master slave1 slave2)
+  file(READ ${SCRATCH}/dump/${chip}.bin flash HEX)
+  if(NOT flash STREQUAL firmware)
+    message(FATAL_ERROR "the ${chip}'s flash differs from the file")
+  endif()
+endforeach()
+file(REMOVE_RECURSE ${SCRATCH})
