@@ -1,6 +1,7 @@
 // Flashlink: firmware update of a touch controller's chips over USB HID.
 //
-// The one header of libflashlink.so (flashlink.dll on Windows). A caller fills a
+// The C++ header of libflashlink.so (flashlink.dll on Windows); flashlink_c.h, which it
+// includes, is the same library for C and other languages. A caller fills a
 // CIIapParam, registers a message callback, and for each phase runs SetParams, Connect,
 // (ConfigureTarvoBridge in bridge mode), Execute, (UnConfigureTarvoBridge), disconnect. Every
 // operation that can fail returns a result code: 1 is success, failures are negative.
@@ -219,9 +220,9 @@ constexpr const char* FlashlinkChipName(int chipIndex) {
 
 // Receives every message of the library, on the thread that called it. The text is
 // valid only during the call. One callback is registered per process: this one, or the C
-// interface's FlashlinkSetMessageCallback, whichever was set last. A callback that throws ends the library's call that sent the
-// message: it returns kResultCallbackThrew (a call without a result just ends), after an
-// error message that says so, and what was thrown goes no further.
+// interface's FlashlinkSetMessageCallback, whichever was set last. A callback that throws ends the
+// library's call that sent the message: it returns kResultCallbackThrew (a call without a result
+// just ends), after an error message that says so, and what was thrown goes no further.
 using FlashlinkMessageCallback = void (*)(char* text, int kind);
 
 FLASHLINK_API void SetCallBackReceiveMsg(FlashlinkMessageCallback callback);

@@ -230,12 +230,12 @@ FLASHLINK_API int FlashlinkConnectedDevice(FlashlinkDevice* device);
    port and with its serial number, each where `device` tells it (the node is not held: it
    changes with the switch; an interface on the held port that tells no serial number, as a
    boot loader may, is held by the port alone). The hold narrows the device selector in force; it
-   does not replace it. A Connect that does not find the held device returns FLASHLINK_RESULT_NOT_UNIT_DEVICE
-   and says what it found in its place, before anything is written to a device; a touch device that
-   does not come back is -52 as before, and -4 when another device came back on its port. Null ends
-   the hold. Returns 1 when the device is held; 0 when `device` tells neither a port nor a serial
-   number (nothing to hold it by: no hold is in force then) or its size is below this version's. It
-   throws nothing. */
+   does not replace it. A Connect that does not find the held device returns
+   FLASHLINK_RESULT_NOT_UNIT_DEVICE and says what it found in its place, before anything is written
+   to a device; a touch device that does not come back is -52 as before, and -4 when another device
+   came back on its port. Null ends the hold. Returns 1 when the device is held; 0 when `device`
+   tells neither a port nor a serial number (nothing to hold it by: no hold is in force then) or its
+   size is below this version's. It throws nothing. */
 FLASHLINK_API int FlashlinkHoldDevice(const FlashlinkDevice* device);
 
 /* What the latest Connect, Execute, Do_IAP or ReK of this process came to, as fields beside

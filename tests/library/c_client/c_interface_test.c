@@ -11,20 +11,20 @@
 
 static int g_failures = 0;
 
-#define EXPECT(condition)                                                       \
-  do {                                                                          \
-    if (!(condition)) {                                                         \
-      fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #condition);   \
-      ++g_failures;                                                             \
-    }                                                                           \
+#define EXPECT(condition)                                                     \
+  do {                                                                        \
+    if (!(condition)) {                                                       \
+      fprintf(stderr, "%s:%d: failed: %s\n", __FILE__, __LINE__, #condition); \
+      ++g_failures;                                                           \
+    }                                                                         \
   } while (0)
 
 /* What the callback saw, reached through its user data. */
 typedef struct Seen {
   const void* self;
   int messages;
-  long pages;     /* the image's pages */
-  int chipsDone;  /* progress messages that said the image's last page */
+  long pages;    /* the image's pages */
+  int chipsDone; /* progress messages that said the image's last page */
   int chipStarts;
   int errors;
   int simulated;
@@ -154,7 +154,8 @@ int main(int argc, char** argv) {
   /* Refused before anything is taken: null handle or record, a short record, a path without
      its ending 0. */
   FlashlinkDefaultParams(&params);
-  EXPECT(params.size == (int32_t)sizeof params && params.vddLevel == 1 && params.interfaceType == 1);
+  EXPECT(params.size == (int32_t)sizeof params && params.vddLevel == 1 &&
+         params.interfaceType == 1);
   EXPECT(FlashlinkSetParams(NULL, &params) == FLASHLINK_RESULT_BAD_ARGUMENT);
   EXPECT(FlashlinkSetParams(handle, NULL) == FLASHLINK_RESULT_BAD_ARGUMENT);
   params.size = (int32_t)sizeof params - 4;
@@ -177,7 +178,9 @@ int main(int argc, char** argv) {
   params.masterAddr = 0x20;
   params.slave1Addr = 0x22;
   params.slave2Addr = 0x24;
-  SetPath(&params, argv[1], "Pr\xc3\xbc" "fung.bin");
+  SetPath(&params, argv[1],
+          "Pr\xc3\xbc"
+          "fung.bin");
   result = RunPhase(handle, &params);
   EXPECT(result == FLASHLINK_RESULT_OK);
   EXPECT(params.pid == 0x0b);
