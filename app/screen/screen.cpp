@@ -154,6 +154,7 @@ EnterKey OnEnter(LoopTrigger trigger, bool mayClose) {
   }
   switch (trigger) {
     case LoopTrigger::kKey:
+    case LoopTrigger::kScan:  // Enter ends a scanned label
       return EnterKey::kNextUnit;
     case LoopTrigger::kArrival:
       return EnterKey::kIgnoredInLoop;

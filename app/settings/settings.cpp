@@ -264,6 +264,7 @@ LoadedSettings LoadSettings(const std::filesystem::path& file, CIIapParam& param
   if (contents.state == RegularFile::State::kRead) {
     source = SettingsSource::FromFile(file, contents.bytes);
     settings.sectionFound = source->HasSection(kSettingsSection);
+    settings.fileBytes = contents.bytes;
   }
   settings.fileRead = source.has_value();
   KeyReader read(source, settings);

@@ -98,6 +98,7 @@ struct LoadedSettings {
   RegularFile::State fileState = RegularFile::State::kMissing;
   std::string fileProblem;     // why the file was not read ("No such file or directory", ...)
   std::uint64_t fileSize = 0;  // kTooLarge: its size (at least; it may grow while read)
+  std::string fileBytes;       // fileRead: the bytes read, whose digest the record names
   bool sectionFound = false;   // the file has an [IAP] section
   PhaseSettings phases;
   StationSettings station;

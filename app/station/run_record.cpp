@@ -163,6 +163,22 @@ void RunRecord::Unit(std::int32_t number, std::string node, std::string serial, 
   unitPort_ = std::move(port);
 }
 
+void RunRecord::Trace(UnitTrace trace) {
+  trace_ = std::move(trace);
+}
+
+void AddTraceJson(nlohmann::ordered_json& json, const UnitTrace& trace) {
+  const auto text = [](const std::string& value) {
+    return value.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(value);
+  };
+  json["unit_id"] = text(trace.unitId);
+  json["station"] = text(trace.station);
+  json["operator"] = text(trace.operatorName);
+  json["burnbox_version"] = text(trace.burnboxVersion);
+  json["flashlink_version"] = text(trace.flashlinkVersion);
+  json["settings_sha256"] = text(trace.settingsSha256);
+}
+
 nlohmann::ordered_json RunRecord::ToJson() const {
   nlohmann::ordered_json phases = nlohmann::ordered_json::array();
   for (const PhaseEntry& entry : phases_) {
@@ -195,6 +211,7 @@ nlohmann::ordered_json RunRecord::ToJson() const {
     record["device"] = {
         {"node", text(unitNode_)}, {"serial", text(unitSerial_)}, {"port", text(unitPort_)}};
   }
+  AddTraceJson(record, trace_);
   record["images"] = ImagesJson(images_);
   record["phases"] = std::move(phases);
   record["pages"] = {{"expected", totalPages_}, {"programmed", steps_}};

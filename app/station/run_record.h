@@ -52,6 +52,22 @@ std::vector<RecordedImage> RecordedImages(const std::vector<CheckedFile>& files)
 // in phase order; an empty array for none.
 nlohmann::ordered_json ImagesJson(const std::vector<RecordedImage>& images);
 
+// Who programmed the unit, where and with what: the unit's id, the station's name and its
+// operator, the program's and the library's versions, and the SHA-256 of the settings bytes
+// the check read. Empty texts are not known.
+struct UnitTrace {
+  std::string unitId;
+  std::string station;
+  std::string operatorName;
+  std::string burnboxVersion;
+  std::string flashlinkVersion;
+  std::string settingsSha256;
+};
+
+// {"unit_id":..., "station":..., "operator":..., "burnbox_version":..., "flashlink_version":...,
+// "settings_sha256":...} added to `json`; null for what is not known.
+void AddTraceJson(nlohmann::ordered_json& json, const UnitTrace& trace);
+
 class RunRecord {
  public:
   void Start(WallTime when, std::string settingsFile, std::string scenario,
@@ -77,6 +93,8 @@ class RunRecord {
   // A unit of a production loop (--loop): its number, counted from 1, and where
   // the device sits (its node, serial number and USB port; an empty text is not known).
   void Unit(std::int32_t number, std::string node, std::string serial, std::string port);
+  // Who, where and with what (every line has it).
+  void Trace(UnitTrace trace);
   // The operator stopped the run; `atOnce`: in the middle of a phase, the unit is
   // half-programmed.
   void Interrupted(bool atOnce);
@@ -101,6 +119,7 @@ class RunRecord {
   std::string unitNode_;
   std::string unitSerial_;
   std::string unitPort_;
+  UnitTrace trace_;
   std::int32_t totalPages_ = 0;
   std::vector<RecordedImage> images_;
   std::int32_t steps_ = 0;

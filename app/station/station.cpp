@@ -3,10 +3,44 @@
 #include <chrono>
 #include <utility>
 
+#include <cstdio>
+
+#include "app/check/image_digest.h"
 #include "app/run/exit_status.h"
 #include "base/utf8.h"
+#include "flashlink_version.h"
 
 namespace burnbox {
+
+namespace {
+
+// The station file's word on the [Station] switches of the settings.
+void ApplyStationFile(const StationFile& file, LoadedSettings& settings) {
+  StationSettings& station = settings.station;
+  if (file.loop && *file.loop != station.loop) {
+    settings.notes.push_back(std::string("Loop=") + (*file.loop ? "1" : "0") +
+                             " in the station file " + flashlink::Utf8FromPath(file.path) +
+                             " wins over Loop=" + (station.loop ? "1" : "0") + " of the settings");
+    station.loop = *file.loop;
+  }
+  if (file.lastPageMustConfirm && *file.lastPageMustConfirm != station.lastPageMustConfirm) {
+    settings.notes.push_back(
+        "LastPageMustConfirm is 1 in " +
+        (*file.lastPageMustConfirm ? "the station file " + flashlink::Utf8FromPath(file.path)
+                                   : std::string("the settings")) +
+        " and 0 in the other: a last page must be confirmed (1 wins)");
+    station.lastPageMustConfirm = true;
+  }
+  settings.notes.insert(settings.notes.end(), file.notes.begin(), file.notes.end());
+}
+
+}  // namespace
+
+StationFile Station::DefaultStationSettings() {
+  StationFile file;
+  file.name = HostName();
+  return file;
+}
 
 void Station::Load(const std::filesystem::path& settingsFile) {
   settingsFile_ = settingsFile;
@@ -14,12 +48,46 @@ void Station::Load(const std::filesystem::path& settingsFile) {
   before.Take(settingsFile_, {});
   iapParam_ = CIIapParam();
   settings_ = LoadSettings(settingsFile_, iapParam_);
+  ApplyStationFile(stationFile_, settings_);
   stamps_.Take(settingsFile_, settings_.phases);
   stamps_.KeepSettingsStamp(before);
+  settingsSha256_.clear();
+  if (settings_.fileRead) {
+    std::string error;
+    settingsSha256_ = Sha256Hex(settings_.fileBytes, error);
+  }
   check_ = CheckBeforeRun(flashlink::Utf8FromPath(settingsFile_), settings_, iapParam_);
+  // A station file that cannot be taken refuses the run first: it says whose station it is.
+  if (!stationFile_.problem.empty()) {
+    check_.exitStatus = stationFile_.exitStatus;
+    check_.reason = stationFile_.problem;
+  } else if (check_.Passed() && !singleRunLabel_.empty()) {
+    if (const std::optional<std::string> problem = UnitLabelProblem(singleRunLabel_, stationFile_)) {
+      check_.exitStatus = kExitUsage;
+      check_.reason = "--unit-id " + singleRunLabel_ + ": " + *problem;
+    }
+  }
+}
+
+UnitTrace Station::Trace(const std::string& unitId) const {
+  UnitTrace trace;
+  trace.unitId = unitId;
+  trace.station = stationFile_.name;
+  trace.operatorName = operatorOverride_.empty() ? stationFile_.operatorName : operatorOverride_;
+  trace.burnboxVersion = BURNBOX_VERSION;
+  trace.flashlinkVersion = libraryVersion_;
+  trace.settingsSha256 = settingsSha256_;
+  return trace;
 }
 
 void Station::Seal(std::string platformError) {
+  {
+    // The version of the library this program runs with, which may be newer than its build's.
+    CFlashlink library;
+    char version[32];
+    std::snprintf(version, sizeof version, "%.2f", library.GetFlashlinkVer());
+    libraryVersion_ = version;
+  }
   // A run that cannot give a programmed unit is refused before any device is touched: a
   // station must never take it for a pass.
   if (check_.Passed() && !platformError.empty()) {
@@ -80,13 +148,14 @@ UpdateJob Station::Job(RunState& run, UpdateView& view) const {
 
 RunRecord Station::Refusal(const std::string& scenario) const {
   return RefusalRecord(Notes(), flashlink::Utf8FromPath(settingsFile_), scenario, Images(),
-                       check_.reason, check_.exitStatus);
+                       check_.reason, check_.exitStatus, Trace(singleRunLabel_));
 }
 
 RunRecord RefusalRecord(std::vector<std::string> notes, const std::string& settingsFile,
                         const std::string& scenario, std::vector<RecordedImage> images,
-                        const std::string& reason, int exitStatus) {
+                        const std::string& reason, int exitStatus, UnitTrace trace) {
   RunRecord record;
+  record.Trace(std::move(trace));
   record.Notes(std::move(notes));
   const WallTime now = std::chrono::system_clock::now();
   record.Start(now, settingsFile, scenario, 0);

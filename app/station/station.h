@@ -16,6 +16,7 @@
 #include "app/run/run_state.h"
 #include "app/run/update_worker.h"
 #include "app/settings/settings.h"
+#include "app/settings/station_file.h"
 #include "app/station/record_file.h"
 #include "app/station/run_record.h"
 #include "app/station/unit_watch.h"
@@ -24,6 +25,20 @@ namespace burnbox {
 
 class Station {
  public:
+  // The station's own settings file (read by the front end: the default one, or --station's),
+  // before Load. Its Loop= wins over [Station] of the settings; LastPageMustConfirm is on when
+  // either says 1. A file that cannot be taken refuses the run.
+  void UseStationFile(StationFile file) { stationFile_ = std::move(file); }
+  // The operator (--operator) in place of the station file's.
+  void SetOperator(std::string name) { operatorOverride_ = std::move(name); }
+  // The unit id of a single run (--unit-id).
+  void SetSingleRunLabel(std::string label) { singleRunLabel_ = std::move(label); }
+  const StationFile& StationSettings() const { return stationFile_; }
+  const std::string& SingleRunLabel() const { return singleRunLabel_; }
+  // What each record line says of who programmed the unit, where and with what; `unitId`:
+  // the unit's (empty: none).
+  UnitTrace Trace(const std::string& unitId) const;
+
   // Reads the settings file and checks it and the files it names: files only, never a
   // device. The files' states are taken before they are read, so that a change while they
   // are read is seen at the next unit.
@@ -74,6 +89,13 @@ class Station {
   PreflightResult check_;
   // The settings file and the checked files as they were when checked.
   FileStamps stamps_;
+  StationFile stationFile_ = DefaultStationSettings();
+  std::string operatorOverride_;
+  std::string singleRunLabel_;
+  std::string settingsSha256_;
+  std::string libraryVersion_;
+
+  static StationFile DefaultStationSettings();
 };
 
 // The record line of a run that the check refused, from what it says: `notes`, the settings
@@ -81,7 +103,7 @@ class Station {
 // status.
 RunRecord RefusalRecord(std::vector<std::string> notes, const std::string& settingsFile,
                         const std::string& scenario, std::vector<RecordedImage> images,
-                        const std::string& reason, int exitStatus);
+                        const std::string& reason, int exitStatus, UnitTrace trace = {});
 
 // The station's own files, each with what it is ("the settings file", "the boot-code file",
 // "the firmware file" of a phase that is on), which a record may not be.

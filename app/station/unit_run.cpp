@@ -41,6 +41,7 @@ UnitOutcome RunUnit(const Station& station, RunState& run, const UnitDevice* dev
     if (device != nullptr) {
       entry.Unit(device->number, device->node, device->serial, device->port);
     }
+    entry.Trace(station.Trace(device != nullptr ? device->unitId : station.SingleRunLabel()));
     entry.Notes(station.Notes());
     entry.Start(std::chrono::system_clock::now(), flashlink::Utf8FromPath(station.SettingsFile()),
                 scenario, run.totalPages);

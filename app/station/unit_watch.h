@@ -23,6 +23,7 @@ enum class LoopTrigger {
   kNone,     // a single run
   kArrival,  // the selected device's arrival
   kKey,      // the operator's key (a bridge board that stays while boards change on its cable)
+  kScan,     // the unit's label, scanned: it starts the unit and names it
 };
 
 // A device that goes and comes back within this while no unit runs has bounced (its link
@@ -36,6 +37,9 @@ struct UnitDevice {
   std::string node;
   std::string serial;
   std::string port;
+  // The unit's id in the record: its scanned label, or a USB touch device's own serial number;
+  // empty: none (a bridge board's serial number is the fixture's, not the unit's).
+  std::string unitId = {};
 };
 
 // The running counts of a loop.

@@ -101,7 +101,8 @@ TEST_F(CliTest, TheRecordNamesEachImageWithItsSizePagesAndDigest) {
   }
 
   // Refused for its firmware (a damaged page): the "setup" line names no image and carries
-  // no digest, neither of the firmware it refused nor of the boot code it had read first.
+  // no image's digest, neither of the firmware it refused nor of the boot code it had read
+  // first (the settings' own digest it has).
   firmware[132 + 10] ^= 0x01;
   ASSERT_TRUE(flashlink::sim::WriteFile((folder_ / "fw.bin").string(), firmware));
   fs::remove(record);
@@ -113,7 +114,7 @@ TEST_F(CliTest, TheRecordNamesEachImageWithItsSizePagesAndDigest) {
   const nlohmann::json refusal = nlohmann::json::parse(setup[0]);
   EXPECT_EQ(refusal.at("result"), "setup");
   EXPECT_EQ(refusal.at("images"), nlohmann::json::array());
-  EXPECT_EQ(setup[0].find("sha256"), std::string::npos);
+  EXPECT_EQ(setup[0].find("\"sha256\""), std::string::npos);
 }
 
 }  // namespace
