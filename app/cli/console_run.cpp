@@ -370,6 +370,12 @@ struct ConsoleStation::Impl {
       }
     }
 
+    station.UseStationFile(
+        options.stationFile.empty()
+            ? LoadStationFile(DefaultStationFile(), false)
+            : LoadStationFile(flashlink::PathFromUtf8(options.stationFile), true));
+    station.SetOperator(options.operatorName);
+    station.SetSingleRunLabel(options.unitId);
     station.Load(options.settingsFile.empty() ? SettingsFileIn(folder)
                                               : flashlink::PathFromUtf8(options.settingsFile));
     // Nothing is written into the station's own files, not even a refusal's line.
@@ -454,7 +460,8 @@ struct ConsoleStation::Impl {
 
     StopRequest stop;
     SetActive({&loop, &view, &record, &stop});
-    view.Start(flashlink::Utf8FromPath(station.SettingsFile()), scenario, station.Images());
+    view.Start(flashlink::Utf8FromPath(station.SettingsFile()), scenario, station.Images(),
+               record.Line().TraceOf());
     std::thread worker([&] {
       update(view, {[&stop](std::chrono::milliseconds wait) { stop.Pause(wait); },
                     [&stop] { return stop.Requested(); }});

@@ -42,6 +42,10 @@ struct RunOptions {
   // A unit away for less than this while no unit runs has bounced and is still there; below
   // 0: kBounceMs.
   int settleMs = -1;
+  // The station's own settings file (--station; absolute); empty: the system's default one.
+  std::string stationFile;
+  std::string operatorName;  // --operator; empty: the station file's
+  std::string unitId;        // --unit-id: the single run's unit
 };
 
 // "burnbox-cli: <text>" on standard error.

@@ -42,7 +42,7 @@ SteadyTime ConsoleView::Clock() const {
 }
 
 void ConsoleView::Start(const std::string& settingsFile, const std::string& scenario,
-                        const std::vector<RecordedImage>& images) {
+                        const std::vector<RecordedImage>& images, const UnitTrace& trace) {
   start_ = Clock();
   clockRunning_ = true;
   total_ = run_.totalPages;
@@ -59,6 +59,7 @@ void ConsoleView::Start(const std::string& settingsFile, const std::string& scen
       event["scenario"] =
           scenario.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(scenario);
       event["total_pages"] = total_;
+      AddTraceJson(event, trace);
       event["images"] = ImagesJson(images);
       Emit(std::move(event));
       break;

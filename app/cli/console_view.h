@@ -69,8 +69,9 @@ class ConsoleView final : public UpdateView {
 
   // On the loop's thread, before the worker starts: the start time and the first line.
   // `images`: what the programming phases program, for the JSON start event.
+  // `trace`: who, where and with what, as the record line names them.
   void Start(const std::string& settingsFile, const std::string& scenario,
-             const std::vector<RecordedImage>& images = {});
+             const std::vector<RecordedImage>& images = {}, const UnitTrace& trace = {});
   // On the loop's thread, every second while the run lasts.
   void Tick();
   // A line for the user outside the run's display (warnings, advice), on `err` (and a

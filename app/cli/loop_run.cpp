@@ -17,12 +17,14 @@
 
 #include "Flashlink.h"
 #include "app/run/update_worker.h"
+#include "app/station/unit_label.h"
 
 namespace burnbox::cli {
 
 namespace {
 
-// Enter on the console, for --loop=key; a wake-up (the first Ctrl+C) ends the wait early.
+// Enter on the console, for --loop=key, and the scanned labels of --loop=scan (each ended by
+// CR, LF or a tab, as a scanner sends it); a wake-up (the first Ctrl+C) ends the wait early.
 class KeyTrigger {
  public:
   enum class Key { kEnter, kEnd, kWoken };
@@ -61,7 +63,14 @@ class KeyTrigger {
   // As a unit starts: the lines already waiting in the input were typed before it, and each
   // starts a unit in its turn.
   void TakeWaiting() {
-    pending_ += ReadAvailable();
+    const std::string typed = ReadAvailable();
+    for (const char byte : typed) {
+      pending_ += byte == '\n' ? 1 : 0;
+    }
+    scans_.Feed(typed);
+    while (std::optional<std::string> scan = scans_.Next()) {
+      waitingScans_.push_back(std::move(*scan));
+    }
   }
 
   // Once the unit's result is shown: what was typed meanwhile never starts the next unit. A
@@ -80,6 +89,34 @@ class KeyTrigger {
     }
 #endif
     static_cast<void>(ReadAvailable());
+    scans_.Clear();  // a label half typed before the unit ended is dropped with the rest
+  }
+
+  // The next scanned label: one typed before the unit that ran, else the next one typed.
+  Key WaitForScan(std::string& label) {
+    if (!waitingScans_.empty()) {
+      label = std::move(waitingScans_.front());
+      waitingScans_.erase(waitingScans_.begin());
+      return Key::kEnter;
+    }
+    for (;;) {
+      if (std::optional<std::string> scan = scans_.Next()) {
+        label = std::move(*scan);
+        return Key::kEnter;
+      }
+      if (ended_) {
+        return Key::kEnd;  // a label without its ending is no scan
+      }
+      char byte = 0;
+      const Key key = ReadByte(byte);
+      if (key != Key::kEnter) {
+        if (key == Key::kEnd) {
+          ended_ = true;
+        }
+        return key;
+      }
+      scans_.Feed(std::string_view(&byte, 1));
+    }
   }
 
   // The next line of the console's input: its end (or a read error) ends the loop.
@@ -92,6 +129,22 @@ class KeyTrigger {
       return Key::kEnd;
     }
     for (;;) {
+      char byte = 0;
+      const Key key = ReadByte(byte);
+      if (key != Key::kEnter) {
+        return key;
+      }
+      if (byte == '\n') {
+        return Key::kEnter;
+      }
+    }
+  }
+
+ private:
+  // One byte of the input, waiting for it: kEnter with the byte, kEnd at the input's end (or a
+  // read error), kWoken for a wake-up.
+  Key ReadByte(char& byte) {
+    for (;;) {
 #ifndef _WIN32
       pollfd ready[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_[0], POLLIN, 0}};
       const int count = ::poll(ready, wake_[0] >= 0 ? 2 : 1, -1);
@@ -102,36 +155,27 @@ class KeyTrigger {
         return Key::kEnd;
       }
       if (wake_[0] >= 0 && (ready[1].revents & POLLIN) != 0) {
-        char byte = 0;
-        static_cast<void>(::read(wake_[0], &byte, 1));
+        char wake = 0;
+        static_cast<void>(::read(wake_[0], &wake, 1));
         return Key::kWoken;
       }
       if (ready[0].revents == 0) {
         continue;
       }
-      char byte = 0;
       const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
       if (got < 0 && errno == EINTR) {
         continue;
       }
 #else
-      char byte = 0;
       const int got = ::_read(0, &byte, 1);
 #endif
-      if (got <= 0) {
-        return Key::kEnd;
-      }
-      if (byte == '\n') {
-        return Key::kEnter;
-      }
+      return got <= 0 ? Key::kEnd : Key::kEnter;
     }
   }
 
- private:
-  // Reads what the input holds now without waiting; the line ends among it. Its end is
-  // noted for the next wait.
-  int ReadAvailable() {
-    int lines = 0;
+  // Reads what the input holds now without waiting. Its end is noted for the next wait.
+  std::string ReadAvailable() {
+    std::string typed;
     for (char byte = 0; !ended_;) {
 #ifndef _WIN32
       pollfd ready{STDIN_FILENO, POLLIN, 0};
@@ -154,18 +198,20 @@ class KeyTrigger {
 #endif
       if (got <= 0) {
         ended_ = true;
-      } else if (byte == '\n') {
-        ++lines;
+      } else {
+        typed += byte;
       }
     }
-    return lines;
+    return typed;
   }
 
 #ifndef _WIN32
   int wake_[2] = {-1, -1};
 #endif
-  int pending_ = 0;     // lines typed before the unit that runs or ran last
-  bool ended_ = false;  // the input has ended
+  int pending_ = 0;                        // lines typed before the unit that runs or ran last
+  bool ended_ = false;                     // the input has ended
+  ScanInput scans_;                        // what was typed of the scans not yet taken
+  std::vector<std::string> waitingScans_;  // scans typed before the unit that runs or ran last
 };
 
 // The loop's view on the console: its lines and events, and Enter as the key.
@@ -176,15 +222,13 @@ class ConsoleLoop : public LoopView {
 
   void LoopStarted() override {
     const std::string& selector = options_.device;
-    station_.Say(
-        std::string("production loop: ") +
-            (options_.loop == LoopTrigger::kKey ? "press Enter when the next board is connected"
-                                                : "plug in the next board") +
-            (selector.empty() ? "" : " (device " + selector + ")") + "; Ctrl+C ends the loop",
-        {{"event", "loop"},
-         {"trigger", options_.loop == LoopTrigger::kKey ? "key" : "arrival"},
-         {"device",
-          selector.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(selector)}});
+    station_.Say(std::string("production loop: ") + WaitingText() +
+                     (selector.empty() ? "" : " (device " + selector + ")") +
+                     "; Ctrl+C ends the loop",
+                 {{"event", "loop"},
+                  {"trigger", TriggerName()},
+                  {"device", selector.empty() ? nlohmann::ordered_json(nullptr)
+                                              : nlohmann::ordered_json(selector)}});
   }
 
   Key WaitForKey() override {
@@ -199,6 +243,24 @@ class ConsoleLoop : public LoopView {
     return Key::kEnd;
   }
 
+  Key WaitForScan(std::string& label) override {
+    switch (keys_.WaitForScan(label)) {
+      case KeyTrigger::Key::kEnter:
+        return Key::kPressed;
+      case KeyTrigger::Key::kWoken:
+        return Key::kWoken;
+      case KeyTrigger::Key::kEnd:
+        break;
+    }
+    return Key::kEnd;
+  }
+
+  void ScanRefused(const std::string& label, const std::string& reason) override {
+    station_.Say("scan " + JsonLine(nlohmann::ordered_json(label)) + " refused: " + reason +
+                     "; scan the next unit's label",
+                 {{"event", "scan"}, {"label", label}, {"accepted", false}, {"reason", reason}});
+  }
+
   void WakeKeyWait() override { keys_.Wake(); }
 
   void RecordNote(const std::string& note) override { station_.Note(note); }
@@ -210,7 +272,7 @@ class ConsoleLoop : public LoopView {
   void SetupRefused(const Station& /*station*/) override { station_.ShowRefusal(); }
 
   void UnitStarts(const UnitDevice* /*unit*/, std::int32_t /*totalPages*/) override {
-    if (options_.loop == LoopTrigger::kKey) {
+    if (options_.loop == LoopTrigger::kKey || options_.loop == LoopTrigger::kScan) {
       keys_.TakeWaiting();
     }
   }
@@ -221,8 +283,8 @@ class ConsoleLoop : public LoopView {
 
   void DropTypeAhead() override {
     keys_.DropArrived();
-    station_.Say("press Enter when the next board is connected",
-                 {{"event", "loop"}, {"trigger", "key"}, {"state", "waiting"}});
+    station_.Say(WaitingText(),
+                 {{"event", "loop"}, {"trigger", TriggerName()}, {"state", "waiting"}});
   }
 
   void UnitEnded(const UnitDevice& unit, ResultCode result, const LoopCounts& counts,
@@ -237,6 +299,7 @@ class ConsoleLoop : public LoopView {
          {"result", result},
          {"result_name", ResultName(result)},
          {"success", result > 0},
+         {"unit_id", text(unit.unitId)},
          {"device",
           {{"node", text(unit.node)}, {"serial", text(unit.serial)}, {"port", text(unit.port)}}},
          {"passed", counts.passed},
@@ -272,6 +335,28 @@ class ConsoleLoop : public LoopView {
   }
 
  private:
+  const char* TriggerName() const {
+    switch (options_.loop) {
+      case LoopTrigger::kKey:
+        return "key";
+      case LoopTrigger::kScan:
+        return "scan";
+      default:
+        return "arrival";
+    }
+  }
+
+  const char* WaitingText() const {
+    switch (options_.loop) {
+      case LoopTrigger::kKey:
+        return "press Enter when the next board is connected";
+      case LoopTrigger::kScan:
+        return "scan the next unit's label";
+      default:
+        return "plug in the next board";
+    }
+  }
+
   const RunOptions& options_;
   ConsoleStation& station_;
   KeyTrigger keys_;
@@ -281,7 +366,12 @@ class ConsoleLoop : public LoopView {
 
 std::string UnitLine(const UnitDevice& device, std::int32_t result, const LoopCounts& counts,
                      std::int64_t elapsedMs) {
-  std::string line = "unit " + std::to_string(device.number) + ": ";
+  std::string line = "unit " + std::to_string(device.number);
+  // A scanned label names the unit; a touch device's id is its serial number, said below.
+  if (!device.unitId.empty() && device.unitId != device.serial) {
+    line += " " + JsonLine(nlohmann::ordered_json(device.unitId));
+  }
+  line += ": ";
   line += result > 0 ? std::string("PASS")
                      : "FAIL " + std::to_string(result) + " " + ResultName(result);
   std::vector<std::string> where;

@@ -32,6 +32,7 @@
 #include "app/cli/interrupt.h"
 #include "app/run/exit_status.h"
 #include "app/settings/device_choice.h"
+#include "app/settings/station_file.h"
 #include "base/posix_compat.h"
 #include "base/utf8.h"
 #include "flashlink_version.h"
@@ -74,6 +75,11 @@ constexpr char kStoppedStatusHelp[] = "130 a run stopped with Ctrl+C, SIGTERM or
 #endif
 
 // A path given on the command line, made absolute before the program enters its folder.
+// The station file of this system, as --help names it.
+std::string DefaultStationText() {
+  return flashlink::Utf8FromPath(DefaultStationFile());
+}
+
 std::string Absolute(const std::string& path) {
   return path.empty() ? path
                       : flashlink::Utf8FromPath(
@@ -181,9 +187,16 @@ int main(int argc, char** argv) {
                "device");
   std::string loop;
   app.add_flag("--loop{arrival}", loop,
-               "program one unit after another: on each arrival of the device (--loop), or on "
-               "Enter for a bridge board that stays connected (--loop=key)")
-      ->check(CLI::IsMember({"arrival", "key"}));
+               "program one unit after another: on each arrival of the device (--loop), on "
+               "Enter for a bridge board that stays connected (--loop=key), or on each scan of "
+               "a unit's label (--loop=scan, with --record)")
+      ->check(CLI::IsMember({"arrival", "key", "scan"}));
+  app.add_option("--station", options.stationFile,
+                 "the station's own settings file (default: " + DefaultStationText() + ")");
+  app.add_option("--operator", options.operatorName,
+                 "the operator, named in each record line (default: the station file's)");
+  app.add_option("--unit-id", options.unitId,
+                 "a single run's unit label, named in its record line");
   app.add_option("--units", options.units, "with --loop: stop after this many units")
       ->check(CLI::PositiveNumber);
   app.add_option("--idle-ms", options.idleMs,
@@ -238,7 +251,13 @@ int main(int argc, char** argv) {
     return app.exit(e) == 0 ? 0 : kExitUsage;
   }
   if (!loop.empty()) {
-    options.loop = loop == "key" ? LoopTrigger::kKey : LoopTrigger::kArrival;
+    options.loop = loop == "key"    ? LoopTrigger::kKey
+                   : loop == "scan" ? LoopTrigger::kScan
+                                    : LoopTrigger::kArrival;
+    if (app.count("--unit-id") > 0) {
+      Error("--unit-id names a single run's unit; a loop's units are named by their scans");
+      return kExitUsage;
+    }
   } else if (app.count("--units") + app.count("--idle-ms") + app.count("--settle-ms") > 0) {
     Error("--units, --idle-ms and --settle-ms go with --loop");
     return kExitUsage;
@@ -247,6 +266,11 @@ int main(int argc, char** argv) {
   options.settingsFile = Absolute(options.settingsFile);
   options.logFile = Absolute(options.logFile);
   options.recordFile = Absolute(options.recordFile);
+  options.stationFile = Absolute(options.stationFile);
+  if (app.count("--unit-id") > 0 && options.unitId.empty()) {
+    Error("--unit-id: the label is empty");
+    return kExitUsage;
+  }
   const int status = PrepareLibraryEnvironment(Absolute(options.scenario));
   if (status != 0) {
     return status;

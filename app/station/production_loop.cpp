@@ -56,7 +56,20 @@ LoopEnd ProductionLoop::Ended(std::string ending) {
 }
 
 LoopEnd ProductionLoop::Run() {
-  const bool byKey = options_.trigger == LoopTrigger::kKey;
+  const bool byKey =
+      options_.trigger == LoopTrigger::kKey || options_.trigger == LoopTrigger::kScan;
+  if (options_.trigger == LoopTrigger::kScan) {
+    if (!record_.IsOpen()) {
+      LoopEnd refused;
+      refused.ending = "a scanning loop has no record";
+      refused.exitStatus = kExitUsage;
+      refused.problem = kScanNeedsRecord;
+      refused.started = false;
+      view_.LoopEnded(refused);
+      return refused;
+    }
+    passedLabels_ = PassedLabels(PassedLabelsBeside(record_.Path()));
+  }
   if (!options_.selector.empty()) {
     // A selector that can never name a device would wait for a board forever.
     if (const std::optional<std::string> problem = SelectorProblem(options_.selector)) {
@@ -144,17 +157,52 @@ std::optional<std::string> ProductionLoop::ArrivalLoop() {
   }
 }
 
+bool ProductionLoop::LabelRefusal(const std::string& label, std::optional<std::string>& refusal) {
+  const StationFile& file = station_.StationSettings();
+  refusal = UnitLabelProblem(label, file);
+  if (refusal) {
+    return true;
+  }
+  bool passed = false;
+  std::string error;
+  if (!passedLabels_.Contains(label, passed, error)) {
+    end_ = LoopEnd();
+    end_.ending = kRecordEnding;
+    end_.exitStatus = kExitCannotCreate;
+    end_.problem = error;
+    return false;
+  }
+  if (passed && !file.allowReprogram) {
+    refusal = "the unit " + label +
+              " has passed at this station before (AllowReprogram=1 in the station file lets it "
+              "be programmed again)";
+  }
+  return true;
+}
+
 std::optional<std::string> ProductionLoop::KeyLoop() {
+  const bool byScan = options_.trigger == LoopTrigger::kScan;
   for (;;) {
     if (std::optional<std::string> asked = EndAsked()) {
       return asked;
     }
-    const LoopView::Key key = view_.WaitForKey();
+    std::string label;
+    const LoopView::Key key = byScan ? view_.WaitForScan(label) : view_.WaitForKey();
     if (key == LoopView::Key::kEnd) {
       return kInputEnding;
     }
     if (key == LoopView::Key::kWoken) {
       continue;
+    }
+    if (byScan) {
+      std::optional<std::string> refusal;
+      if (!LabelRefusal(label, refusal)) {
+        return std::nullopt;
+      }
+      if (refusal) {
+        view_.ScanRefused(label, *refusal);
+        continue;
+      }
     }
     // What came and went while the operator changed the board.
     while (watching_) {
@@ -166,7 +214,11 @@ std::optional<std::string> ProductionLoop::KeyLoop() {
         break;
       }
     }
-    if (!RunOne(watch_->SelectedUnit().value_or(UnitDevice{}))) {
+    UnitDevice unit = watch_->SelectedUnit().value_or(UnitDevice{});
+    if (byScan) {
+      unit.unitId = label;
+    }
+    if (!RunOne(unit)) {
       return std::nullopt;
     }
     // Input typed while the unit ran never starts the next one.
@@ -193,6 +245,12 @@ bool ProductionLoop::RunOne(UnitDevice device) {
                              ": the settings or a file they name changed");
   }
   device.number = counts_.Units() + 1;
+  // The USB touch device is the unit itself: its serial number names it. A bridge board's is
+  // the fixture's.
+  const CIIapParam& param = station_.IapParam();
+  if (device.unitId.empty() && param.interfaceType == 1 && !param.viaBridge) {
+    device.unitId = device.serial;
+  }
   const UnitOutcome outcome = RunUnit(station_, run_, &device, view_, record_, options_.scenario,
                                       watching_ ? watch_.get() : nullptr);
   (outcome.result > 0 ? counts_.passed : counts_.failed) += 1;
@@ -210,6 +268,18 @@ bool ProductionLoop::RunOne(UnitDevice device) {
     end_.exitStatus = kExitCannotCreate;
     end_.problem = outcome.recordError;
     return false;
+  }
+  if (outcome.result > 0 && passedLabels_.IsKept() && options_.trigger == LoopTrigger::kScan) {
+    // A label that passed is kept, so that it is not programmed again by mistake; a list that
+    // cannot keep it stops the loop as the record does.
+    std::string error;
+    if (!passedLabels_.Add(device.unitId, error)) {
+      end_ = LoopEnd();
+      end_.ending = kRecordEnding;
+      end_.exitStatus = kExitCannotCreate;
+      end_.problem = error;
+      return false;
+    }
   }
   return told;
 }

@@ -17,6 +17,7 @@
 #include "app/run/run_state.h"
 #include "app/station/record_file.h"
 #include "app/station/station.h"
+#include "app/station/unit_label.h"
 #include "app/station/unit_run.h"
 #include "app/station/unit_watch.h"
 
@@ -24,6 +25,11 @@ namespace burnbox {
 
 // The loop's exit status when the system tells no device arrivals (EX_UNAVAILABLE).
 inline constexpr int kExitWatchUnavailable = 69;
+
+// Why a scanning loop does not start without a record: its list of passed labels is kept
+// beside it.
+inline constexpr char kScanNeedsRecord[] =
+    "--loop=scan keeps the labels it passed beside the production record: give --record FILE";
 
 // How a production loop runs.
 struct LoopOptions {
@@ -72,9 +78,13 @@ class LoopView : public UnitHost {
   virtual void WaitForUnit(const LoopCounts& /*counts*/, std::int64_t /*elapsedMs*/) {}
   // The key trigger: waits for the operator's key.
   virtual Key WaitForKey() = 0;
+  // The scan trigger: waits for the next scanned label, in `label` with kPressed.
+  virtual Key WaitForScan(std::string& /*label*/) { return Key::kEnd; }
+  // A scanned label that starts no unit, and why; the loop waits for the next scan.
+  virtual void ScanRefused(const std::string& /*label*/, const std::string& /*reason*/) {}
   // Any thread: ends a WaitForKey that waits now or comes next with kWoken.
   virtual void WakeKeyWait() = 0;
-  // The key trigger, once a unit's result is shown: what was typed while the unit ran (or
+  // The key and scan triggers, once a unit's result is shown: what was typed while the unit ran (or
   // before its result was on screen) is dropped, so that it never starts the next unit; the
   // front end says that it takes the key now.
   virtual void DropTypeAhead() {}
@@ -110,6 +120,10 @@ class ProductionLoop {
  private:
   std::optional<std::string> ArrivalLoop();
   std::optional<std::string> KeyLoop();
+  // A scanned label's refusal: not a label, or passed before (unless AllowReprogram); none
+  // when it may start its unit. False when the list of passed labels cannot be read (end_
+  // says why).
+  bool LabelRefusal(const std::string& label, std::optional<std::string>& refusal);
   // The watch's next event, up to `timeoutMs`; false when it tells nothing on this system.
   bool Next(int timeoutMs);
   // One unit's run; false when the loop must stop before the next (end_ says why).
@@ -125,6 +139,7 @@ class ProductionLoop {
   RunState& run_;
   LoopView& view_;
   std::unique_ptr<UnitWatch> watch_;
+  PassedLabels passedLabels_;
   bool watching_ = true;
   LoopCounts counts_;
   std::int64_t startMs_ = 0;

@@ -22,72 +22,48 @@
 
 namespace burnbox {
 
-namespace {
-
-// The exclusive lock of one append: a lock on `<record>.lock`, taken before the record is
-// opened, so that it holds whatever happens to the record's own file. Another station that
-// holds it longer than kAppendLockWaitMs does not stop the append (AppendLine still takes its
-// own lock on the record's file).
-class RecordLock {
- public:
-  explicit RecordLock(const std::string& recordPath) {
-    const std::string path = recordPath + ".lock";
-    fd_ = flashlink::OpenPath(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
-    if (fd_ < 0) {
+AppendLock::AppendLock(const std::string& filePath) {
+  const std::string path = filePath + ".lock";
+  fd_ = flashlink::OpenPath(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+  if (fd_ < 0) {
+    return;
+  }
+  for (int waited = 0;; waited += kRetryMs) {
+    if (TryLock()) {
+      held_ = true;
       return;
     }
-    for (int waited = 0;; waited += kRetryMs) {
-      if (TryLock()) {
-        held_ = true;
-        return;
-      }
-      if (waited >= kAppendLockWaitMs) {
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(kRetryMs));
-    }
-  }
-  ~RecordLock() {
-    if (fd_ < 0) {
+    if (waited >= kAppendLockWaitMs) {
       return;
     }
-    if (held_) {
-#ifdef _WIN32
-      OVERLAPPED at{};
-      ::UnlockFileEx(Handle(), 0, 1, 0, &at);
-#else
-      ::flock(fd_, LOCK_UN);
-#endif
-    }
-    ::close(fd_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kRetryMs));
   }
-  RecordLock(const RecordLock&) = delete;
-  RecordLock& operator=(const RecordLock&) = delete;
+}
 
- private:
-  static constexpr int kRetryMs = 10;
-
-#ifdef _WIN32
-  HANDLE Handle() const {
-    return reinterpret_cast<HANDLE>(::_get_osfhandle(fd_));
+AppendLock::~AppendLock() {
+  if (fd_ < 0) {
+    return;
   }
-#endif
-
-  bool TryLock() {
+  if (held_) {
 #ifdef _WIN32
     OVERLAPPED at{};
-    return ::LockFileEx(Handle(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
-                        &at) != 0;
+    ::UnlockFileEx(reinterpret_cast<HANDLE>(::_get_osfhandle(fd_)), 0, 1, 0, &at);
 #else
-    return ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+    ::flock(fd_, LOCK_UN);
 #endif
   }
+  ::close(fd_);
+}
 
-  int fd_ = -1;
-  bool held_ = false;
-};
-
-}  // namespace
+bool AppendLock::TryLock() {
+#ifdef _WIN32
+  OVERLAPPED at{};
+  return ::LockFileEx(reinterpret_cast<HANDLE>(::_get_osfhandle(fd_)),
+                      LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
+#else
+  return ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+#endif
+}
 
 RecordFile::~RecordFile() {
   Close();
@@ -129,7 +105,7 @@ bool RecordFile::Append(const RunRecord& record, std::string& error) {
   if (path_.empty()) {
     return true;
   }
-  const RecordLock lock(path_);
+  const AppendLock lock(path_);
   // A file made anew may get the number of the one removed: its absence is the sign.
   std::error_code absent;
   const bool missing = !std::filesystem::exists(flashlink::PathFromUtf8(path_), absent) && !absent;

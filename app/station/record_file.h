@@ -15,6 +15,25 @@
 
 namespace burnbox {
 
+// The exclusive lock of one append to the file at a path: a lock on `<path>.lock`, taken before
+// the file is opened, so that it holds whatever happens to the file itself. Another station that
+// holds it longer than kAppendLockWaitMs does not stop the append (AppendLine still takes its
+// own lock on the file).
+class AppendLock {
+ public:
+  explicit AppendLock(const std::string& filePath);
+  ~AppendLock();
+  AppendLock(const AppendLock&) = delete;
+  AppendLock& operator=(const AppendLock&) = delete;
+
+ private:
+  static constexpr int kRetryMs = 10;
+  bool TryLock();
+
+  int fd_ = -1;
+  bool held_ = false;
+};
+
 class RecordFile {
  public:
   RecordFile() = default;

@@ -95,6 +95,7 @@ class RunRecord {
   void Unit(std::int32_t number, std::string node, std::string serial, std::string port);
   // Who, where and with what (every line has it).
   void Trace(UnitTrace trace);
+  const UnitTrace& TraceOf() const { return trace_; }
   // The operator stopped the run; `atOnce`: in the middle of a phase, the unit is
   // half-programmed.
   void Interrupted(bool atOnce);

@@ -24,11 +24,11 @@ void ApplyStationFile(const StationFile& file, LoadedSettings& settings) {
     station.loop = *file.loop;
   }
   if (file.lastPageMustConfirm && *file.lastPageMustConfirm != station.lastPageMustConfirm) {
-    settings.notes.push_back(
-        "LastPageMustConfirm is 1 in " +
-        (*file.lastPageMustConfirm ? "the station file " + flashlink::Utf8FromPath(file.path)
-                                   : std::string("the settings")) +
-        " and 0 in the other: a last page must be confirmed (1 wins)");
+    settings.notes.push_back("LastPageMustConfirm is 1 in " +
+                             (*file.lastPageMustConfirm
+                                  ? "the station file " + flashlink::Utf8FromPath(file.path)
+                                  : std::string("the settings")) +
+                             " and 0 in the other: a last page must be confirmed (1 wins)");
     station.lastPageMustConfirm = true;
   }
   settings.notes.insert(settings.notes.end(), file.notes.begin(), file.notes.end());
@@ -62,7 +62,8 @@ void Station::Load(const std::filesystem::path& settingsFile) {
     check_.exitStatus = stationFile_.exitStatus;
     check_.reason = stationFile_.problem;
   } else if (check_.Passed() && !singleRunLabel_.empty()) {
-    if (const std::optional<std::string> problem = UnitLabelProblem(singleRunLabel_, stationFile_)) {
+    if (const std::optional<std::string> problem =
+            UnitLabelProblem(singleRunLabel_, stationFile_)) {
       check_.exitStatus = kExitUsage;
       check_.reason = "--unit-id " + singleRunLabel_ + ": " + *problem;
     }
