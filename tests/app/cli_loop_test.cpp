@@ -163,6 +163,13 @@ TEST_F(CliLoopTest, OneRecordPerUnitWithItsResult) {
       EXPECT_EQ(entry.at("unit"), i + 1) << lines[i];
       EXPECT_EQ(entry.at("result_name"), result) << lines[i];
       EXPECT_EQ(entry.at("success"), result == "OK") << lines[i];
+      // A touch device on USB is the unit, named by its serial number; a bridge board's serial
+      // number is the fixture's and names no unit.
+      if (row.usb) {
+        EXPECT_EQ(entry.at("unit_id"), serial) << lines[i];
+      } else {
+        EXPECT_TRUE(entry.at("unit_id").is_null()) << lines[i];
+      }
       if (serial.empty()) {
         EXPECT_TRUE(entry.at("device").at("serial").is_null()) << lines[i];
       } else {
@@ -335,6 +342,122 @@ TEST_F(CliLoopTest, ARecordThatCannotBeAppendedStopsTheLoopBeforeTheNextUnit) {
                         std::to_string(units) + " units"),
             std::string::npos)
       << output;
+}
+
+// --loop=scan: each scanned label starts its unit and names it in the record; a scan that is no
+// label of the station's, or one that passed before, starts nothing and says why. The labels
+// passed are kept beside the record, for the next loop of the station and after the record
+// was rotated.
+TEST_F(CliLoopTest, EachScanStartsAndNamesItsUnitOrIsRefused) {
+  struct Row {
+    const char* name;
+    std::string station;  // [Station] of the station file
+    std::string before;   // scans of an earlier loop on the record "earlier.jsonl"
+    bool rotate;          // that record renamed away before this loop
+    std::string input;
+    std::vector<std::string> units;    // the labels programmed, in order
+    std::vector<std::string> refused;  // texts of the refusals, in order
+  };
+  const std::string pattern = "UnitIdPattern = [A-Z]{2}[0-9]{4}\n";
+  const std::string repeat = "has passed at this station before";
+  const Row rows[] = {
+      {"GoodScan", pattern, "", false, "AB0001\n", {"AB0001"}, {}},
+      {"Misread", pattern, "", false, "AB00\nAB0002\n", {"AB0002"}, {"does not match"}},
+      {"RepeatRefused", pattern, "", false, "AB0003\nAB0003\n", {"AB0003"}, {repeat}},
+      {"RepeatAllowed",
+       pattern + "AllowReprogram = 1\n",
+       "",
+       false,
+       "AB0003\nAB0003\n",
+       {"AB0003", "AB0003"},
+       {}},
+      {"RepeatAfterTheRecordWasRotated",
+       pattern,
+       "AB0004\n",
+       true,
+       "AB0004\nAB0005\n",
+       {"AB0005"},
+       {repeat}},
+      {"RepeatFromAnotherLoopOfTheStation", pattern, "AB0004\n", false, "AB0004\n", {}, {repeat}},
+      {"CrLfAndTabEndings",
+       pattern,
+       "",
+       false,
+       "AB0006\rAB0007\tAB0008\r\n",
+       {"AB0006", "AB0007", "AB0008"},
+       {}},
+      {"Overlong",
+       "",
+       "",
+       false,
+       std::string(65, 'A') + "\nAB0009\n",
+       {"AB0009"},
+       {"more than the 64"}},
+      {"ControlCharacter",
+       "",
+       "",
+       false,
+       "AB\x1b"
+       "0010\nAB0010\n",
+       {"AB0010"},
+       {"control character"}},
+      {"Escaped", "", "", false, "A\"B\\\xc3\xa4\n", {"A\"B\\\xc3\xa4"}, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path folder = folder_ / row.name;
+    fs::create_directories(folder);
+    const fs::path station = folder / "station.ini";
+    std::ofstream(station) << "[Station]\nName = Line 4\nOperator = Jana\n" << row.station;
+    const std::string common = "--settings '" + WriteSettings().string() + "' --simulate '" +
+                               WriteScenario(BridgeScenario()).string() + "' --station '" +
+                               station.string() + "' --loop=scan --record '";
+    if (!row.before.empty()) {
+      const fs::path earlier = folder / "earlier.jsonl";
+      ASSERT_EQ(RunWithInput(common + earlier.string() + "'", row.before).status, 0);
+      if (row.rotate) {
+        fs::rename(earlier, folder / "earlier.jsonl.1");
+      }
+    }
+    const fs::path record = folder / (row.rotate ? "earlier.jsonl" : "record.jsonl");
+    const CliRun run = RunWithInput(common + record.string() + "' --json", row.input);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    const std::vector<std::string> lines = Lines(ReadFile(record));
+    ASSERT_EQ(lines.size(), row.units.size()) << run.out << run.err;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const nlohmann::json entry = nlohmann::json::parse(lines[i]);
+      EXPECT_EQ(entry.at("unit_id"), row.units[i]) << lines[i];
+      EXPECT_EQ(entry.at("success"), true) << lines[i];
+      EXPECT_EQ(entry.at("station"), "Line 4") << lines[i];
+      EXPECT_EQ(entry.at("operator"), "Jana") << lines[i];
+    }
+    std::vector<std::string> refused;
+    for (const std::string& line : Lines(run.out)) {
+      const nlohmann::json event = nlohmann::json::parse(line);
+      if (event.at("event") == "scan") {
+        EXPECT_EQ(event.at("accepted"), false) << line;
+        refused.push_back(event.at("reason"));
+      }
+      if (event.at("event") == "start") {
+        EXPECT_TRUE(event.at("unit_id").is_string()) << line;
+      }
+    }
+    ASSERT_EQ(refused.size(), row.refused.size()) << run.out;
+    for (std::size_t i = 0; i < refused.size(); ++i) {
+      EXPECT_NE(refused[i].find(row.refused[i]), std::string::npos) << refused[i];
+    }
+  }
+}
+
+// A scanning loop keeps its passed labels beside its record: without one it does not start.
+TEST_F(CliLoopTest, AScanningLoopWithoutARecordDoesNotStart) {
+  const CliRun run = RunWithInput("--settings '" + WriteSettings().string() + "' --simulate '" +
+                                      WriteScenario(BridgeScenario()).string() + "' --loop=scan",
+                                  "AB0001\n");
+  EXPECT_EQ(run.status, 64) << run.out << run.err;
+  EXPECT_NE((run.out + run.err).find("give --record FILE"), std::string::npos)
+      << run.out << run.err;
+  EXPECT_EQ(ReadFile(folder_ / "dump" / "master.bin"), "");  // nothing programmed
 }
 
 }  // namespace

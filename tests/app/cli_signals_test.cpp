@@ -648,6 +648,29 @@ TEST_F(CliSignalsTest, AnEnterTypedDuringAUnitNeverStartsTheNext) {
       << program.out;
 }
 
+// The same for the scanning loop: a label scanned while a unit runs is dropped with the rest of
+// what was typed then, and starts no unit.
+TEST_F(CliSignalsTest, AScanTypedDuringAUnitNeverStartsTheNext) {
+  const fs::path scenario = WriteScenario(BridgeScenario(SignalFault("stop", AtPage(3))));
+  const fs::path record = folder_ / "record.jsonl";
+  Streams streams;
+  streams.inPipe = true;
+  Program program({"--settings", WriteSettings().string(), "--simulate", scenario.string(),
+                   "--record", record.string(), "--loop=scan"},
+                  streams);
+  program.WriteIn("AB0001\n");
+  ASSERT_TRUE(program.WaitForStop()) << "the program did not stop itself";
+  program.WriteIn("AB0002\nAB0");  // scanned while the unit runs, the second one half
+  program.CloseIn();
+  EXPECT_EQ(program.Finish(), 0) << program.err;
+  const std::vector<std::string> lines = Lines(ReadFile(record));
+  ASSERT_EQ(lines.size(), 1u) << ReadFile(record);
+  EXPECT_NE(lines[0].find("\"unit_id\":\"AB0001\""), std::string::npos) << lines[0];
+  EXPECT_EQ(program.out.find("unit 2"), std::string::npos) << program.out;
+  EXPECT_NE(program.out.find("scan the next unit's label\nloop ended"), std::string::npos)
+      << program.out;
+}
+
 // The same on a terminal: what was typed during the unit is flushed once its result is
 // shown; the loop then takes the next key, and the end of the input (Ctrl+D) ends it.
 TEST_F(CliSignalsTest, KeysTypedOnATerminalDuringAUnitAreFlushed) {
