@@ -1,6 +1,7 @@
 #include "app/settings/station_file.h"
 
 #include <array>
+#include <iterator>
 #include <regex>
 #include <string_view>
 
