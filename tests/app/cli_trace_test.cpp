@@ -129,6 +129,10 @@ TEST_F(CliTraceTest, AStationFileOrUnitIdThatCannotBeTakenRefusesTheRun) {
     const nlohmann::json line = RunOnce(
         WriteSettings(), "--station '" + station.string() + "' " + row.arguments, row.status);
     EXPECT_EQ(line.at("result"), "setup");
+    // A refused run's line says whose station refused it and what it ran with, too.
+    EXPECT_TRUE(line.at("station").is_string()) << line;
+    EXPECT_EQ(line.at("burnbox_version"), BURNBOX_VERSION);
+    EXPECT_TRUE(line.at("settings_sha256").is_string()) << line;
     EXPECT_NE(line.at("reason").get<std::string>().find(row.reason), std::string::npos)
         << line.at("reason");
     EXPECT_EQ(ReadFile(folder_ / "dump" / "master.bin"), "");

@@ -20,6 +20,7 @@
 
 #include "app/settings/settings_number.h"
 #include "app/settings/settings_source.h"
+#include "app/settings/station_file.h"
 
 namespace burnbox {
 namespace {
@@ -526,6 +527,43 @@ TEST_F(SettingsTest, TheValuesAreThoseOfTheBytesRead) {
   EXPECT_EQ(firmware->text, "1");
   EXPECT_EQ(source.Find("IAP", "VDD")->text, "3");
   EXPECT_EQ(source.KeyNames("IAP"), (std::vector<std::string>{"Update_FW", "VDD"}));
+}
+
+}  // namespace
+}  // namespace burnbox
+
+namespace burnbox {
+namespace {
+
+// The station's own settings file: a default one that is not there is none (the host's name,
+// nothing else); one that is there gives its keys, in any case and with CRLF, and notes a key
+// that is not one of its own.
+TEST_F(SettingsTest, TheStationFileAbsentOrPresent) {
+  const StationFile absent = LoadStationFile(folder_ / "station.ini", false);
+  EXPECT_FALSE(absent.found);
+  EXPECT_TRUE(absent.problem.empty()) << absent.problem;
+  EXPECT_EQ(absent.name, HostName());
+  EXPECT_TRUE(absent.operatorName.empty());
+  EXPECT_FALSE(absent.allowReprogram);
+  EXPECT_FALSE(absent.loop.has_value());
+
+  std::ofstream(folder_ / "station.ini", std::ios::binary)
+      << "[station]\r\nname = Line 4\r\nOPERATOR = Jana\r\nUnitIdPattern = [A-Z]+\r\n"
+         "AllowReprogram = 1\r\nLoop = 0\r\nColour = red\r\n";
+  const StationFile present = LoadStationFile(folder_ / "station.ini", true);
+  EXPECT_TRUE(present.found);
+  EXPECT_TRUE(present.problem.empty()) << present.problem;
+  EXPECT_EQ(present.name, "Line 4");
+  EXPECT_EQ(present.operatorName, "Jana");
+  EXPECT_EQ(present.unitIdPattern, "[A-Z]+");
+  EXPECT_TRUE(present.allowReprogram);
+  EXPECT_EQ(present.loop, false);
+  EXPECT_FALSE(present.lastPageMustConfirm.has_value());
+  ASSERT_EQ(present.notes.size(), 1u);
+  EXPECT_NE(present.notes[0].find("Colour"), std::string::npos);
+  EXPECT_FALSE(UnitLabelProblem("ABC", present).has_value());
+  EXPECT_TRUE(UnitLabelProblem("AB1", present).has_value());
+  EXPECT_TRUE(UnitLabelProblem("AB\xff", StationFile{}).has_value());  // not UTF-8
 }
 
 }  // namespace
