@@ -1,6 +1,8 @@
 // A program built against the installed Flashlink.h alone: one I2C update through the
 // bridge, in the update program's calling order. Exit status 0 on success.
-//   client FIRMWARE MASTER SLAVE1 SLAVE2   (addresses, e.g. 0x20)
+//   client FIRMWARE MASTER SLAVE1 SLAVE2 [eiap]   (addresses, e.g. 0x20; eiap: the chips
+//                                                  enter IAP mode on the "EIAP" word,
+//                                                  as NEW_IAP=1 in the settings)
 #include <Flashlink.h>
 
 #include <cstdio>
@@ -21,13 +23,15 @@ void OnMessage(char* text, int kind) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: %s FIRMWARE MASTER SLAVE1 SLAVE2\n", argv[0]);
+  const bool newIap = argc == 6 && std::strcmp(argv[5], "eiap") == 0;
+  if (argc != 5 && !newIap) {
+    std::fprintf(stderr, "usage: %s FIRMWARE MASTER SLAVE1 SLAVE2 [eiap]\n", argv[0]);
     return 2;
   }
   CIIapParam param;
   param.viaBridge = true;
   param.interfaceType = 2;
+  param.newIap = newIap;
   param.masterAddr = static_cast<int>(std::strtol(argv[2], nullptr, 0));
   param.slave1Addr = static_cast<int>(std::strtol(argv[3], nullptr, 0));
   param.slave2Addr = static_cast<int>(std::strtol(argv[4], nullptr, 0));
