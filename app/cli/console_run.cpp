@@ -28,6 +28,7 @@
 #include "app/cli/device_listing.h"
 #include "app/cli/interrupt.h"
 #include "app/cli/loop_run.h"
+#include "app/cli/release_report.h"
 #include "app/cli/settings_dump.h"
 #include "app/cli/view_loop.h"
 #include "app/run/exit_status.h"
@@ -363,7 +364,7 @@ struct ConsoleStation::Impl {
     }
     // The log and the record before the settings: a run whose record cannot be written is
     // refused first (73), whatever its settings say.
-    if (!options.dumpSettings) {
+    if (!options.dumpSettings && !options.checkRelease) {
       if (const int opened = outputs.Open(options); opened != 0) {
         status = opened;
         return false;
@@ -391,6 +392,10 @@ struct ConsoleStation::Impl {
       station.AddSettingsNote(
           "Loop=1 in [Station] is the window's production loop: this is one run "
           "(burnbox-cli --loop loops)");
+    }
+    if (options.checkRelease) {
+      ConsoleWriter(stdout, outputs.outConsole()).Write(ReleaseReport(station, status));
+      return false;
     }
     if (options.dumpSettings) {
       const PreflightResult& check = station.Check();
@@ -586,7 +591,8 @@ void Error(const std::string& text) {
 }
 
 int RunConsole(const RunOptions& options) {
-  if (options.loop != LoopTrigger::kNone && !options.listDevices && !options.dumpSettings) {
+  if (options.loop != LoopTrigger::kNone && !options.listDevices && !options.dumpSettings &&
+      !options.checkRelease) {
     return RunLoop(options);
   }
   ConsoleStation station(options);

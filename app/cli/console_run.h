@@ -31,6 +31,7 @@ struct RunOptions {
   bool json = false;
   std::string recordFile;  // absolute; empty: none
   bool dumpSettings = false;
+  bool checkRelease = false;  // --check-release: the release check's verdict, no device
   bool listDevices = false;
   // What the library said when it chose its devices (a simulator scenario that cannot be
   // loaded); a run is then refused as a setup error.

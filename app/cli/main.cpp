@@ -185,6 +185,10 @@ int main(int argc, char** argv) {
   app.add_flag("--dump-settings", options.dumpSettings,
                "print the settings as read, as one JSON object, and exit without touching a "
                "device");
+  app.add_flag("--check-release", options.checkRelease,
+               "check the release against the station's release keys (SHA256SUMS and its "
+               "signature beside the settings), print each file's verdict and exit (0, or 78 "
+               "when refused) without touching a device");
   std::string loop;
   app.add_flag("--loop{arrival}", loop,
                "program one unit after another: on each arrival of the device (--loop), on "

@@ -189,6 +189,13 @@ template <std::size_t N>
 void NoteUnknownKeys(const SettingsSource& source, std::string_view section,
                      const std::array<SettingKey, N>& keys, std::vector<std::string>& notes) {
   for (const std::string& name : source.KeyNames(section)) {
+    if (EditDistance(name, kReleaseKeyName) == 0) {
+      // A release cannot choose the keys it is checked with.
+      notes.push_back(name + " in [" + std::string(section) +
+                      "] of the settings file is ignored: only the station's own settings file "
+                      "names the keys a release must be signed with");
+      continue;
+    }
     const SettingKey* nearest = nullptr;
     std::size_t distance = 0;
     std::size_t start = 0;

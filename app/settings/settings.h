@@ -41,6 +41,8 @@ struct StationSettings {
 
 inline constexpr std::string_view kSettingsSection = "IAP";
 inline constexpr std::string_view kStationSection = "Station";
+// The station file's key of release keys, which the settings file may not say.
+inline constexpr std::string_view kReleaseKeyName = "ReleaseKey";
 
 // The largest settings file that is read. A real one is a few hundred bytes; a file of
 // megabytes (or gigabytes) is not a settings file, and is refused without being read.

@@ -1,5 +1,6 @@
 #include "app/settings/station_file.h"
 
+#include <algorithm>
 #include <array>
 #include <iterator>
 #include <regex>
@@ -23,8 +24,9 @@ namespace burnbox {
 namespace {
 
 // The station file's keys, in [Station].
-constexpr std::array<std::string_view, 6> kStationFileKeys = {
-    "Name", "Operator", "UnitIdPattern", "AllowReprogram", "LastPageMustConfirm", "Loop"};
+constexpr std::array<std::string_view, 7> kStationFileKeys = {
+    "Name",           "Operator",   "UnitIdPattern", "AllowReprogram", "LastPageMustConfirm",
+    "Loop",           "ReleaseKey"};
 
 bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) {
@@ -129,6 +131,21 @@ StationFile LoadStationFile(const std::filesystem::path& path, bool named) {
       station.exitStatus = 78;
     }
   }
+  if (const auto keys = source.Find(kStationSection, "ReleaseKey")) {
+    std::size_t start = 0;
+    while (start <= keys->text.size()) {
+      const std::size_t end = std::min(keys->text.find(';', start), keys->text.size());
+      std::string file = keys->text.substr(start, end - start);
+      file.erase(0, file.find_first_not_of(" \t"));
+      file.erase(file.find_last_not_of(" \t") + 1);
+      if (!file.empty()) {
+        const std::filesystem::path key = flashlink::PathFromUtf8(ToLocalPath(file));
+        station.releaseKeyFiles.push_back(
+            flashlink::Utf8FromPath(key.is_absolute() ? key : path.parent_path() / key));
+      }
+      start = end + 1;
+    }
+  }
   station.allowReprogram = Switch(source, "AllowReprogram", station).value_or(false);
   station.lastPageMustConfirm = Switch(source, "LastPageMustConfirm", station);
   station.loop = Switch(source, "Loop", station);
@@ -140,8 +157,29 @@ StationFile LoadStationFile(const std::filesystem::path& path, bool named) {
     if (!known) {
       station.notes.push_back(key + " in [Station] of the station file is not one of its keys (" +
                               "Name, Operator, UnitIdPattern, AllowReprogram, LastPageMustConfirm, "
-                              "Loop): it is passed over");
+                              "Loop, ReleaseKey): it is passed over");
     }
+  }
+  return station;
+}
+
+StationFile StationFileFor(const std::optional<std::filesystem::path>& named) {
+  return StationFileFor(DefaultStationFile(), named);
+}
+
+StationFile StationFileFor(const std::filesystem::path& systemFile,
+                           const std::optional<std::filesystem::path>& named) {
+  StationFile system = LoadStationFile(systemFile, false);
+  if (!named) {
+    return system;
+  }
+  StationFile station = LoadStationFile(*named, true);
+  // Nothing but the system's own file can drop a key it names.
+  station.releaseKeyFiles.insert(station.releaseKeyFiles.begin(), system.releaseKeyFiles.begin(),
+                                 system.releaseKeyFiles.end());
+  if (station.problem.empty() && !system.problem.empty()) {
+    station.problem = system.problem;
+    station.exitStatus = system.exitStatus;
   }
   return station;
 }

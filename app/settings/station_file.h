@@ -23,6 +23,9 @@ struct StationFile {
   std::string operatorName;     // Operator=
   std::string unitIdPattern;    // UnitIdPattern=, an extended regular expression; empty: any
   bool allowReprogram = false;  // AllowReprogram=1: a label passed before may run again
+  // ReleaseKey=: PEM files of the keys a release must be signed with (';' between them; a
+  // relative one is taken from the station file's folder). None: any release runs.
+  std::vector<std::string> releaseKeyFiles;
   // [Station] LastPageMustConfirm= and Loop=, when the file says them.
   std::optional<bool> lastPageMustConfirm;
   std::optional<bool> loop;
@@ -43,6 +46,14 @@ std::string HostName();
 // Reads the station file at `path` (`named`: given by --station). A default file that is
 // missing is no station file: every key takes its default.
 StationFile LoadStationFile(const std::filesystem::path& path, bool named);
+
+// The station's settings as a program takes them: the system's station file, or the one
+// `named` (--station) in its place; the release keys of the system's file always apply, and a
+// named file may only add keys to them.
+StationFile StationFileFor(const std::optional<std::filesystem::path>& named);
+// The same with `systemFile` as the system's station file.
+StationFile StationFileFor(const std::filesystem::path& systemFile,
+                           const std::optional<std::filesystem::path>& named);
 
 // Why `label` cannot be a unit's label at this station: empty, longer than kLongestUnitLabel,
 // control characters or bytes that are not UTF-8, or not matching the station's

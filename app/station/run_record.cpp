@@ -177,6 +177,10 @@ void AddTraceJson(nlohmann::ordered_json& json, const UnitTrace& trace) {
   json["burnbox_version"] = text(trace.burnboxVersion);
   json["flashlink_version"] = text(trace.flashlinkVersion);
   json["settings_sha256"] = text(trace.settingsSha256);
+  json["release"] = trace.releaseKey.empty()
+                        ? nlohmann::ordered_json(nullptr)
+                        : nlohmann::ordered_json{{"key", trace.releaseKey},
+                                                 {"manifest_sha256", trace.manifestSha256}};
 }
 
 nlohmann::ordered_json RunRecord::ToJson() const {

@@ -62,10 +62,14 @@ struct UnitTrace {
   std::string burnboxVersion;
   std::string flashlinkVersion;
   std::string settingsSha256;
+  // A signed release: the fingerprint of the key that verified it and its manifest's SHA-256.
+  std::string releaseKey;
+  std::string manifestSha256;
 };
 
 // {"unit_id":..., "station":..., "operator":..., "burnbox_version":..., "flashlink_version":...,
-// "settings_sha256":...} added to `json`; null for what is not known.
+// "settings_sha256":..., "release":{"key":..., "manifest_sha256":...}} added to `json`; null for
+// what is not known ("release" for a station without release keys).
 void AddTraceJson(nlohmann::ordered_json& json, const UnitTrace& trace);
 
 class RunRecord {

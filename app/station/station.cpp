@@ -46,17 +46,27 @@ void Station::Load(const std::filesystem::path& settingsFile) {
   settingsFile_ = settingsFile;
   FileStamps before;
   before.Take(settingsFile_, {});
+  FileStamps releaseBefore;
+  releaseBefore.Add(ReleaseFiles(stationFile_.releaseKeyFiles, settingsFile_));
   iapParam_ = CIIapParam();
   settings_ = LoadSettings(settingsFile_, iapParam_);
   ApplyStationFile(stationFile_, settings_);
   stamps_.Take(settingsFile_, settings_.phases);
   stamps_.KeepSettingsStamp(before);
+  stamps_.Append(releaseBefore);
   settingsSha256_.clear();
   if (settings_.fileRead) {
     std::string error;
     settingsSha256_ = Sha256Hex(settings_.fileBytes, error);
   }
   check_ = CheckBeforeRun(flashlink::Utf8FromPath(settingsFile_), settings_, iapParam_);
+  // A station with release keys programs only a release signed with one of them, checked on the
+  // bytes the check read; the manifest, its signature and the keys are watched with the files.
+  release_ = CheckRelease(stationFile_.releaseKeyFiles, settingsFile_, settingsSha256_, check_);
+  if (check_.Passed() && !release_.Passed()) {
+    check_.exitStatus = kExitConfig;
+    check_.reason = release_.reason;
+  }
   // A station file that cannot be taken refuses the run first: it says whose station it is.
   if (!stationFile_.problem.empty()) {
     check_.exitStatus = stationFile_.exitStatus;
@@ -78,6 +88,10 @@ UnitTrace Station::Trace(const std::string& unitId) const {
   trace.burnboxVersion = BURNBOX_VERSION;
   trace.flashlinkVersion = libraryVersion_;
   trace.settingsSha256 = settingsSha256_;
+  if (release_.required && release_.Passed()) {
+    trace.releaseKey = release_.keyFingerprint;
+    trace.manifestSha256 = release_.manifestSha256;
+  }
   return trace;
 }
 

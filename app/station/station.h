@@ -13,6 +13,7 @@
 
 #include "Flashlink.h"
 #include "app/check/preflight.h"
+#include "app/check/release_check.h"
 #include "app/run/run_state.h"
 #include "app/run/update_worker.h"
 #include "app/settings/settings.h"
@@ -64,6 +65,8 @@ class Station {
   // The parameter record as the settings give it, before any run wrote into it.
   const CIIapParam& IapParam() const { return iapParam_; }
   const PreflightResult& Check() const { return check_; }
+  // The release's check against the station's release keys (not required without keys).
+  const ReleaseVerdict& Release() const { return release_; }
   // What the settings and the check gave to note, in that order.
   std::vector<std::string> Notes() const;
   // The checked images, as the record names them.
@@ -87,6 +90,7 @@ class Station {
   LoadedSettings settings_;
   CIIapParam iapParam_;
   PreflightResult check_;
+  ReleaseVerdict release_;
   // The settings file and the checked files as they were when checked.
   FileStamps stamps_;
   StationFile stationFile_ = DefaultStationSettings();

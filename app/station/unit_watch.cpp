@@ -269,6 +269,16 @@ void FileStamps::Take(const std::filesystem::path& settingsFile, const PhaseSett
   }
 }
 
+void FileStamps::Add(const std::vector<std::string>& files) {
+  for (const std::string& file : files) {
+    stamps_.push_back(Of(file));
+  }
+}
+
+void FileStamps::Append(const FileStamps& other) {
+  stamps_.insert(stamps_.end(), other.stamps_.begin(), other.stamps_.end());
+}
+
 void FileStamps::KeepSettingsStamp(const FileStamps& before) {
   if (!before.stamps_.empty() && !stamps_.empty()) {
     stamps_.front() = before.stamps_.front();

@@ -172,6 +172,10 @@ class FileStamps {
   // Takes the files' states now; done before they are read, so that a change while they
   // are read is seen at the next unit.
   void Take(const std::filesystem::path& settingsFile, const PhaseSettings& phases);
+  // Adds the states of more files (a release's manifest, its signature, the keys).
+  void Add(const std::vector<std::string>& files);
+  // Adds the states that `other` took.
+  void Append(const FileStamps& other);
   // Replaces the settings file's state by an earlier one (taken before it was read).
   void KeepSettingsStamp(const FileStamps& before);
   // True when a file's state differs from the one taken.

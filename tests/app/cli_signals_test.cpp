@@ -671,6 +671,42 @@ TEST_F(CliSignalsTest, AScanTypedDuringAUnitNeverStartsTheNext) {
       << program.out;
 }
 
+// A station with a release key checks the release again between units once one of its files
+// changed: the firmware replaced by another valid image after the first unit ends the loop
+// before the second, which is never programmed.
+TEST_F(CliSignalsTest, AReleaseFileReplacedBetweenUnitsEndsTheLoop) {
+  const fs::path settings = WriteSettings();
+  const std::string sums = "sha256sum '" + settings.filename().string() + "' fw.bin >SHA256SUMS";
+  ASSERT_EQ(std::system(("cd '" + folder_.string() + "' && openssl ecparam -name prime256v1 "
+                         "-genkey -noout -out k1.pem && openssl ec -in k1.pem -pubout -out "
+                         "k1.pub.pem 2>/dev/null && " + sums + " && openssl dgst -sha256 -sign "
+                         "k1.pem -out SHA256SUMS.sig SHA256SUMS")
+                            .c_str()),
+            0);
+  const fs::path station = folder_ / "station.ini";
+  std::ofstream(station) << "[Station]\nReleaseKey = k1.pub.pem\n";
+  const fs::path record = folder_ / "record.jsonl";
+  Streams streams;
+  streams.inPipe = true;
+  Program program({"--settings", settings.string(), "--simulate",
+                   WriteScenario(BridgeScenario()).string(), "--station", station.string(),
+                   "--record", record.string(), "--loop=key"},
+                  streams);
+  program.WriteIn("\n");
+  ASSERT_TRUE(program.WaitForOutput("press Enter when the next board is connected\n"));
+  ASSERT_TRUE(flashlink::sim::WriteFile((folder_ / "fw.bin").string(),
+                                        flashlink::sim::GenerateFirmware(2, 0, 99)));
+  program.WriteIn("\n");
+  program.CloseIn();
+  EXPECT_EQ(program.Finish(), 78) << program.out << program.err;
+  const std::vector<std::string> lines = Lines(ReadFile(record));
+  ASSERT_EQ(lines.size(), 2u) << ReadFile(record);
+  EXPECT_NE(lines[0].find("\"success\":true"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("\"result\":\"setup\""), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("is not the release's"), std::string::npos) << lines[1];
+  EXPECT_EQ(program.out.find("unit 2"), std::string::npos) << program.out;
+}
+
 // The same on a terminal: what was typed during the unit is flushed once its result is
 // shown; the loop then takes the next key, and the end of the input (Ctrl+D) ends it.
 TEST_F(CliSignalsTest, KeysTypedOnATerminalDuringAUnitAreFlushed) {

@@ -566,5 +566,27 @@ TEST_F(SettingsTest, TheStationFileAbsentOrPresent) {
   EXPECT_TRUE(UnitLabelProblem("AB\xff", StationFile{}).has_value());  // not UTF-8
 }
 
+// Release keys: only station files name them; the system's file's keys always apply, and a
+// --station file adds its own to them but never drops one (relative key files are taken from
+// their station file's folder).
+TEST_F(SettingsTest, AStationFileAddsReleaseKeysButNeverDropsTheSystemOnes) {
+  std::filesystem::create_directories(folder_ / "etc");
+  std::ofstream(folder_ / "etc" / "station.ini") << "[Station]\nReleaseKey = line.pem ; old.pem\n";
+  std::ofstream(folder_ / "mine.ini") << "[Station]\nName = Bench\n";
+  std::ofstream(folder_ / "more.ini") << "[Station]\nReleaseKey = " << (folder_ / "new.pem").string()
+                                      << "\n";
+  const auto keys = [](const StationFile& file) { return file.releaseKeyFiles; };
+  const std::string line = (folder_ / "etc" / "line.pem").string();
+  const std::string old = (folder_ / "etc" / "old.pem").string();
+  EXPECT_EQ(keys(StationFileFor(folder_ / "etc" / "station.ini", std::nullopt)),
+            (std::vector<std::string>{line, old}));
+  const StationFile mine = StationFileFor(folder_ / "etc" / "station.ini", folder_ / "mine.ini");
+  EXPECT_EQ(mine.name, "Bench");
+  EXPECT_EQ(keys(mine), (std::vector<std::string>{line, old}));
+  EXPECT_EQ(keys(StationFileFor(folder_ / "etc" / "station.ini", folder_ / "more.ini")),
+            (std::vector<std::string>{line, old, (folder_ / "new.pem").string()}));
+  EXPECT_TRUE(keys(StationFileFor(folder_ / "none.ini", folder_ / "mine.ini")).empty());
+}
+
 }  // namespace
 }  // namespace burnbox
