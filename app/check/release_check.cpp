@@ -25,9 +25,9 @@ std::optional<std::string> ReadWhole(const std::filesystem::path& path, const st
   if (file.state == RegularFile::State::kRead) {
     return file.bytes;
   }
-  reason = what + " " + flashlink::Utf8FromPath(path) + " cannot be read: " +
-           (file.state == RegularFile::State::kMissing ? std::string("it is not there")
-                                                       : file.problem);
+  reason =
+      what + " " + flashlink::Utf8FromPath(path) + " cannot be read: " +
+      (file.state == RegularFile::State::kMissing ? std::string("it is not there") : file.problem);
   return std::nullopt;
 }
 

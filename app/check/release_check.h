@@ -27,8 +27,8 @@ struct ReleaseFile {
 };
 
 struct ReleaseVerdict {
-  bool required = false;  // the station names release keys: only a signed release runs
-  std::string reason;     // why the release is refused; empty when it may run
+  bool required = false;       // the station names release keys: only a signed release runs
+  std::string reason;          // why the release is refused; empty when it may run
   std::string keyFingerprint;  // the key that verified the signature
   std::string manifestSha256;  // of the manifest's bytes
   std::string manifestPath;

@@ -17,8 +17,8 @@ char Lower(char c) {
 // Two names of one file: on Windows names differ by more than their case.
 bool SameName(const std::string& a, const std::string& b) {
 #ifdef _WIN32
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Lower(x) == Lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return Lower(x) == Lower(y); });
 #else
   return a == b;
 #endif

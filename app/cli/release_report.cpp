@@ -8,8 +8,8 @@ namespace burnbox::cli {
 std::string ReleaseReport(const Station& station, int& status) {
   const ReleaseVerdict& release = station.Release();
   const StationFile& file = station.StationSettings();
-  std::string text = "release check of the settings " +
-                     flashlink::Utf8FromPath(station.SettingsFile()) + "\n";
+  std::string text =
+      "release check of the settings " + flashlink::Utf8FromPath(station.SettingsFile()) + "\n";
   if (!release.required) {
     text += "the station names no release key (ReleaseKey= in its station file " +
             flashlink::Utf8FromPath(file.path) + "): any release runs\n";
@@ -32,10 +32,10 @@ std::string ReleaseReport(const Station& station, int& status) {
   }
   for (const ReleaseFile& each : release.files) {
     text += "  " + each.what + " " + each.path + ": SHA-256 " + each.sha256 + ", " +
-            (each.name.empty()   ? std::string("outside the release's folder")
-             : !each.listed      ? "not in the manifest (" + each.name + ")"
-             : each.matches      ? "listed as " + each.name + ", the same"
-                                 : "listed as " + each.name + " with another digest") +
+            (each.name.empty() ? std::string("outside the release's folder")
+             : !each.listed    ? "not in the manifest (" + each.name + ")"
+             : each.matches    ? "listed as " + each.name + ", the same"
+                               : "listed as " + each.name + " with another digest") +
             "\n";
   }
   if (!release.Passed()) {

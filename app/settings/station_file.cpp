@@ -25,8 +25,8 @@ namespace {
 
 // The station file's keys, in [Station].
 constexpr std::array<std::string_view, 7> kStationFileKeys = {
-    "Name",           "Operator",   "UnitIdPattern", "AllowReprogram", "LastPageMustConfirm",
-    "Loop",           "ReleaseKey"};
+    "Name", "Operator",  "UnitIdPattern", "AllowReprogram", "LastPageMustConfirm",
+    "Loop", "ReleaseKey"};
 
 bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) {

@@ -9,8 +9,8 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,6 +46,11 @@ void Write(const fs::path& file, const std::string& bytes) {
 }
 
 class CliReleaseTest : public CliTest {
+ public:
+  // The table's rows make their release through these.
+  using CliTest::firmware_;
+  using CliTest::folder_;
+
  protected:
   void SetUp() override {
     CliTest::SetUp();
@@ -59,6 +64,7 @@ class CliReleaseTest : public CliTest {
     settings_ = WriteSettings();
   }
 
+ public:
   // The manifest of `lines` ("<digest>  <name>"), signed with `key` into SHA256SUMS.sig.
   void Sign(const std::string& manifest, const std::string& key = "k1") {
     Write(folder_ / "SHA256SUMS", manifest);
@@ -81,6 +87,7 @@ class CliReleaseTest : public CliTest {
     return file;
   }
 
+ protected:
   CliRun RunStation(const fs::path& station, const std::string& more = "") {
     return Run("--settings '" + settings_.string() + "' --simulate '" +
                    WriteScenario(BridgeScenario()).string() + "' --station '" + station.string() +
@@ -88,6 +95,7 @@ class CliReleaseTest : public CliTest {
                "FLASHLINK_SIM_CLOCK=virtual ");
   }
 
+ public:
   fs::path settings_;
 };
 
@@ -107,8 +115,8 @@ TEST_F(CliReleaseTest, OnlyAReleaseSignedWithAStationKeyRuns) {
       {"SecondOfTwoKeys", signedWith("k2"), "k1.pub.pem;k2.pub.pem", 0, "k2"},
       {"TwoKeysInOneFile",
        [](CliReleaseTest& t) {
-         Write(t.folder_ / "both.pem", ReadFile(t.folder_ / "k1.pub.pem") + "\r\n" +
-                                           ReadFile(t.folder_ / "k2.pub.pem"));
+         Write(t.folder_ / "both.pem",
+               ReadFile(t.folder_ / "k1.pub.pem") + "\r\n" + ReadFile(t.folder_ / "k2.pub.pem"));
          t.Sign(t.GoodManifest(), "k2");
        },
        "both.pem", 0, "k2"},
@@ -126,9 +134,8 @@ TEST_F(CliReleaseTest, OnlyAReleaseSignedWithAStationKeyRuns) {
                                                flashlink::sim::GenerateFirmware(2, 0, 99)));
        },
        "k1.pub.pem", 78, "is not the release's: its SHA-256 is"},
-      {"FileNotInTheManifest",
-       [](CliReleaseTest& t) { t.Sign(t.Listed("IAP.ini", t.settings_)); }, "k1.pub.pem", 78,
-       "(fw.bin) is not in the manifest"},
+      {"FileNotInTheManifest", [](CliReleaseTest& t) { t.Sign(t.Listed("IAP.ini", t.settings_)); },
+       "k1.pub.pem", 78, "(fw.bin) is not in the manifest"},
       {"DotDotName",
        [](CliReleaseTest& t) { t.Sign(t.GoodManifest() + std::string(64, 'a') + "  ../x.bin\n"); },
        "k1.pub.pem", 78, "leaves the manifest's folder"},
@@ -169,9 +176,8 @@ TEST_F(CliReleaseTest, OnlyAReleaseSignedWithAStationKeyRuns) {
        },
        "k1.pub.pem", 78, "SHA256SUMS.sig"},
       {"NoManifest", [](CliReleaseTest&) {}, "k1.pub.pem", 78, "SHA256SUMS"},
-      {"NoSignature",
-       [](CliReleaseTest& t) { Write(t.folder_ / "SHA256SUMS", t.GoodManifest()); }, "k1.pub.pem",
-       78, "SHA256SUMS.sig"},
+      {"NoSignature", [](CliReleaseTest& t) { Write(t.folder_ / "SHA256SUMS", t.GoodManifest()); },
+       "k1.pub.pem", 78, "SHA256SUMS.sig"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -213,14 +219,15 @@ TEST_F(CliReleaseTest, OnlyAReleaseSignedWithAStationKeyRuns) {
 // Only the station's own file names keys: a ReleaseKey in the release's IAP.ini is noted and
 // ignored, and a station without a key runs any release as before.
 TEST_F(CliReleaseTest, AReleaseCannotNameItsOwnKey) {
-  settings_ = WriteSettings("FW_FILE_PATH=" + (folder_ / "fw.bin").string() +
-                            "\r\nUpdate_FW=1\r\n[Station]\r\nReleaseKey=" +
-                            (folder_ / "k1.pub.pem").string() + "\r\n");
+  settings_ = WriteSettings(
+      "FW_FILE_PATH=" + (folder_ / "fw.bin").string() +
+      "\r\nUpdate_FW=1\r\n[Station]\r\nReleaseKey=" + (folder_ / "k1.pub.pem").string() + "\r\n");
   const fs::path station = folder_ / "station.ini";
   Write(station, "[Station]\nName = Line 4\n");
   const CliRun run = RunStation(station);
   EXPECT_EQ(run.status, 0) << run.out << run.err;
-  const nlohmann::json line = nlohmann::json::parse(Lines(ReadFile(folder_ / "record.jsonl")).at(0));
+  const nlohmann::json line =
+      nlohmann::json::parse(Lines(ReadFile(folder_ / "record.jsonl")).at(0));
   EXPECT_TRUE(line.at("release").is_null());
   EXPECT_NE(line.at("notes").dump().find("ReleaseKey in [Station] of the settings file is ignored"),
             std::string::npos)

@@ -677,9 +677,12 @@ TEST_F(CliSignalsTest, AScanTypedDuringAUnitNeverStartsTheNext) {
 TEST_F(CliSignalsTest, AReleaseFileReplacedBetweenUnitsEndsTheLoop) {
   const fs::path settings = WriteSettings();
   const std::string sums = "sha256sum '" + settings.filename().string() + "' fw.bin >SHA256SUMS";
-  ASSERT_EQ(std::system(("cd '" + folder_.string() + "' && openssl ecparam -name prime256v1 "
+  ASSERT_EQ(std::system(("cd '" + folder_.string() +
+                         "' && openssl ecparam -name prime256v1 "
                          "-genkey -noout -out k1.pem && openssl ec -in k1.pem -pubout -out "
-                         "k1.pub.pem 2>/dev/null && " + sums + " && openssl dgst -sha256 -sign "
+                         "k1.pub.pem 2>/dev/null && " +
+                         sums +
+                         " && openssl dgst -sha256 -sign "
                          "k1.pem -out SHA256SUMS.sig SHA256SUMS")
                             .c_str()),
             0);
@@ -688,10 +691,10 @@ TEST_F(CliSignalsTest, AReleaseFileReplacedBetweenUnitsEndsTheLoop) {
   const fs::path record = folder_ / "record.jsonl";
   Streams streams;
   streams.inPipe = true;
-  Program program({"--settings", settings.string(), "--simulate",
-                   WriteScenario(BridgeScenario()).string(), "--station", station.string(),
-                   "--record", record.string(), "--loop=key"},
-                  streams);
+  Program program(
+      {"--settings", settings.string(), "--simulate", WriteScenario(BridgeScenario()).string(),
+       "--station", station.string(), "--record", record.string(), "--loop=key"},
+      streams);
   program.WriteIn("\n");
   ASSERT_TRUE(program.WaitForOutput("press Enter when the next board is connected\n"));
   ASSERT_TRUE(flashlink::sim::WriteFile((folder_ / "fw.bin").string(),

@@ -573,8 +573,8 @@ TEST_F(SettingsTest, AStationFileAddsReleaseKeysButNeverDropsTheSystemOnes) {
   std::filesystem::create_directories(folder_ / "etc");
   std::ofstream(folder_ / "etc" / "station.ini") << "[Station]\nReleaseKey = line.pem ; old.pem\n";
   std::ofstream(folder_ / "mine.ini") << "[Station]\nName = Bench\n";
-  std::ofstream(folder_ / "more.ini") << "[Station]\nReleaseKey = " << (folder_ / "new.pem").string()
-                                      << "\n";
+  std::ofstream(folder_ / "more.ini")
+      << "[Station]\nReleaseKey = " << (folder_ / "new.pem").string() << "\n";
   const auto keys = [](const StationFile& file) { return file.releaseKeyFiles; };
   const std::string line = (folder_ / "etc" / "line.pem").string();
   const std::string old = (folder_ / "etc" / "old.pem").string();
