@@ -588,8 +588,8 @@ bool CBurnboxDlg::event(QEvent* event) {
     return true;
   }
   if (event->type() == QEvent::KeyPress && TakesTypedText(loopTrigger_)) {
-    // Tab would move the focus before the key reached the window: a scanner's tab ends its
-    // label.
+    // A scanner's tab ends its label: it never moves the focus, whatever the window holds
+    // that could take it.
     auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
       keyPressEvent(key);
