@@ -32,7 +32,7 @@ inline constexpr char kWaitingForScanStatus[] = "Scan the next unit's label";
 inline constexpr char kUnitPassedStatus[] = "PASS - remove the board";
 inline constexpr char kUnitPassedKeyStatus[] = "PASS - change the board, then press Enter";
 inline constexpr char kUnitPassedScanStatus[] = "PASS - scan the next unit's label";
-inline constexpr char kScanRefusedStatus[] = "Scan refused - scan the unit's label again";
+inline constexpr char kScanRefusedStatus[] = "Scan refused - scan again";
 
 // The counts beneath the status line in the loop: "Passed 2, failed 1, yield 66.7%, 412
 // units/h".

@@ -143,18 +143,21 @@ std::optional<std::string> HelpOrVersionText(const std::vector<std::string>& arg
              "                the window waits for the next scan. Needs --record\n"
              "  --record FILE the loop appends one JSON line per unit to FILE (its number,\n"
              "                device, images with their SHA-256, phases, pages, result)\n"
-             "  --station FILE the station's own settings file (Name, Operator,\n"
-             "                UnitIdPattern, AllowReprogram) in place of " +
+             "  --station FILE\n"
+             "                the station's own settings file (Name, Operator, UnitIdPattern,\n"
+             "                AllowReprogram) in place of " +
              StationFileHelp() +
              "\n"
-             "  --operator TEXT the operator that each record line names\n"
+             "  --operator TEXT\n"
+             "                the operator that each record line names\n"
              "  -h, --help    print this text and exit\n"
              "  --version     print the version and exit\n"
              "\n"
              "Exit status: 0 on success, otherwise the result code's magnitude (-2 no device\n"
-             "gives 2, -109 a page that never programs gives 109); 66 a settings or firmware\n"
-             "file that cannot be read, 75 another copy runs or the device is in use, 78\n"
-             "settings or files that cannot give a programmed unit.\n"
+             "gives 2, -109 a page that never programs gives 109); 64 arguments that cannot\n"
+             "be used (--loop=scan without --record); 66 a settings or firmware file that\n"
+             "cannot be read, 75 another copy runs or the device is in use, 78 settings or\n"
+             "files that cannot give a programmed unit.\n"
              "burnbox-cli, beside it, runs the same update in a terminal (burnbox-cli --help).\n";
     }
   }

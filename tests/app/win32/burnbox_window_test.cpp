@@ -687,7 +687,7 @@ TEST_F(BurnboxWindowTest, TheScanLoopTakesTheLabelsTypedIntoTheWindow) {
   ASSERT_TRUE(Until([&] { return status() == "Scan the next unit's label"; }, 20s))
       << program->Errors();
   scan("SN-12", VK_RETURN);
-  ASSERT_TRUE(Until([&] { return status() == "Scan refused - scan the unit's label again"; }, 20s))
+  ASSERT_TRUE(Until([&] { return status() == "Scan refused - scan again"; }, 20s))
       << program->Errors();
   EXPECT_EQ(TextOf(::GetDlgItem(window, kIdDetail)),
             "Label \"SN-12\": the label does not match the station's UnitIdPattern SN-[0-9]{4}");

@@ -656,6 +656,13 @@ class BurnboxDlgTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(dialog_->StatusCtrl().text(),
                               QLatin1String(burnbox::kScanRefusedStatus), 20000);
     QCOMPARE(dialog_->StatusCtrl().textColour, kAmber);
+    // The status line holds each of the scanning loop's texts whole on its one line.
+    for (const char* text : {burnbox::kWaitingForScanStatus, burnbox::kScanRefusedStatus,
+                             burnbox::kUnitPassedScanStatus}) {
+      QVERIFY2(QFontMetrics(dialog_->StatusCtrl().DrawingFont())
+                       .horizontalAdvance(QLatin1String(text)) <= dialog_->StatusCtrl().width(),
+               text);
+    }
     QVERIFY(dialog_->DetailCtrl() != nullptr);
     QCOMPARE(dialog_->DetailCtrl()->text(),
              QStringLiteral("Label \"SN-12\": the label does not match the station's "
