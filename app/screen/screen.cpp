@@ -1,9 +1,11 @@
 #include "app/screen/screen.h"
 
 #include <cctype>
+#include <cstdio>
 
 #include "app/run/exit_status.h"
 #include "app/run/progress_text.h"
+#include "base/utf8.h"
 
 namespace burnbox {
 
@@ -20,6 +22,29 @@ void ShowLastPageWarning(Screen& screen, const std::vector<UnconfirmedLastPage>&
   for (const std::string& line : *screen.detail) {
     screen.said.push_back("warning: " + line);
   }
+}
+
+// A scanned label as the window shows it, in quotes: a control character, and a byte that is
+// not UTF-8, as \xNN, so that a misread shows what the scanner typed.
+std::string ShownLabel(const std::string& label) {
+  const bool utf8 = flashlink::IsUtf8(label);
+  std::string shown = "\"";
+  for (const char c : label) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F || (byte >= 0x80 && !utf8)) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      shown += escaped;
+    } else {
+      shown += c;
+    }
+  }
+  return shown + "\"";
+}
+
+// The unit's own label: a scanned one, not a touch device's serial number.
+bool HasOwnLabel(const UnitDevice& unit) {
+  return !unit.unitId.empty() && unit.unitId != unit.serial;
 }
 
 }  // namespace
@@ -44,6 +69,12 @@ std::string CountsLine(const LoopCounts& counts, std::int64_t elapsedMs) {
   return line;
 }
 
+std::string UnitCountsLine(const UnitDevice& unit, const LoopCounts& counts,
+                           std::int64_t elapsedMs) {
+  const std::string line = CountsLine(counts, elapsedMs);
+  return HasOwnLabel(unit) ? "Unit " + unit.unitId + " | " + line : line;
+}
+
 Screen RefusedScreen(const std::string& reason) {
   Screen screen;
   screen.mayClose = true;
@@ -64,20 +95,36 @@ Screen WaitingScreen(LoopTrigger trigger, const LoopCounts& counts, std::int64_t
   screen.mayClose = true;  // nothing runs: the window may be closed
   screen.closeBox = true;
   screen.statusColour = ColourRole::kRunning;
-  screen.status = trigger == LoopTrigger::kKey ? kWaitingForKeyStatus : kWaitingForArrivalStatus;
+  switch (trigger) {
+    case LoopTrigger::kKey:
+      screen.status = kWaitingForKeyStatus;
+      break;
+    case LoopTrigger::kScan:
+      screen.status = kWaitingForScanStatus;
+      break;
+    case LoopTrigger::kArrival:
+    case LoopTrigger::kNone:
+      screen.status = kWaitingForArrivalStatus;
+      break;
+  }
   screen.counts = CountsLine(counts, elapsedMs);
   screen.detail = std::vector<std::string>();
-  screen.said.push_back("waiting for the next board");
+  screen.said.push_back(trigger == LoopTrigger::kScan ? "waiting for the next unit's label"
+                                                      : "waiting for the next board");
   return screen;
 }
 
-Screen UnitStartScreen(const UnitDevice& unit) {
+Screen UnitStartScreen(const UnitDevice& unit, const LoopCounts& counts, std::int64_t elapsedMs) {
   Screen screen;
   screen.mayClose = false;  // a chip may be half programmed until the unit's end
   screen.closeBox = false;
   screen.statusColour = ColourRole::kRunning;
   screen.detail = std::vector<std::string>();
+  if (HasOwnLabel(unit)) {
+    screen.counts = UnitCountsLine(unit, counts, elapsedMs);
+  }
   screen.said.push_back("unit " + std::to_string(unit.number) + ": " +
+                        (HasOwnLabel(unit) ? "label " + unit.unitId + " " : "") +
                         (unit.serial.empty() ? "" : "serial " + unit.serial + " ") +
                         (unit.port.empty() ? "" : "port " + unit.port + " ") + unit.node);
   return screen;
@@ -86,10 +133,22 @@ Screen UnitStartScreen(const UnitDevice& unit) {
 Screen UnitEndScreen(const UnitDevice& unit, ResultCode result, const LoopCounts& counts,
                      std::int64_t elapsedMs) {
   Screen screen;
-  screen.counts = CountsLine(counts, elapsedMs);
+  screen.counts = UnitCountsLine(unit, counts, elapsedMs);
   screen.said.push_back("unit " + std::to_string(unit.number) + ": " +
                         (result > 0 ? std::string("PASS") : "FAIL " + std::to_string(result)) +
                         " | " + *screen.counts);
+  return screen;
+}
+
+Screen ScanRefusedScreen(const std::string& label, const std::string& reason) {
+  Screen screen;
+  screen.mayClose = true;  // nothing runs
+  screen.closeBox = true;
+  screen.statusColour = ColourRole::kWarning;
+  screen.status = kScanRefusedStatus;
+  screen.detail = std::vector<std::string>{"Label " + ShownLabel(label) + ": " + reason};
+  screen.detailColour = ColourRole::kWarning;
+  screen.said.push_back("scan " + ShownLabel(label) + " refused: " + reason);
   return screen;
 }
 
@@ -127,7 +186,9 @@ Screen EndScreen(const RunEnd& end) {
         ShowLastPageWarning(screen, end.unconfirmed);
       } else {
         screen.statusColour = ColourRole::kPassed;
-        screen.status = end.trigger == LoopTrigger::kKey ? kUnitPassedKeyStatus : kUnitPassedStatus;
+        screen.status = end.trigger == LoopTrigger::kKey    ? kUnitPassedKeyStatus
+                        : end.trigger == LoopTrigger::kScan ? kUnitPassedScanStatus
+                                                            : kUnitPassedStatus;
       }
     } else if (!end.unconfirmed.empty()) {
       ShowLastPageWarning(screen, end.unconfirmed);  // the window stays until it is read
@@ -154,14 +215,19 @@ EnterKey OnEnter(LoopTrigger trigger, bool mayClose) {
   }
   switch (trigger) {
     case LoopTrigger::kKey:
-    case LoopTrigger::kScan:  // Enter ends a scanned label
       return EnterKey::kNextUnit;
+    case LoopTrigger::kScan:
+      return EnterKey::kEndsScan;
     case LoopTrigger::kArrival:
       return EnterKey::kIgnoredInLoop;
     case LoopTrigger::kNone:
       break;
   }
   return EnterKey::kClose;
+}
+
+bool TakesTypedText(LoopTrigger trigger) {
+  return trigger == LoopTrigger::kScan;
 }
 
 int ScreenExitStatus(int refusalStatus, LoopTrigger trigger, int loopStatus, ResultCode result) {

@@ -23,16 +23,25 @@ namespace burnbox {
 // closes it.
 inline constexpr char kLastPageWarningStatus[] = "Passed: last page not confirmed";
 
-// The production loop's status lines: waiting for the next board (on its arrival, or for
-// the operator's key), and a unit that passed, until it is removed (or the next key).
+// The production loop's status lines: waiting for the next board (on its arrival, for the
+// operator's key, or for the next unit's scanned label), a unit that passed, until it is
+// removed (or the next key, or the next scan), and a scan that starts no unit.
 inline constexpr char kWaitingForArrivalStatus[] = "Waiting for the next board...";
 inline constexpr char kWaitingForKeyStatus[] = "Connect the next board, then press Enter";
+inline constexpr char kWaitingForScanStatus[] = "Scan the next unit's label";
 inline constexpr char kUnitPassedStatus[] = "PASS - remove the board";
 inline constexpr char kUnitPassedKeyStatus[] = "PASS - change the board, then press Enter";
+inline constexpr char kUnitPassedScanStatus[] = "PASS - scan the next unit's label";
+inline constexpr char kScanRefusedStatus[] = "Scan refused - scan again";
 
 // The counts beneath the status line in the loop: "Passed 2, failed 1, yield 66.7%, 412
 // units/h".
 std::string CountsLine(const LoopCounts& counts, std::int64_t elapsedMs);
+// The same with the unit's label before it while the unit runs and with its result: "Unit
+// SN-0042 | Passed 2, ..."; the plain counts for a unit without a label of its own (a touch
+// device's id is its serial number).
+std::string UnitCountsLine(const UnitDevice& unit, const LoopCounts& counts,
+                           std::int64_t elapsedMs);
 
 // Whether a window ends itself.
 enum class SelfClose {
@@ -83,12 +92,17 @@ Screen RefusedScreen(const std::string& reason);
 // A loop waits for its next unit: before the first, and once the last has gone.
 Screen WaitingScreen(LoopTrigger trigger, const LoopCounts& counts, std::int64_t elapsedMs);
 
-// A unit of the loop starts: blue, nothing beneath, not to be closed until its end.
-Screen UnitStartScreen(const UnitDevice& unit);
+// A unit of the loop starts: blue, nothing beneath, not to be closed until its end; a
+// scanned unit's label beside the counts as they stood (`counts`, `elapsedMs`).
+Screen UnitStartScreen(const UnitDevice& unit, const LoopCounts& counts, std::int64_t elapsedMs);
 
 // A unit of the loop has ended and is counted.
 Screen UnitEndScreen(const UnitDevice& unit, ResultCode result, const LoopCounts& counts,
                      std::int64_t elapsedMs);
+
+// A scanned label that starts no unit (not a label of this station, or passed before): amber,
+// since no unit failed, the label and the reason beneath; the loop waits for the next scan.
+Screen ScanRefusedScreen(const std::string& label, const std::string& reason);
 
 // The loop cannot go on: red, the reason beneath, Close usable.
 Screen LoopStoppedScreen(const std::string& reason);
@@ -112,10 +126,17 @@ Screen EndScreen(const RunEnd& end);
 enum class EnterKey {
   kIgnoredWhileRunning,  // a chip may be half programmed
   kNextUnit,             // the key loop: the next board is on the cable
+  kEndsScan,             // the scanning loop: it ends the label typed, as a CR (WindowLoop::Typed)
   kIgnoredInLoop,        // Enter never closes the station's window
   kClose,
 };
 EnterKey OnEnter(LoopTrigger trigger, bool mayClose);
+
+// Whether the window hands what is typed into it to its loop (WindowLoop::Typed): in the
+// scanning loop, where a scanner types each label and its ending (Enter, or Tab) as a
+// keyboard does. Every character then goes to the loop, Tab and Enter too, which must neither
+// move the focus nor close the window; Esc keeps its meaning.
+bool TakesTypedText(LoopTrigger trigger);
 
 // The program's exit status once the window has ended: the refusal's when the run never
 // started (`refusalStatus` above 0); in the loop 0, or the status of a loop that could not go

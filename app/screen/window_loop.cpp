@@ -1,17 +1,62 @@
 #include "app/screen/window_loop.h"
 
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 #include "app/run/exit_status.h"
 #include "app/settings/simulator_scenario.h"
+#include "app/station/unit_label.h"
 
 namespace burnbox {
 
-// The station's loop as the window shows it; the operator's key comes through Press.
+// The station's loop as the window shows it; the operator's key comes through Press, what is
+// typed into the window through Typed.
 class WindowLoop::View : public LoopView {
  public:
   explicit View(const WindowLoopJob& job) : job_(job) {}
+
+  void Typed(std::string_view text) {
+    {
+      const std::lock_guard lock(mutex_);
+      if (!takesScans_) {
+        return;  // a unit runs: nothing typed now starts the next one
+      }
+      scans_.Feed(text);
+    }
+    changed_.notify_all();
+  }
+
+  bool TakesScans() {
+    const std::lock_guard lock(mutex_);
+    return takesScans_;
+  }
+
+  Key WaitForScan(std::string& label) override {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (std::optional<std::string> scan = scans_.Next()) {
+        label = std::move(*scan);
+        return Key::kPressed;
+      }
+      if (woken_) {
+        woken_ = false;
+        return Key::kWoken;
+      }
+      changed_.wait(lock);
+    }
+  }
+
+  void ScanRefused(const std::string& label, const std::string& reason) override {
+    job_.view->ScanRefused(label, reason);
+  }
+
+  void DropTypeAhead() override {
+    // The unit's result is on screen: from now on what is typed counts.
+    const std::lock_guard lock(mutex_);
+    scans_.Clear();
+    takesScans_ = true;
+  }
 
   void Press() {
     {
@@ -47,11 +92,21 @@ class WindowLoop::View : public LoopView {
   }
 
   void WaitForUnit(const LoopCounts& counts, std::int64_t elapsedMs) override {
+    shownCounts_ = counts;
+    shownElapsedMs_ = elapsedMs;
     job_.view->WaitForUnit(counts, elapsedMs);
   }
 
   void UnitStarts(const UnitDevice* unit, std::int32_t totalPages) override {
-    job_.view->UnitStarts(unit != nullptr ? *unit : UnitDevice{}, totalPages);
+    {
+      // What is typed from now until the unit's result is on screen is dropped, and so is
+      // what was typed of a next scan.
+      const std::lock_guard lock(mutex_);
+      takesScans_ = false;
+      scans_.Clear();
+    }
+    job_.view->UnitStarts(unit != nullptr ? *unit : UnitDevice{}, totalPages, shownCounts_,
+                          shownElapsedMs_);
   }
 
   void RunWorker(RunState& /*run*/, UnitRecord& /*record*/, const Update& update) override {
@@ -60,6 +115,8 @@ class WindowLoop::View : public LoopView {
 
   void UnitEnded(const UnitDevice& unit, ResultCode result, const LoopCounts& counts,
                  std::int64_t elapsedMs) override {
+    shownCounts_ = counts;
+    shownElapsedMs_ = elapsedMs;
     job_.view->UnitEnded(unit, result, counts, elapsedMs);
   }
 
@@ -77,6 +134,11 @@ class WindowLoop::View : public LoopView {
   std::condition_variable changed_;
   bool pressed_ = false;
   bool woken_ = false;
+  ScanInput scans_;
+  bool takesScans_ = true;
+  // The counts as the window shows them, from the loop's thread only.
+  LoopCounts shownCounts_;
+  std::int64_t shownElapsedMs_ = 0;
 };
 
 WindowLoopJob LoopJobFrom(const PreparedRun& prepared, const UpdateJob& unit) {
@@ -102,6 +164,14 @@ WindowLoop::~WindowLoop() = default;
 
 void WindowLoop::Press() {
   view_->Press();
+}
+
+void WindowLoop::Typed(std::string_view text) {
+  view_->Typed(text);
+}
+
+bool WindowLoop::TakesScans() const {
+  return view_->TakesScans();
 }
 
 void WindowLoop::Stop() {

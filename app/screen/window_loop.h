@@ -1,6 +1,7 @@
 // The production loop of the two windows, on a thread of its own: the station's loop, with
-// the window's key and its loop view. The window shows each unit's run through its UpdateView
-// calls and the loop through WindowLoopView's.
+// the window's key (or what is typed into it, for the scanning loop) and its loop view. The
+// window shows each unit's run through its UpdateView calls and the loop through
+// WindowLoopView's.
 #pragma once
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "app/run/run_state.h"
 #include "app/run/update_view.h"
@@ -29,7 +31,12 @@ class WindowLoopView {
   // Before the first unit, and once the last unit has gone: the window waits for the next.
   virtual void WaitForUnit(const LoopCounts& counts, std::int64_t elapsedMs) = 0;
   // A unit's run starts, with `totalPages` progress steps; the run's UpdateView calls follow.
-  virtual void UnitStarts(const UnitDevice& unit, std::int32_t totalPages) = 0;
+  // `counts` and `elapsedMs`: as the window shows them now (the last unit's end, or the wait).
+  virtual void UnitStarts(const UnitDevice& unit, std::int32_t totalPages, const LoopCounts& counts,
+                          std::int64_t elapsedMs) = 0;
+  // The scanning loop: a scanned label that starts no unit, and why; the loop waits for the
+  // next scan.
+  virtual void ScanRefused(const std::string& label, const std::string& reason) = 0;
   // The unit's run has ended (after its EndUpdate) and is counted.
   virtual void UnitEnded(const UnitDevice& unit, ResultCode result, const LoopCounts& counts,
                          std::int64_t elapsedMs) = 0;
@@ -74,6 +81,14 @@ class WindowLoop {
   // From the window's thread. The operator's key: with the key trigger, the next unit
   // starts (ignored while a unit runs).
   void Press();
+  // From the window's thread: what was typed into the window (a scanner types each label and
+  // its ending, CR, LF or tab, as a keyboard does), for the scanning loop's scans. Only what
+  // is typed while the loop waits for a scan counts: from the start, and from the moment a
+  // unit's result is on screen, until the next unit starts. What comes while a unit runs is
+  // dropped, and so is a scan half typed when a unit starts.
+  void Typed(std::string_view text);
+  // Whether what is typed now counts (see Typed).
+  bool TakesScans() const;
   // Ends the loop once it waits for a unit; a unit that runs finishes first.
   void Stop();
 

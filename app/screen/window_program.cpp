@@ -10,6 +10,8 @@
 #include "app/settings/device_choice.h"
 #include "app/settings/program_folder.h"
 #include "app/settings/simulator_scenario.h"
+#include "app/settings/station_file.h"
+#include "app/station/production_loop.h"
 #include "app/station/unit_run.h"
 #include "base/utf8.h"
 #include "flashlink_version.h"
@@ -61,6 +63,52 @@ constexpr char kDeviceHelp[] =
 constexpr char kSettingsHelp[] = "IAP/IAP.ini";
 #endif
 
+// The system's default station file, as the help names it.
+std::string StationFileHelp() {
+#ifdef _WIN32
+  return "%ProgramData%\\Burnbox\\station.ini";
+#else
+  return flashlink::Utf8FromPath(DefaultStationFile());
+#endif
+}
+
+// Takes `--name VALUE` (or `--name=VALUE`) out of the arguments: the last one given, in
+// `value`; false when one is given without a value.
+bool TakeValueArgument(std::vector<std::string>& arguments, const std::string& name,
+                       std::string& value) {
+  bool complete = true;
+  for (auto argument = arguments.begin(); argument != arguments.end();) {
+    std::string given;
+    if (*argument == name) {
+      argument = arguments.erase(argument);
+      if (argument != arguments.end()) {
+        given = *argument;
+        argument = arguments.erase(argument);
+      }
+    } else if (argument->rfind(name + "=", 0) == 0) {
+      given = argument->substr(name.size() + 1);
+      argument = arguments.erase(argument);
+    } else {
+      ++argument;
+      continue;
+    }
+    if (given.empty()) {
+      complete = false;
+      continue;
+    }
+    value = std::move(given);
+  }
+  return complete;
+}
+
+// `file` made absolute from the current directory, the folder the program was started in.
+std::string AbsoluteFile(const std::string& file) {
+  std::error_code ignored;
+  const std::filesystem::path absolute =
+      std::filesystem::absolute(flashlink::PathFromUtf8(file), ignored);
+  return absolute.empty() ? file : flashlink::Utf8FromPath(absolute);
+}
+
 }  // namespace
 
 std::optional<std::string> HelpOrVersionText(const std::vector<std::string>& arguments) {
@@ -89,15 +137,27 @@ std::optional<std::string> HelpOrVersionText(const std::vector<std::string>& arg
              "                asked to while it waits for a board\n"
              "  --loop=key    the same for a bridge board that stays connected: Enter starts\n"
              "                each board\n"
+             "  --loop=scan   the same, each unit started by its label, scanned into the\n"
+             "                window (the label, then Enter or Tab); a label that is no\n"
+             "                label of the station, or has passed before, is refused and\n"
+             "                the window waits for the next scan. Needs --record\n"
              "  --record FILE the loop appends one JSON line per unit to FILE (its number,\n"
              "                device, images with their SHA-256, phases, pages, result)\n"
+             "  --station FILE\n"
+             "                the station's own settings file (Name, Operator, UnitIdPattern,\n"
+             "                AllowReprogram) in place of " +
+             StationFileHelp() +
+             "\n"
+             "  --operator TEXT\n"
+             "                the operator that each record line names\n"
              "  -h, --help    print this text and exit\n"
              "  --version     print the version and exit\n"
              "\n"
              "Exit status: 0 on success, otherwise the result code's magnitude (-2 no device\n"
-             "gives 2, -109 a page that never programs gives 109); 66 a settings or firmware\n"
-             "file that cannot be read, 75 another copy runs or the device is in use, 78\n"
-             "settings or files that cannot give a programmed unit.\n"
+             "gives 2, -109 a page that never programs gives 109); 64 arguments that cannot\n"
+             "be used (--loop=scan without --record); 66 a settings or firmware file that\n"
+             "cannot be read, 75 another copy runs or the device is in use, 78 settings or\n"
+             "files that cannot give a programmed unit.\n"
              "burnbox-cli, beside it, runs the same update in a terminal (burnbox-cli --help).\n";
     }
   }
@@ -170,7 +230,8 @@ ShellCommandLine ParseShellCommand(const std::vector<std::string>& arguments) {
   return info;
 }
 
-PreparedRun PrepareWindowRun(const std::filesystem::path& folder, RunState& run) {
+PreparedRun PrepareWindowRun(const std::filesystem::path& folder, RunState& run,
+                             const std::string& stationFile, const std::string& operatorName) {
   std::string error;
   const bool entered = EnterProgramFolder(folder, error);
   if (entered) {
@@ -182,6 +243,10 @@ PreparedRun PrepareWindowRun(const std::filesystem::path& folder, RunState& run)
   PreparedRun prepared;
   prepared.station = std::make_shared<Station>();
   Station& station = *prepared.station;
+  station.UseStationFile(stationFile.empty()
+                             ? LoadStationFile(DefaultStationFile(), false)
+                             : LoadStationFile(flashlink::PathFromUtf8(stationFile), true));
+  station.SetOperator(operatorName);
   station.Prepare(SettingsFileIn(folder), std::move(platformError));
   prepared.settingsFile = station.SettingsFile();
   prepared.phases = station.Phases();
@@ -209,6 +274,11 @@ WindowStart StartOf(const PreparedRun& prepared, LoopTrigger asked, const std::s
   if (trigger == LoopTrigger::kNone && !recordFile.empty()) {
     start.refusalStatus = kExitUsage;
     start.refusal = kRecordWithoutLoopReason;
+    return start;
+  }
+  if (trigger == LoopTrigger::kScan && recordFile.empty()) {
+    start.refusalStatus = kExitUsage;
+    start.refusal = kScanNeedsRecord;
     return start;
   }
   start.trigger = trigger;
@@ -253,8 +323,10 @@ LoopArgument TakeLoopArgument(std::vector<std::string>& arguments) {
       loop.trigger = LoopTrigger::kArrival;
     } else if (value == "key") {
       loop.trigger = LoopTrigger::kKey;
+    } else if (value == "scan") {
+      loop.trigger = LoopTrigger::kScan;
     } else {
-      loop.error = "--loop takes arrival or key, not '" + value + "'";
+      loop.error = "--loop takes arrival, key or scan, not '" + value + "'";
     }
     loop.given = true;
     argument = arguments.erase(argument);
@@ -283,10 +355,7 @@ RecordArgument TakeRecordArgument(std::vector<std::string>& arguments) {
       record.error = "--record needs the record file";
       continue;
     }
-    std::error_code ignored;
-    const std::filesystem::path absolute =
-        std::filesystem::absolute(flashlink::PathFromUtf8(file), ignored);
-    record.file = absolute.empty() ? file : flashlink::Utf8FromPath(absolute);
+    record.file = AbsoluteFile(file);
   }
   return record;
 }
@@ -294,7 +363,20 @@ RecordArgument TakeRecordArgument(std::vector<std::string>& arguments) {
 WindowArguments TakeWindowArguments(std::vector<std::string>& arguments) {
   const LoopArgument loop = TakeLoopArgument(arguments);
   RecordArgument record = TakeRecordArgument(arguments);
-  return {loop.trigger, std::move(record.file), !loop.error.empty() ? loop.error : record.error};
+  WindowArguments asked;
+  asked.loop = loop.trigger;
+  asked.recordFile = std::move(record.file);
+  asked.error = !loop.error.empty() ? loop.error : record.error;
+  if (!TakeValueArgument(arguments, "--station", asked.stationFile) && asked.error.empty()) {
+    asked.error = "--station needs the station file";
+  }
+  if (!asked.stationFile.empty()) {
+    asked.stationFile = AbsoluteFile(asked.stationFile);
+  }
+  if (!TakeValueArgument(arguments, "--operator", asked.operatorName) && asked.error.empty()) {
+    asked.error = "--operator needs the operator's name";
+  }
+  return asked;
 }
 
 }  // namespace burnbox

@@ -104,12 +104,18 @@ struct PreparedRun {
 // choose its devices (a simulator scenario that cannot be loaded is refused), prepares the
 // station (the settings read, checked before any device is touched, the checked files'
 // private copies made) and sets `run` up from it: its parameter record, and its pages when
-// the check passed.
-PreparedRun PrepareWindowRun(const std::filesystem::path& folder, RunState& run);
+// the check passed. The station's own settings file is `stationFile` (--station, absolute),
+// else the system's default one (DefaultStationFile); `operatorName` (--operator), when not
+// empty, is the operator in place of that file's. A station file that cannot be taken
+// refuses the run.
+PreparedRun PrepareWindowRun(const std::filesystem::path& folder, RunState& run,
+                             const std::string& stationFile = {},
+                             const std::string& operatorName = {});
 
 // How a window's run starts once its station is prepared: the loop it runs (`asked` on the
 // command line, else the settings' Loop=1 on arrivals, else a single run), or why it never
-// starts: the check's refusal, or a record asked for without a loop (kExitUsage).
+// starts: the check's refusal, a record asked for without a loop, or a scanning loop without
+// a record, which keeps its passed labels beside it (kExitUsage, as the console's loop).
 struct WindowStart {
   LoopTrigger trigger = LoopTrigger::kNone;  // kNone too when it never starts
   int refusalStatus = 0;                     // 0: it starts
@@ -122,9 +128,9 @@ WindowStart StartOf(const PreparedRun& prepared, LoopTrigger asked, const std::s
 void RunWindowUnit(const PreparedRun& prepared, RunState& run, UpdateView& view,
                    const std::function<void(std::chrono::milliseconds)>& pause);
 
-// The loop a window runs: --loop or --loop=key among its arguments (taken out of them), else
-// the settings' Loop=1 (arrivals); kNone for a single run. A --loop with another value is
-// refused with a usage text.
+// The loop a window runs: --loop, --loop=key or --loop=scan among its arguments (taken out of
+// them), else the settings' Loop=1 (arrivals); kNone for a single run. A --loop with another
+// value is refused with a usage text.
 struct LoopArgument {
   LoopTrigger trigger = LoopTrigger::kNone;
   bool given = false;
@@ -141,11 +147,16 @@ struct RecordArgument {
 };
 RecordArgument TakeRecordArgument(std::vector<std::string>& arguments);
 
-// What a window's own arguments ask for beyond the device: its loop and its record; `error`
-// says what is wrong with them (the program then ends with the usage status).
+// What a window's own arguments ask for beyond the device: its loop, its record, the
+// station's own settings file (--station FILE, made absolute as the record is; empty: the
+// system's default one) and the operator (--operator TEXT; empty: the station file's). Each
+// switch may also be given as --switch=value. `error` says what is wrong with them (the
+// program then ends with the usage status).
 struct WindowArguments {
   LoopTrigger loop = LoopTrigger::kNone;
   std::string recordFile;
+  std::string stationFile;
+  std::string operatorName;
   std::string error;
 };
 WindowArguments TakeWindowArguments(std::vector<std::string>& arguments);

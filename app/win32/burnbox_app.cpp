@@ -9,9 +9,8 @@
 
 namespace burnbox::win32 {
 
-CBurnboxApp::CBurnboxApp(std::optional<std::string> device, LoopTrigger loop,
-                         std::string recordFile)
-    : device_(std::move(device)), loop_(loop), recordFile_(std::move(recordFile)) {}
+CBurnboxApp::CBurnboxApp(std::optional<std::string> device, WindowArguments asked)
+    : device_(std::move(device)), asked_(std::move(asked)) {}
 
 bool CBurnboxApp::InitInstance() {
   // The common controls' window classes, the progress bar's among them.
@@ -28,7 +27,7 @@ bool CBurnboxApp::InitInstance() {
     return false;
   }
   {
-    CBurnboxDlg dialog(run_, loop_, device_.value_or(""), recordFile_);
+    CBurnboxDlg dialog(run_, asked_, device_.value_or(""));
     SetMainWnd(&dialog);
     dialog.DoModal();
     SetMainWnd(nullptr);

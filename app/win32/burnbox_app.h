@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/run/run_state.h"
-#include "app/station/unit_watch.h"
+#include "app/screen/window_program.h"
 #include "app/win32/win_app_ex.h"
 
 namespace burnbox::win32 {
@@ -14,10 +14,8 @@ namespace burnbox::win32 {
 class CBurnboxApp : public CWinAppEx {
  public:
   // `device`: the device selector in force (--device, else FLASHLINK_DEVICE); none: any.
-  // `loop`: the production loop that the command line asks for (kNone: as the settings say);
-  // `recordFile`: the loop's production record (--record, absolute; empty: none).
-  explicit CBurnboxApp(std::optional<std::string> device = {},
-                       LoopTrigger loop = LoopTrigger::kNone, std::string recordFile = {});
+  // `asked`: the window's own arguments (its loop, record, station file and operator).
+  explicit CBurnboxApp(std::optional<std::string> device = {}, WindowArguments asked = {});
 
   // The guard, then the window until it ends. Always false: the program ends when it
   // returns, with ExitStatus(): 0 after a successful update, otherwise the magnitude of the
@@ -27,8 +25,7 @@ class CBurnboxApp : public CWinAppEx {
  private:
   RunState run_;
   std::optional<std::string> device_;
-  LoopTrigger loop_;
-  std::string recordFile_;
+  WindowArguments asked_;
 };
 
 }  // namespace burnbox::win32

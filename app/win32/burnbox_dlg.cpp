@@ -55,14 +55,12 @@ std::wstring JoinLines(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-CBurnboxDlg::CBurnboxDlg(RunState& run, LoopTrigger loop, std::string device,
-                         std::string recordFile)
+CBurnboxDlg::CBurnboxDlg(RunState& run, WindowArguments asked, std::string device)
     : CDialog(IDD_BURNBOX_DIALOG),
       hIcon(::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME))),
       run_(run),
-      askedLoop_(loop),
-      device_(std::move(device)),
-      recordFile_(std::move(recordFile)) {}
+      asked_(std::move(asked)),
+      device_(std::move(device)) {}
 
 CBurnboxDlg::~CBurnboxDlg() {
   if (loop_) {
@@ -110,7 +108,7 @@ BOOL CBurnboxDlg::OnInitDialog() {
 
   // The program's folder becomes the current directory: the settings' relative paths name
   // files beside the program. Then the settings, the check before the run and the count.
-  prepared_ = PrepareWindowRun(ProgramFolder(), run_);
+  prepared_ = PrepareWindowRun(ProgramFolder(), run_, asked_.stationFile, asked_.operatorName);
   const PreparedRun& prepared = prepared_;
   rekDelayMs = prepared.phases.rekDelayMs;
   bootCodeWaitSeconds = prepared.phases.bootCodeWaitSeconds;
@@ -122,7 +120,7 @@ BOOL CBurnboxDlg::OnInitDialog() {
   for (const std::string& note : prepared.notes) {
     std::fprintf(stderr, "burnbox: %s\n", note.c_str());
   }
-  const WindowStart start = StartOf(prepared, askedLoop_, recordFile_);
+  const WindowStart start = StartOf(prepared, asked_.loop, asked_.recordFile);
   check_ = std::move(prepared_.check);
   if (start.refusalStatus != 0) {
     check_.exitStatus = start.refusalStatus;
@@ -243,7 +241,7 @@ void CBurnboxDlg::StartLoop() {
   WindowLoopJob loop = LoopJobFrom(prepared_, job_);
   loop.trigger = loopTrigger_;
   loop.selector = device_;
-  loop.recordFile = recordFile_;
+  loop.recordFile = asked_.recordFile;
   loop.view = this;
   loop_ = std::make_unique<WindowLoop>(std::move(loop));
   worker_ = std::thread([this] { loop_->Run(); });
@@ -256,8 +254,9 @@ void CBurnboxDlg::WaitForUnit(const LoopCounts& counts, std::int64_t elapsedMs) 
   });
 }
 
-void CBurnboxDlg::UnitStarts(const UnitDevice& unit, std::int32_t totalPages) {
-  OnWindowThread([this, &unit, totalPages] {
+void CBurnboxDlg::UnitStarts(const UnitDevice& unit, std::int32_t totalPages,
+                             const LoopCounts& counts, std::int64_t elapsedMs) {
+  OnWindowThread([this, &unit, totalPages, counts, elapsedMs] {
     {
       const flashlink::MutexLock lock(lastErrorMutex_);
       libraryErrors_ = LibraryErrors();
@@ -270,8 +269,12 @@ void CBurnboxDlg::UnitStarts(const UnitDevice& unit, std::int32_t totalPages) {
     ::SetDlgItemTextW(window, IDC_REMAINING, L"99:99:99");
     startTime_ = static_cast<std::int64_t>(std::time(nullptr));
     ::SetTimer(window, kClockTimer, kClockPeriodMs, nullptr);
-    Show(UnitStartScreen(unit));
+    Show(UnitStartScreen(unit, counts, elapsedMs));
   });
+}
+
+void CBurnboxDlg::ScanRefused(const std::string& label, const std::string& reason) {
+  OnWindowThread([this, &label, &reason] { Show(ScanRefusedScreen(label, reason)); });
 }
 
 void CBurnboxDlg::UnitEnded(const UnitDevice& unit, ResultCode result, const LoopCounts& counts,
@@ -624,6 +627,9 @@ void CBurnboxDlg::OnOK() {
         loop_->Press();
       }
       return;
+    case EnterKey::kEndsScan:
+      Type(L"\r");
+      return;
     case EnterKey::kIgnoredInLoop:
       Trace("OK ignored: the loop waits for a board");
       return;
@@ -631,6 +637,54 @@ void CBurnboxDlg::OnOK() {
       break;
   }
   EndDialog(IDOK);
+}
+
+bool CBurnboxDlg::PreTranslateMessage(MSG* msg) {
+  const HWND window = GetSafeHwnd();
+  if (!TakesTypedText(loopTrigger_) || window == nullptr ||
+      (msg->hwnd != window && ::IsChild(window, msg->hwnd) == 0)) {
+    return false;
+  }
+  switch (msg->message) {
+    case WM_KEYDOWN:
+      switch (msg->wParam) {
+        case VK_ESCAPE:
+          return false;  // the dialog's Cancel, as ever
+        case VK_RETURN:
+          Type(L"\r");
+          return true;
+        case VK_TAB:
+          Type(L"\t");
+          return true;
+        default:
+          // Its character comes as a WM_CHAR; the key itself is the scan's, not the dialog's.
+          ::TranslateMessage(msg);
+          return true;
+      }
+    case WM_CHAR:
+      Type(std::wstring(1, static_cast<wchar_t>(msg->wParam)));
+      return true;
+    default:
+      return false;
+  }
+}
+
+void CBurnboxDlg::Type(const std::wstring& typed) {
+  std::wstring text;
+  for (const wchar_t unit : typed) {
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      highSurrogate_ = unit;  // the second half follows in its own WM_CHAR
+      continue;
+    }
+    if (unit >= 0xDC00 && unit <= 0xDFFF && highSurrogate_ != 0) {
+      text += highSurrogate_;
+    }
+    highSurrogate_ = 0;
+    text += unit;
+  }
+  if (!text.empty() && loop_) {
+    loop_->Typed(Narrow(text));
+  }
 }
 
 void CBurnboxDlg::OnCancel() {

@@ -40,19 +40,20 @@ inline constexpr UINT kEndMessage = WM_USER + 1;
 // the worker waits until it ran.
 inline constexpr UINT kWorkerCallMessage = WM_APP + 1;
 
-// In the production loop (--loop, --loop=key, or [Station] Loop=1) the window does not close
-// on success: each unit's run shows as a single run does; then the status line turns green
-// for a pass or red for a failure, the counts beneath it, and back to waiting when the unit
-// has gone (with the key trigger, Enter starts the next unit). Between units the window may
-// be closed; never while a unit runs.
+// In the production loop (--loop, --loop=key, --loop=scan, or [Station] Loop=1) the window
+// does not close on success: each unit's run shows as a single run does; then the status line
+// turns green for a pass or red for a failure, the counts beneath it, and back to waiting when
+// the unit has gone (with the key trigger, Enter starts the next unit; with the scan trigger,
+// the unit's label typed into the window by a scanner, ended by Enter or Tab). Between units
+// the window may be closed; never while a unit runs.
 class CBurnboxDlg : public CDialog, public UpdateView, public WindowLoopView {
  public:
   // `run` is the program's run state: the window fills it from the settings, the worker
-  // writes it, the window shows it. `loop`: the loop the command line asks for (kNone: as
-  // the settings say); `device`: the device selector in force (empty: any); `recordFile`:
-  // the loop's production record (--record, absolute; empty: none).
-  explicit CBurnboxDlg(RunState& run, LoopTrigger loop = LoopTrigger::kNone,
-                       std::string device = {}, std::string recordFile = {});
+  // writes it, the window shows it. `asked`: the window's own arguments, the loop the command
+  // line asks for (kNone: as the settings say), the loop's production record (absolute;
+  // empty: none), the station file (empty: the system's) and the operator; `device`: the
+  // device selector in force (empty: any).
+  explicit CBurnboxDlg(RunState& run, WindowArguments asked = {}, std::string device = {});
   // Waits for a worker that still runs, answering its calls meanwhile: the program ends
   // only after the worker has let its library object go.
   ~CBurnboxDlg() override;
@@ -67,7 +68,9 @@ class CBurnboxDlg : public CDialog, public UpdateView, public WindowLoopView {
 
   // The loop's calls, from its thread; each runs on the window's thread.
   void WaitForUnit(const LoopCounts& counts, std::int64_t elapsedMs) override;
-  void UnitStarts(const UnitDevice& unit, std::int32_t totalPages) override;
+  void UnitStarts(const UnitDevice& unit, std::int32_t totalPages, const LoopCounts& counts,
+                  std::int64_t elapsedMs) override;
+  void ScanRefused(const std::string& label, const std::string& reason) override;
   void UnitEnded(const UnitDevice& unit, ResultCode result, const LoopCounts& counts,
                  std::int64_t elapsedMs) override;
   void LoopStopped(int exitStatus, const std::string& reason) override;
@@ -86,6 +89,9 @@ class CBurnboxDlg : public CDialog, public UpdateView, public WindowLoopView {
   // Enter, Esc, the Close item and the close button: nothing before the end of the update.
   void OnOK() override;
   void OnCancel() override;
+  // The scanning loop: the keys typed into the window, taken before the dialog manager would
+  // make Tab move the focus and Enter press OK.
+  bool PreTranslateMessage(MSG* msg) override;
 
  private:
   void OnSysCommand(WPARAM command);
@@ -122,6 +128,8 @@ class CBurnboxDlg : public CDialog, public UpdateView, public WindowLoopView {
   int StatusHeight();
   void SetCounts(const std::string& line);
   void StartLoop();
+  // The scanning loop: what was typed into the window goes to the loop, as UTF-8.
+  void Type(const std::wstring& typed);
   void EnableClose(bool enable);
   void SetStatusTextNow(const std::string& text);
   void RedrawStatus();
@@ -159,9 +167,10 @@ class CBurnboxDlg : public CDialog, public UpdateView, public WindowLoopView {
   HFONT detailFont_ = nullptr;
   UpdateJob job_;
   std::thread worker_;
-  LoopTrigger askedLoop_;
+  WindowArguments asked_;
   std::string device_;
-  std::string recordFile_;
+  // The first half of a character beyond the 16-bit range, typed as two WM_CHARs.
+  wchar_t highSurrogate_ = 0;
   LoopTrigger loopTrigger_ = LoopTrigger::kNone;
   PreparedRun prepared_;  // the settings and the check that the loop starts from
   std::unique_ptr<WindowLoop> loop_;

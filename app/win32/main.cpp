@@ -54,7 +54,7 @@ int WINAPI wWinMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, PWSTR /*comm
     std::fprintf(stderr, "burnbox: %s\n", asked.error.c_str());
     return burnbox::kExitUsage;
   }
-  burnbox::win32::CBurnboxApp program(device, asked.loop, asked.recordFile);
+  burnbox::win32::CBurnboxApp program(device, asked);
   program.SetArguments(std::move(arguments));
   program.InitInstance();
   return program.ExitStatus();

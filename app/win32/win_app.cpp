@@ -114,6 +114,9 @@ INT_PTR CDialog::DoModal() {
     if (app != nullptr && app->PreTranslateMessage(&msg)) {
       continue;
     }
+    if (PreTranslateMessage(&msg)) {
+      continue;
+    }
     if (!::IsDialogMessageW(hwnd_, &msg)) {
       ::TranslateMessage(&msg);
       ::DispatchMessageW(&msg);

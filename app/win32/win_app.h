@@ -92,6 +92,9 @@ class CDialog {
   // IDOK and IDCANCEL (Enter, Esc, the Close item and the close button): end the dialog.
   virtual void OnOK() { EndDialog(IDOK); }
   virtual void OnCancel() { EndDialog(IDCANCEL); }
+  // Every message of the dialog's modal loop, after the application's pre-translation and
+  // before the dialog manager's (IsDialogMessage); true: it was handled and goes no further.
+  virtual bool PreTranslateMessage(MSG* /*msg*/) { return false; }
 
  private:
   static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -117,8 +117,9 @@ void CBurnboxDlg::OnInitDialog() {
 
   // The program's folder becomes the current directory: the settings' relative paths name
   // files beside the program.
-  prepared_ = PrepareWindowRun(
-      options_.programFolder.empty() ? ProgramFolder() : options_.programFolder, run_);
+  prepared_ =
+      PrepareWindowRun(options_.programFolder.empty() ? ProgramFolder() : options_.programFolder,
+                       run_, options_.stationFile, options_.operatorName);
   phases_ = prepared_.phases;
   for (const std::string& note : prepared_.notes) {
     std::fprintf(stderr, "burnbox: %s\n", note.c_str());
@@ -302,8 +303,9 @@ void CBurnboxDlg::WaitForUnit(const LoopCounts& counts, std::int64_t elapsedMs) 
   });
 }
 
-void CBurnboxDlg::UnitStarts(const UnitDevice& unit, std::int32_t totalPages) {
-  OnWindowThread([this, &unit, totalPages] {
+void CBurnboxDlg::UnitStarts(const UnitDevice& unit, std::int32_t totalPages,
+                             const LoopCounts& counts, std::int64_t elapsedMs) {
+  OnWindowThread([this, &unit, totalPages, counts, elapsedMs] {
     {
       const flashlink::MutexLock lock(lastErrorMutex_);
       libraryErrors_ = LibraryErrors();
@@ -315,8 +317,18 @@ void CBurnboxDlg::UnitStarts(const UnitDevice& unit, std::int32_t totalPages) {
     elapsedCtrl_->setText(QString::fromStdString(ElapsedText(0)));
     remainingCtrl_->setText(QStringLiteral("99:99:99"));
     SetTimer(kClockTimer, options_.clockPeriod);
-    Show(UnitStartScreen(unit));
+    Show(UnitStartScreen(unit, counts, elapsedMs));
   });
+}
+
+void CBurnboxDlg::ScanRefused(const std::string& label, const std::string& reason) {
+  OnWindowThread([this, &label, &reason] { Show(ScanRefusedScreen(label, reason)); });
+}
+
+void CBurnboxDlg::Type(const std::string& text) {
+  if (loop_) {
+    loop_->Typed(text);
+  }
 }
 
 void CBurnboxDlg::UnitEnded(const UnitDevice& unit, ResultCode result, const LoopCounts& counts,
@@ -473,6 +485,9 @@ void CBurnboxDlg::keyPressEvent(QKeyEvent* event) {
             loop_->Press();
           }
           break;
+        case EnterKey::kEndsScan:
+          Type("\r");
+          break;
         case EnterKey::kIgnoredWhileRunning:
         case EnterKey::kIgnoredInLoop:
           break;
@@ -484,7 +499,19 @@ void CBurnboxDlg::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_F1:
       ShowAbout();
       return;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+      if (TakesTypedText(loopTrigger_)) {
+        Type("\t");  // a scan's ending, never a move of the focus
+        return;
+      }
+      QDialog::keyPressEvent(event);
+      return;
     default:
+      if (TakesTypedText(loopTrigger_) && !event->text().isEmpty()) {
+        Type(event->text().toStdString());
+        return;
+      }
       QDialog::keyPressEvent(event);
   }
 }
@@ -559,6 +586,15 @@ bool CBurnboxDlg::event(QEvent* event) {
   if (event->type() == kWorkerCallEvent) {
     RunWorkerCalls();
     return true;
+  }
+  if (event->type() == QEvent::KeyPress && TakesTypedText(loopTrigger_)) {
+    // A scanner's tab ends its label: it never moves the focus, whatever the window holds
+    // that could take it.
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+      keyPressEvent(key);
+      return true;
+    }
   }
   return QDialog::event(event);
 }

@@ -64,12 +64,18 @@ struct DialogOptions {
   std::string device;
   // The loop's production record (--record, absolute); empty: none.
   std::string recordFile;
+  // The station's own settings file (--station, absolute); empty: the system's default one.
+  std::string stationFile;
+  // The operator (--operator); empty: the station file's.
+  std::string operatorName;
 };
 
 // In the production loop the window does not close on success: each unit's run shows as a
 // single run does; then the status line turns green for a pass or red for a failure, the
 // counts beneath it, and back to waiting when the unit has gone (with the key trigger, Enter
-// starts the next unit). Between units the window may be closed; never while a unit runs.
+// starts the next unit; with the scan trigger, the unit's label scanned into the window, its
+// label then beside the counts). Between units the window may be closed; never while a unit
+// runs.
 class CBurnboxDlg : public QDialog, public UpdateView, public WindowLoopView {
   Q_OBJECT
 
@@ -94,7 +100,9 @@ class CBurnboxDlg : public QDialog, public UpdateView, public WindowLoopView {
 
   // The loop's calls, from its thread; each runs on the window's thread.
   void WaitForUnit(const LoopCounts& counts, std::int64_t elapsedMs) override;
-  void UnitStarts(const UnitDevice& unit, std::int32_t totalPages) override;
+  void UnitStarts(const UnitDevice& unit, std::int32_t totalPages, const LoopCounts& counts,
+                  std::int64_t elapsedMs) override;
+  void ScanRefused(const std::string& label, const std::string& reason) override;
   void UnitEnded(const UnitDevice& unit, ResultCode result, const LoopCounts& counts,
                  std::int64_t elapsedMs) override;
   void LoopStopped(int exitStatus, const std::string& reason) override;
@@ -168,6 +176,8 @@ class CBurnboxDlg : public QDialog, public UpdateView, public WindowLoopView {
   // Places the counts and the lines beneath the status line, and everything below them.
   void LayOutBeneathStatus();
   void StartLoop();
+  // The scanning loop: what was typed into the window goes to the loop.
+  void Type(const std::string& text);
   // Answers the worker's calls until it has ended.
   void WaitForWorker();
   void EnableClose(bool enable);

@@ -37,6 +37,8 @@ int main(int argc, char** argv) {
   burnbox::DialogOptions options;
   options.loop = asked.loop;
   options.recordFile = asked.recordFile;
+  options.stationFile = asked.stationFile;
+  options.operatorName = asked.operatorName;
   options.device = device.value_or("");
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Burnbox"));

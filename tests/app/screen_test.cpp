@@ -2,6 +2,7 @@
 // with the screen it gives.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "app/run/update_worker.h"
 #include "app/screen/screen.h"
 #include "app/screen/window_program.h"
+#include "app/station/production_loop.h"
 
 namespace burnbox {
 namespace {
@@ -48,6 +50,8 @@ TEST(Screen, EachStateAndTriggerShowsItsScreen) {
   const LoopCounts counts{1, 1};
   const std::int64_t hour = 3600000;
   const UnitDevice unit{3, "/dev/hidraw3", "UNIT-3", "1-1.4"};
+  const UnitDevice scanned{3, "/dev/hidraw3", "BRIDGE-1", "1-1.4", "SN-0042"};
+  const UnitDevice touch{3, "/dev/hidraw3", "TOUCH-3", "1-1.4", "TOUCH-3"};
   const Lines refusal = {"The firmware file is missing",
                          "Nothing was programmed: no device was touched."};
   const Lines warning = {"Last page of slave 2 not confirmed (firmware phase, answer EC 00)"};
@@ -91,8 +95,19 @@ TEST(Screen, EachStateAndTriggerShowsItsScreen) {
         true,
         SelfClose::kNo,
         {"waiting for the next board"}}},
+      {"waiting for a scan",
+       WaitingScreen(LoopTrigger::kScan, counts, hour),
+       {kWaitingForScanStatus,
+        ColourRole::kRunning,
+        Lines{},
+        ColourRole::kFailed,
+        kCounts,
+        true,
+        true,
+        SelfClose::kNo,
+        {"waiting for the next unit's label"}}},
       {"a unit starts",
-       UnitStartScreen(unit),
+       UnitStartScreen(unit, counts, hour),
        {{},
         ColourRole::kRunning,
         Lines{},
@@ -102,6 +117,52 @@ TEST(Screen, EachStateAndTriggerShowsItsScreen) {
         false,
         SelfClose::kNo,
         {"unit 3: serial UNIT-3 port 1-1.4 /dev/hidraw3"}}},
+      {"a scanned unit starts: its label beside the counts",
+       UnitStartScreen(scanned, counts, hour),
+       {{},
+        ColourRole::kRunning,
+        Lines{},
+        ColourRole::kFailed,
+        "Unit SN-0042 | " + kCounts,
+        false,
+        false,
+        SelfClose::kNo,
+        {"unit 3: label SN-0042 serial BRIDGE-1 port 1-1.4 /dev/hidraw3"}}},
+      {"a scanned unit ends",
+       UnitEndScreen(scanned, 1, counts, hour),
+       {{},
+        {},
+        {},
+        ColourRole::kFailed,
+        "Unit SN-0042 | " + kCounts,
+        {},
+        {},
+        SelfClose::kNo,
+        {"unit 3: PASS | Unit SN-0042 | " + kCounts}}},
+      {"a touch device's id is its serial number, no label",
+       UnitEndScreen(touch, 1, counts, hour),
+       {{},
+        {},
+        {},
+        ColourRole::kFailed,
+        kCounts,
+        {},
+        {},
+        SelfClose::kNo,
+        {"unit 3: PASS | " + kCounts}}},
+      {"a scan refused: amber, no unit failed",
+       ScanRefusedScreen("SN-\x01"
+                         "42\xff",
+                         "the label holds a control character"),
+       {kScanRefusedStatus,
+        ColourRole::kWarning,
+        Lines{"Label \"SN-\\x0142\\xFF\": the label holds a control character"},
+        ColourRole::kWarning,
+        {},
+        true,
+        true,
+        SelfClose::kNo,
+        {"scan \"SN-\\x0142\\xFF\" refused: the label holds a control character"}}},
       {"a unit ends",
        UnitEndScreen(unit, -109, counts, hour),
        {{},
@@ -171,6 +232,17 @@ TEST(Screen, EachStateAndTriggerShowsItsScreen) {
       {"a unit passed on the key",
        EndScreen(Ended(LoopTrigger::kKey, 1)),
        {kUnitPassedKeyStatus,
+        ColourRole::kPassed,
+        {},
+        ColourRole::kFailed,
+        {},
+        true,
+        true,
+        SelfClose::kNo,
+        {"the update succeeded"}}},
+      {"a unit passed on a scan",
+       EndScreen(Ended(LoopTrigger::kScan, 1)),
+       {kUnitPassedScanStatus,
         ColourRole::kPassed,
         {},
         ColourRole::kFailed,
@@ -275,7 +347,7 @@ TEST(Screen, TheExitStatusIsTheRefusalsTheLoopsOrTheRuns) {
   }
 }
 
-TEST(Screen, EnterClosesASingleRunsWindowAndStartsTheKeyLoopsNextUnit) {
+TEST(Screen, EnterClosesASingleRunsWindowStartsTheKeyLoopsNextUnitOrEndsAScan) {
   struct Row {
     LoopTrigger trigger;
     bool mayClose;
@@ -287,9 +359,13 @@ TEST(Screen, EnterClosesASingleRunsWindowAndStartsTheKeyLoopsNextUnit) {
       {LoopTrigger::kNone, true, EnterKey::kClose},
       {LoopTrigger::kKey, true, EnterKey::kNextUnit},
       {LoopTrigger::kArrival, true, EnterKey::kIgnoredInLoop},
+      {LoopTrigger::kScan, true, EnterKey::kEndsScan},
+      {LoopTrigger::kScan, false, EnterKey::kIgnoredWhileRunning},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(OnEnter(row.trigger, row.mayClose), row.key);
+    // Only the scanning loop takes what is typed into the window.
+    EXPECT_EQ(TakesTypedText(row.trigger), row.trigger == LoopTrigger::kScan);
   }
 }
 
@@ -302,13 +378,19 @@ TEST(Screen, AWindowStartsTheLoopAskedForOrRefuses) {
     const char* record;
     LoopTrigger trigger;
     int refusal;
+    std::string reason;
   };
   const Row rows[] = {
-      {true, false, LoopTrigger::kNone, "", LoopTrigger::kNone, 0},
-      {true, true, LoopTrigger::kNone, "", LoopTrigger::kArrival, 0},
-      {true, true, LoopTrigger::kKey, "/r.jsonl", LoopTrigger::kKey, 0},
-      {true, false, LoopTrigger::kNone, "/r.jsonl", LoopTrigger::kNone, kExitUsage},
-      {false, true, LoopTrigger::kKey, "", LoopTrigger::kNone, kExitConfig},
+      {true, false, LoopTrigger::kNone, "", LoopTrigger::kNone, 0, ""},
+      {true, true, LoopTrigger::kNone, "", LoopTrigger::kArrival, 0, ""},
+      {true, true, LoopTrigger::kKey, "/r.jsonl", LoopTrigger::kKey, 0, ""},
+      {true, false, LoopTrigger::kScan, "/r.jsonl", LoopTrigger::kScan, 0, ""},
+      {true, false, LoopTrigger::kNone, "/r.jsonl", LoopTrigger::kNone, kExitUsage,
+       kRecordWithoutLoopReason},
+      // The scanning loop keeps its passed labels beside the record, as the console's does.
+      {true, true, LoopTrigger::kScan, "", LoopTrigger::kNone, kExitUsage, kScanNeedsRecord},
+      {false, true, LoopTrigger::kKey, "", LoopTrigger::kNone, kExitConfig, "the reason"},
+      {false, false, LoopTrigger::kScan, "", LoopTrigger::kNone, kExitConfig, "the reason"},
   };
   for (const Row& row : rows) {
     PreparedRun prepared;
@@ -320,9 +402,63 @@ TEST(Screen, AWindowStartsTheLoopAskedForOrRefuses) {
     const WindowStart start = StartOf(prepared, row.asked, row.record);
     EXPECT_EQ(start.trigger, row.trigger);
     EXPECT_EQ(start.refusalStatus, row.refusal);
-    EXPECT_EQ(start.refusal, row.refusal == kExitUsage    ? kRecordWithoutLoopReason
-                             : row.refusal == kExitConfig ? "the reason"
-                                                          : "");
+    EXPECT_EQ(start.refusal, row.reason);
+  }
+}
+
+// A window's own arguments: its loop, its record, the station file and the operator, each
+// taken out of the arguments; the files made absolute from the folder the program was
+// started in.
+TEST(Screen, AWindowTakesItsLoopRecordStationAndOperator) {
+  const auto absolute = [](const std::string& file) {
+    return std::filesystem::absolute(file).string();
+  };
+  struct Row {
+    std::vector<std::string> arguments;
+    LoopTrigger loop;
+    std::string record;
+    std::string station;
+    std::string operatorName;
+    std::string error;
+  };
+  const Row rows[] = {
+      {{"--loop=scan", "--record", "units.jsonl", "--station", "line3.ini", "--operator",
+        "Ada Lovelace", "fw.bin"},
+       LoopTrigger::kScan,
+       absolute("units.jsonl"),
+       absolute("line3.ini"),
+       "Ada Lovelace",
+       ""},
+      {{"--station=st.ini", "--operator=Bo", "--loop=key", "fw.bin"},
+       LoopTrigger::kKey,
+       "",
+       absolute("st.ini"),
+       "Bo",
+       ""},
+      {{"--loop=often", "fw.bin"},
+       LoopTrigger::kNone,
+       "",
+       "",
+       "",
+       "--loop takes arrival, key or scan, not 'often'"},
+      {{"fw.bin", "--station"}, LoopTrigger::kNone, "", "", "", "--station needs the station file"},
+      {{"--operator=", "fw.bin"},
+       LoopTrigger::kNone,
+       "",
+       "",
+       "",
+       "--operator needs the operator's name"},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> arguments = row.arguments;
+    SCOPED_TRACE(::testing::PrintToString(arguments));
+    const WindowArguments asked = TakeWindowArguments(arguments);
+    EXPECT_EQ(asked.loop, row.loop);
+    EXPECT_EQ(asked.recordFile, row.record);
+    EXPECT_EQ(asked.stationFile, row.station);
+    EXPECT_EQ(asked.operatorName, row.operatorName);
+    EXPECT_EQ(asked.error, row.error);
+    EXPECT_EQ(arguments, std::vector<std::string>{"fw.bin"});
   }
 }
 

@@ -662,6 +662,61 @@ TEST_F(BurnboxWindowTest, TheKeyLoopStartsEachBoardOnEnter) {
   EXPECT_EQ(*status, 0u);
 }
 
+// The scanning loop: a scanner types each label and its ending into the window as a keyboard
+// does, the characters and then Enter or Tab. Tab ends the label rather than moving the focus;
+// a label that is no label of the station is refused in amber and starts nothing; a good one
+// runs its unit, its label beside the counts and in its record line.
+TEST_F(BurnboxWindowTest, TheScanLoopTakesTheLabelsTypedIntoTheWindow) {
+  WriteSettings("Update_FW=1\r\n");
+  const fs::path stationFile = station_ / "station.ini";
+  std::ofstream(stationFile, std::ios::binary)
+      << "[Station]\r\nName=Line 3\r\nUnitIdPattern=SN-[0-9]{4}\r\n";
+  const fs::path record = station_ / "units.jsonl";
+  std::unique_ptr<Program> program =
+      Start("--loop=scan --record \"" + Backslashes(record.string()) + "\" --station \"" +
+            Backslashes(stationFile.string()) + "\" --operator Ada");
+  const HWND window = program->WaitForDialog();
+  ASSERT_NE(window, nullptr) << program->Errors();
+  const auto status = [&] { return TextOf(::GetDlgItem(window, kIdStatus)); };
+  const auto scan = [&](const std::string& label, WPARAM ending) {
+    for (const char c : label) {
+      ::PostMessageW(window, WM_CHAR, static_cast<WPARAM>(c), 1);
+    }
+    ::PostMessageW(window, WM_KEYDOWN, ending, 1);
+  };
+  ASSERT_TRUE(Until([&] { return status() == "Scan the next unit's label"; }, 20s))
+      << program->Errors();
+  scan("SN-12", VK_RETURN);
+  ASSERT_TRUE(Until([&] { return status() == "Scan refused - scan again"; }, 20s))
+      << program->Errors();
+  EXPECT_EQ(TextOf(::GetDlgItem(window, kIdDetail)),
+            "Label \"SN-12\": the label does not match the station's UnitIdPattern SN-[0-9]{4}");
+  EXPECT_NE(
+      std::find(TraceLines(program->Errors(), "status colour").begin(),
+                TraceLines(program->Errors(), "status colour").end(), "status colour 0x0060b0"),
+      TraceLines(program->Errors(), "status colour").end());
+  scan("SN-0001", VK_TAB);
+  ASSERT_TRUE(Until([&] { return UnitResults(program->Errors()).size() == 1; }, 20s))
+      << program->Errors();
+  EXPECT_EQ(UnitResults(program->Errors()), std::vector<std::string>{"unit 1: PASS"});
+  EXPECT_TRUE(Until(
+      [&] {
+        return TextOf(::GetDlgItem(window, kIdCounts))
+                   .rfind("Unit SN-0001 | Passed 1, failed 0", 0) == 0;
+      },
+      10s))
+      << TextOf(::GetDlgItem(window, kIdCounts));
+  EXPECT_TRUE(Until([&] { return status() == "PASS - scan the next unit's label"; }, 10s));
+  ::PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+  const std::optional<DWORD> exit = program->WaitForExit(10s);
+  ASSERT_TRUE(exit.has_value());
+  EXPECT_EQ(*exit, 0u);
+  const std::string line = ReadFile(record);
+  EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+  EXPECT_NE(line.find("\"unit_id\":\"SN-0001\""), std::string::npos) << line;
+  EXPECT_NE(line.find("\"operator\":\"Ada\""), std::string::npos) << line;
+}
+
 TEST_F(BurnboxWindowTest, ASecondCopyWakesTheFirstAndEndsWithoutTouchingTheDevice) {
   HWND window = nullptr;
   std::unique_ptr<Program> first = StartFailedWindow(window);

@@ -590,13 +590,18 @@ class BurnboxDlgTest : public QObject {
   // the loop before its first unit.
   void ARecordThatCannotBeKeptProgramsNothing_data() {
     QTest::addColumn<bool>("loop");
+    QTest::addColumn<bool>("scan");  // the scanning loop, without a record
     QTest::addColumn<QString>("detail");
     QTest::addColumn<int>("status");
-    QTest::newRow("without the loop") << false << "--record keeps the production loop's" << 64;
-    QTest::newRow("a folder") << true << "not a regular file" << 73;
+    QTest::newRow("without the loop")
+        << false << false << "--record keeps the production loop's" << 64;
+    QTest::newRow("a folder") << true << false << "not a regular file" << 73;
+    QTest::newRow("a scanning loop without a record")
+        << true << true << "keeps the labels it passed beside the production record" << 64;
   }
   void ARecordThatCannotBeKeptProgramsNothing() {
     QFETCH(bool, loop);
+    QFETCH(bool, scan);
     QFETCH(QString, detail);
     QFETCH(int, status);
     Start(BridgeScenario(Timeline({{"UNIT-1", 0, -1}})));
@@ -604,8 +609,10 @@ class BurnboxDlgTest : public QObject {
     WriteFirmware("fw.bin", 2);
     std::filesystem::create_directories(Folder() / "records");
     burnbox::DialogOptions options = Options();
-    options.loop = loop ? burnbox::LoopTrigger::kArrival : burnbox::LoopTrigger::kNone;
-    options.recordFile = (Folder() / "records").string();
+    options.loop = scan   ? burnbox::LoopTrigger::kScan
+                   : loop ? burnbox::LoopTrigger::kArrival
+                          : burnbox::LoopTrigger::kNone;
+    options.recordFile = scan ? "" : (Folder() / "records").string();
     Open(options);
     QSignalSpy ended(dialog_.get(), &CBurnboxDlg::UpdateFinished);
     QSignalSpy closed(dialog_.get(), &QDialog::finished);
@@ -621,6 +628,69 @@ class BurnboxDlgTest : public QObject {
     dialog_->reject();
     QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 2000);
     QCOMPARE(dialog_->ExitStatus(), status);
+  }
+
+  // The scanning loop: a scanner types each label and its ending into the window as a
+  // keyboard does. Enter ends a label rather than closing the window, Tab ends one rather
+  // than moving the focus; a label that is no label of the station is refused in amber and
+  // the window waits for the next; a good one runs its unit, its label beside the counts and
+  // in its record line with the station and its operator.
+  void ScanningLoopTakesTheLabelsTypedIntoIt() {
+    Start(BridgeScenario());
+    WriteSettings(BridgeSettings("FW_FILE_PATH=fw.bin\r\nUpdate_FW=1\r\n"));
+    WriteFirmware("fw.bin", 2);
+    std::ofstream(Folder() / "station.ini", std::ios::binary)
+        << "[Station]\r\nName=Line 3\r\nUnitIdPattern=SN-[0-9]{4}\r\n";
+    burnbox::DialogOptions options = Options();
+    options.loop = burnbox::LoopTrigger::kScan;
+    options.recordFile = (Folder() / "units.jsonl").string();
+    options.stationFile = (Folder() / "station.ini").string();
+    options.operatorName = "Ada";
+    Open(options);
+    QSignalSpy closed(dialog_.get(), &QDialog::finished);
+    dialog_->show();
+    QTRY_COMPARE_WITH_TIMEOUT(dialog_->StatusCtrl().text(),
+                              QLatin1String(burnbox::kWaitingForScanStatus), 20000);
+    QTest::keyClicks(dialog_.get(), QStringLiteral("SN-12"));
+    QTest::keyClick(dialog_.get(), Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(dialog_->StatusCtrl().text(),
+                              QLatin1String(burnbox::kScanRefusedStatus), 20000);
+    QCOMPARE(dialog_->StatusCtrl().textColour, kAmber);
+    // The status line holds each of the scanning loop's texts whole on its one line.
+    for (const char* text : {burnbox::kWaitingForScanStatus, burnbox::kScanRefusedStatus,
+                             burnbox::kUnitPassedScanStatus}) {
+      QVERIFY2(QFontMetrics(dialog_->StatusCtrl().DrawingFont())
+                       .horizontalAdvance(QLatin1String(text)) <= dialog_->StatusCtrl().width(),
+               text);
+    }
+    QVERIFY(dialog_->DetailCtrl() != nullptr);
+    QCOMPARE(dialog_->DetailCtrl()->text(),
+             QStringLiteral("Label \"SN-12\": the label does not match the station's "
+                            "UnitIdPattern SN-[0-9]{4}"));
+    QCOMPARE(closed.size(), 0);
+    QTest::keyClicks(dialog_.get(), QStringLiteral("SN-0001"));
+    QTest::keyClick(dialog_.get(), Qt::Key_Tab);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog_->Logged("unit 1  1"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(dialog_->StatusCtrl().text(),
+                              QLatin1String(burnbox::kUnitPassedScanStatus), 20000);
+    QCOMPARE(dialog_->StatusCtrl().textColour, kGreen);
+    QTRY_VERIFY2_WITH_TIMEOUT(dialog_->CountsCtrl()->text().startsWith(QStringLiteral(
+                                  "Unit SN-0001 | Passed 1, failed 0, yield 100.0%")),
+                              qPrintable(dialog_->CountsCtrl()->text()), 20000);
+    QCOMPARE(closed.size(), 0);
+    QTest::keyClick(dialog_.get(), Qt::Key_Escape);
+    QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 2000);
+    QCOMPARE(dialog_->ExitStatus(), 0);
+    std::ifstream lines(Folder() / "units.jsonl");
+    std::vector<nlohmann::json> records;
+    for (std::string line; std::getline(lines, line);) {
+      records.push_back(nlohmann::json::parse(line));
+    }
+    QCOMPARE(records.size(), std::size_t{1});
+    QCOMPARE(records[0]["unit_id"].get<std::string>(), std::string("SN-0001"));
+    QCOMPARE(records[0]["operator"].get<std::string>(), std::string("Ada"));
+    QCOMPARE(records[0]["station"].get<std::string>(), std::string("Line 3"));
+    QCOMPARE(records[0]["success"].get<bool>(), true);
   }
 
   // A firmware file that changed between two units is checked again before the next one; one
