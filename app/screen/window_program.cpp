@@ -243,9 +243,8 @@ PreparedRun PrepareWindowRun(const std::filesystem::path& folder, RunState& run,
   PreparedRun prepared;
   prepared.station = std::make_shared<Station>();
   Station& station = *prepared.station;
-  station.UseStationFile(stationFile.empty()
-                             ? LoadStationFile(DefaultStationFile(), false)
-                             : LoadStationFile(flashlink::PathFromUtf8(stationFile), true));
+  station.UseStationFile(StationFileFor(
+      stationFile.empty() ? std::nullopt : std::optional(flashlink::PathFromUtf8(stationFile))));
   station.SetOperator(operatorName);
   station.Prepare(SettingsFileIn(folder), std::move(platformError));
   prepared.settingsFile = station.SettingsFile();
