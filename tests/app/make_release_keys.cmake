@@ -11,11 +11,13 @@ function(run)
   endif()
 endfunction()
 
-# Two P-256 key pairs, a P-384 public key and an RSA one.
+# Two P-256 key pairs, key 1's public key with its point compressed, a P-384 public key and an
+# RSA one.
 foreach(key k1 k2)
   run(${OPENSSL} ecparam -name prime256v1 -genkey -noout -out ${key}.pem)
   run(${OPENSSL} ec -in ${key}.pem -pubout -out ${key}.pub.pem)
 endforeach()
+run(${OPENSSL} ec -in k1.pem -pubout -conv_form compressed -out k1.compressed.pub.pem)
 run(${OPENSSL} ecparam -name secp384r1 -genkey -noout -out p384.pem)
 run(${OPENSSL} ec -in p384.pem -pubout -out p384.pub.pem)
 run(${OPENSSL} genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out rsa.pem)

@@ -103,6 +103,8 @@ TEST(ReleaseSignature, RefusesWhatIsNotAP256PublicKey) {
       {"P384", ReadFile("p384.pub.pem")},
       {"Rsa", ReadFile("rsa.pub.pem")},
       {"PrivateKey", ReadFile("k1.pem")},
+      // Windows' BCrypt cannot import it: refused on both platforms.
+      {"CompressedPoint", ReadFile("k1.compressed.pub.pem")},
       {"P384AfterAGoodKey", k1 + ReadFile("p384.pub.pem")},
       {"NoKey", "Release keys of the line: none yet\n"},
       {"Empty", ""},
