@@ -20,7 +20,9 @@ struct ReleaseKey {
 
 // Every public key in `pem` (a file may hold several PEM blocks, one after another, with CRLF or
 // LF line ends and text between blocks); false with `error` set when a block is not a public key
-// or not an ECDSA key on the P-256 curve (prime256v1), or when there is none.
+// or not an ECDSA key on the P-256 curve (prime256v1), or when there is none. The keys are added
+// to `keys` in the file's order, none of them when the answer is false. A key whose point is
+// compressed is refused: Windows' BCrypt imports a point by its x and y only.
 bool ReadReleaseKeys(std::string_view pem, std::vector<ReleaseKey>& keys, std::string& error);
 
 // Whether `signature` is a valid ECDSA P-256 signature with SHA-256 over `message` by `key`.
