@@ -29,10 +29,6 @@ namespace burnbox {
 
 namespace {
 
-constexpr std::size_t kSha256Bytes = 32;
-// The size of each of r and s on the P-256 curve.
-constexpr std::size_t kP256Bytes = 32;
-
 constexpr const char* kCompressedPoint =
     "the ECDSA key's point is not uncompressed (x and y; `openssl ec -pubin -conv_form "
     "uncompressed -pubout` writes it so)";
@@ -115,6 +111,9 @@ std::string CompactBase64(std::string_view text) {
 
 #ifdef _WIN32
 
+constexpr std::size_t kSha256Bytes = 32;
+// The size of each of r and s, and of the point's x and y, on the P-256 curve.
+constexpr std::size_t kP256Bytes = 32;
 constexpr NTSTATUS kStatusInvalidSignature = static_cast<NTSTATUS>(0xC000A000L);
 
 std::string LastErrorText(const char* call) {
