@@ -29,9 +29,9 @@ namespace burnbox {
 
 namespace {
 
-constexpr std::size_t kSha256Bytes = 32;
-// The size of each of r and s on the P-256 curve.
-constexpr std::size_t kP256Bytes = 32;
+constexpr const char* kCompressedPoint =
+    "the ECDSA key's point is not uncompressed (x and y; `openssl ec -pubin -conv_form "
+    "uncompressed -pubout` writes it so)";
 
 // One PEM block: its label ("PUBLIC KEY") and its text from the BEGIN line to the END line.
 struct PemBlock {
@@ -111,6 +111,9 @@ std::string CompactBase64(std::string_view text) {
 
 #ifdef _WIN32
 
+constexpr std::size_t kSha256Bytes = 32;
+// The size of each of r and s, and of the point's x and y, on the P-256 curve.
+constexpr std::size_t kP256Bytes = 32;
 constexpr NTSTATUS kStatusInvalidSignature = static_cast<NTSTATUS>(0xC000A000L);
 
 std::string LastErrorText(const char* call) {
@@ -155,14 +158,14 @@ bool DecodePemBlock(std::string_view text, std::string& der, std::string& error)
   DWORD size = 0;
   if (!::CryptStringToBinaryA(text.data(), static_cast<DWORD>(text.size()),
                               CRYPT_STRING_BASE64HEADER, nullptr, &size, nullptr, nullptr)) {
-    error = "the PEM block is not base64: " + LastErrorText("CryptStringToBinaryA");
+    error = "its text is not base64: " + LastErrorText("CryptStringToBinaryA");
     return false;
   }
   der.assign(size, '\0');
   if (!::CryptStringToBinaryA(text.data(), static_cast<DWORD>(text.size()),
                               CRYPT_STRING_BASE64HEADER, reinterpret_cast<BYTE*>(der.data()), &size,
                               nullptr, nullptr)) {
-    error = "the PEM block is not base64: " + LastErrorText("CryptStringToBinaryA");
+    error = "its text is not base64: " + LastErrorText("CryptStringToBinaryA");
     return false;
   }
   der.resize(size);
@@ -206,6 +209,12 @@ bool DecodeKey(std::string_view der, LocalPointer<CERT_PUBLIC_KEY_INFO>& info, s
       *curve == nullptr || std::strcmp(*curve, szOID_ECC_CURVE_P256) != 0) {
     error = std::string("the ECDSA key is not on the P-256 curve (prime256v1); its curve is ") +
             (curve != nullptr && *curve != nullptr ? *curve : "not named");
+    return false;
+  }
+  // BCrypt takes the point's x and y: a compressed point, x alone, cannot be imported.
+  const CRYPT_BIT_BLOB& point = info->PublicKey;
+  if (point.cbData != 1 + 2 * kP256Bytes || point.pbData[0] != 0x04) {
+    error = kCompressedPoint;
     return false;
   }
   // The decoder takes bytes after the key and longer encodings: the key must be its own DER.
@@ -351,11 +360,13 @@ bool VerifyDer(std::string_view message, std::string_view der, const ReleaseKey&
 
 // What OpenSSL says of its last failure, its error queue emptied.
 std::string OpenSslFailure(const std::string& what) {
-  char text[256] = "no reason given";
-  if (const unsigned long code = ::ERR_peek_last_error(); code != 0) {
-    ::ERR_error_string_n(code, text, sizeof text);
-  }
+  const unsigned long code = ::ERR_peek_last_error();
   ::ERR_clear_error();
+  if (code == 0) {
+    return what;
+  }
+  char text[256];
+  ::ERR_error_string_n(code, text, sizeof text);
   return what + ": " + text;
 }
 
@@ -391,7 +402,7 @@ bool DecodePemBlock(std::string_view text, std::string& der, std::string& error)
   unsigned char* data = nullptr;
   long length = 0;
   if (::PEM_read_bio(bio.get(), &name, &header, &data, &length) != 1) {
-    error = OpenSslFailure("the PEM block is not base64");
+    error = OpenSslFailure("its text is not base64");
     return false;
   }
   der.assign(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
@@ -445,6 +456,15 @@ std::unique_ptr<EVP_PKEY, KeyFree> DecodeKey(std::string_view der, std::string& 
     ::ERR_clear_error();
     error = std::string("the ECDSA key is not on the P-256 curve (prime256v1); its curve is ") +
             (group[0] != '\0' ? group : "not named");
+    return nullptr;
+  }
+  // As on Windows, whose BCrypt takes the point's x and y.
+  char form[32] = "";
+  if (::EVP_PKEY_get_utf8_string_param(key.get(), OSSL_PKEY_PARAM_EC_POINT_CONVERSION_FORMAT, form,
+                                       sizeof form, &length) != 1 ||
+      std::strcmp(form, "uncompressed") != 0) {
+    ::ERR_clear_error();
+    error = kCompressedPoint;
     return nullptr;
   }
   unsigned char* encoded = nullptr;
