@@ -710,6 +710,47 @@ TEST_F(CliSignalsTest, AReleaseFileReplacedBetweenUnitsEndsTheLoop) {
   EXPECT_EQ(program.out.find("unit 2"), std::string::npos) << program.out;
 }
 
+// A signed release whose firmware is replaced by another valid image between the check and
+// the firmware phase (here: while the boot code is programmed): the phase programs the private
+// copy, which is the image the check verified against the signed manifest, never the new file.
+TEST_F(CliSignalsTest, ASignedImageReplacedBetweenTheCheckAndItsPhaseIsNotProgrammed) {
+  const fs::path settings = WriteThreePhaseSettings();
+  const std::string sums =
+      "sha256sum '" + settings.filename().string() + "' bc.bin fw.bin >SHA256SUMS";
+  ASSERT_EQ(std::system(("cd '" + folder_.string() +
+                         "' && openssl ecparam -name prime256v1 "
+                         "-genkey -noout -out k1.pem && openssl ec -in k1.pem -pubout -out "
+                         "k1.pub.pem 2>/dev/null && " +
+                         sums +
+                         " && openssl dgst -sha256 -sign "
+                         "k1.pem -out SHA256SUMS.sig SHA256SUMS")
+                            .c_str()),
+            0);
+  const fs::path station = folder_ / "station.ini";
+  std::ofstream(station) << "[Station]\nReleaseKey = k1.pub.pem\n";
+  const fs::path record = folder_ / "record.jsonl";
+  Program program(
+      {"--settings", settings.string(), "--simulate",
+       WriteScenario(BridgeScenario(SignalFault("stop", AtPage(kBootCodePage)))).string(),
+       "--station", station.string(), "--record", record.string()},
+      Streams());
+  ASSERT_TRUE(program.WaitForStop()) << "the program did not stop itself";
+  // Another valid image, one page longer.
+  ASSERT_TRUE(flashlink::sim::WriteFile((folder_ / "fw.bin").string(),
+                                        flashlink::sim::GenerateFirmware(3, 0, 99)));
+  EXPECT_EQ(program.Finish(), 0) << program.out << program.err;
+  const nlohmann::json entry = OneRecord(record);
+  ASSERT_FALSE(entry.is_null());
+  EXPECT_EQ(entry.at("success"), true);
+  EXPECT_TRUE(entry.at("release").at("key").is_string()) << entry;
+  // The firmware programmed is the signed one: its digest as the manifest lists it, its pages.
+  const std::string manifest = ReadFile(folder_ / "SHA256SUMS");
+  const std::string signedDigest = manifest.substr(manifest.find("  fw.bin") - 64, 64);
+  EXPECT_EQ(entry.at("images").at(1).at("sha256"), signedDigest);
+  EXPECT_EQ(entry.at("images").at(1).at("pages"), 2);
+  EXPECT_EQ(entry.at("pages").at("programmed"), entry.at("pages").at("expected"));
+}
+
 // The same on a terminal: what was typed during the unit is flushed once its result is
 // shown; the loop then takes the next key, and the end of the input (Ctrl+D) ends it.
 TEST_F(CliSignalsTest, KeysTypedOnATerminalDuringAUnitAreFlushed) {
