@@ -16,9 +16,9 @@
 namespace {
 
 std::filesystem::path ListOf(int labels) {
-  const std::filesystem::path file = std::filesystem::temp_directory_path() /
-                                     ("burnbox-labels-" + std::to_string(::getpid()) + "-" +
-                                      std::to_string(labels) + ".txt");
+  const std::filesystem::path file =
+      std::filesystem::temp_directory_path() /
+      ("burnbox-labels-" + std::to_string(::getpid()) + "-" + std::to_string(labels) + ".txt");
   std::ofstream list(file, std::ios::binary | std::ios::trunc);
   char label[32];
   for (int i = 0; i < labels; ++i) {
