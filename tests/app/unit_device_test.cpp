@@ -226,7 +226,7 @@ TEST_P(UnitDeviceSwapTest, ABoardSwappedBetweenPhasesFailsItsUnitAndIsNeverWritt
     for (const Point& point : points) {
       for (const Serials& serial : serials) {
         if (point.duringRestart && std::string(serial.a) == serial.b) {
-          continue;  // what USB cannot see (the README says so)
+          continue;  // what USB cannot see (docs/loop-and-service.md says so)
         }
         SCOPED_TRACE(std::string(selector) + ", " + point.name + ", " + serial.name);
         const int at = static_cast<int>(point.at);
