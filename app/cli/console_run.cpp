@@ -80,6 +80,36 @@ Display ChooseDisplay(bool json, const ConsoleSink* console) {
 #endif
 }
 
+// The scenario's devices present at the start, one line each as the machine's are listed
+// (node, IDs, serial number, port): the ones that --device chooses from on the simulator.
+std::string DescribeSimulatedInterfaces() {
+  std::string text = "the simulated devices, which an update takes:\n";
+  const int present = FlashlinkWatchDevices();
+  for (int index = 0; index < present; ++index) {
+    FlashlinkDeviceEvent event{};
+    event.size = sizeof event;
+    if (FlashlinkWatchPresent(index, &event) != 1) {
+      continue;
+    }
+    char ids[16];
+    std::snprintf(ids, sizeof ids, "%04x:%04x", static_cast<unsigned>(event.vendorId) & 0xFFFFu,
+                  static_cast<unsigned>(event.productId) & 0xFFFFu);
+    text += std::string(event.node) + "  " + ids;
+    if (event.serial[0] != '\0') {
+      text += std::string("  serial ") + event.serial;
+    }
+    if (event.port[0] != '\0') {
+      text += std::string("  port ") + event.port;
+    }
+    text += "  simulated\n";
+  }
+  if (present <= 0) {
+    text += "none present at the start\n";
+  }
+  FlashlinkWatchEnd();
+  return text;
+}
+
 // On standard output, or on its console (`console` not null).
 int ListDevices(ConsoleSink* console) {
   ConsoleWriter out(stdout, console);
@@ -87,6 +117,9 @@ int ListDevices(ConsoleSink* console) {
     out.Write("(updates run on the simulator; these are the machine's own devices)\n");
   }
   out.Write(DescribeInterfaces(ListMachineInterfaces(kListedVendorId), kListedVendorId));
+  if (!ActiveScenario().empty()) {
+    out.Write(DescribeSimulatedInterfaces());
+  }
   return 0;
 }
 

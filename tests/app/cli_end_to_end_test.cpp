@@ -86,6 +86,25 @@ TEST_F(CliTest, NoDeviceExitsWithTwo) {
   EXPECT_NE(run.err.find("no device"), std::string::npos) << run.err;
 }
 
+// On the simulator the listing names the scenario's boards too, each on a line of its own with
+// what --device chooses it by (the bash completion reads these lines).
+TEST_F(CliTest, TheDeviceListingNamesTheSimulatedBoards) {
+  const CliRun run =
+      Run("--list-devices --simulate '" +
+          WriteScenario(BridgeScenario("[plug]\nserial = LIST-0001\nusb_port = 1-1.4\n"
+                                       "[plug2]\nserial = LIST 0002\nusb_port = 1-1.5\n"))
+              .string() +
+          "'");
+  EXPECT_EQ(run.status, 0) << run.out << run.err;
+  const std::vector<std::string> lines = Lines(run.out);
+  const auto simulated =
+      std::find(lines.begin(), lines.end(), "the simulated devices, which an update takes:");
+  ASSERT_NE(simulated, lines.end()) << run.out;
+  ASSERT_EQ(lines.end() - simulated, 3) << run.out;
+  EXPECT_EQ(simulated[1], "/sim/unit1/bridge  1209:000b  serial LIST-0001  port 1-1.4  simulated");
+  EXPECT_EQ(simulated[2], "/sim/unit2/bridge  1209:000b  serial LIST 0002  port 1-1.5  simulated");
+}
+
 TEST_F(CliTest, APageThatNeverProgramsExitsWith109) {
   const CliRun run =
       Run("--settings '" + WriteSettings().string() + "' --simulate '" +
