@@ -1,11 +1,13 @@
 #include "app/station/production_loop.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "Flashlink.h"
 #include "app/run/exit_status.h"
 #include "app/settings/device_choice.h"
+#include "base/utf8.h"
 
 namespace burnbox {
 
@@ -102,12 +104,20 @@ LoopEnd ProductionLoop::Run() {
   }
   startMs_ = watch_->Now();
   idleSince_ = startMs_;
+  // The option wins over the station file's MetricsFile=.
+  const std::string figuresFile =
+      !options_.metricsFile.empty() ? options_.metricsFile : station_.StationSettings().metricsFile;
+  figures_ =
+      std::make_unique<FiguresWriter>(flashlink::PathFromUtf8(figuresFile), InfoOf(station_),
+                                      [this](const std::string& note) { view_.FiguresNote(note); });
+  figures_->Write(StationState::kWaiting, watch_->Now());
   view_.LoopStarted();
   view_.WaitForUnit(counts_, 0);
   const std::optional<std::string> ending = byKey ? KeyLoop() : ArrivalLoop();
   end = ending ? Ended(*ending) : end_;
   end.counts = counts_;
   end.elapsedMs = Elapsed();
+  figures_->Write(StationState::kStopped, watch_->Now());
   view_.LoopEnded(end);
   watch_.reset();
   return end;
@@ -130,8 +140,11 @@ std::optional<std::string> ProductionLoop::ArrivalLoop() {
     }
     if (watch_->ForgetGoneUnits()) {
       idleSince_ = watch_->Now();
+      figures_->Write(StationState::kWaiting, watch_->Now());
       view_.WaitForUnit(counts_, Elapsed());  // the last unit has gone
     }
+    // A station that waits still says it is there.
+    figures_->Beat(watch_->Now());
     // The next unit once the last one has gone: the first selected unit that came.
     if (const std::optional<UnitDevice> unit = watch_->NextUnit()) {
       watch_->Take(*unit);
@@ -143,7 +156,7 @@ std::optional<std::string> ProductionLoop::ArrivalLoop() {
       idleSince_ = watch_->Now();
       continue;
     }
-    std::int64_t timeout = watch_->WaitLimit(kWaitRoundMs);
+    std::int64_t timeout = figures_->WaitLimit(watch_->WaitLimit(kWaitRoundMs), watch_->Now());
     if (options_.idleMs >= 0) {
       const std::int64_t idleLeft = idleSince_ + options_.idleMs - watch_->Now();
       if (idleLeft <= 0) {
@@ -251,6 +264,9 @@ bool ProductionLoop::RunOne(UnitDevice device) {
   if (device.unitId.empty() && param.interfaceType == 1 && !param.viaBridge) {
     device.unitId = device.serial;
   }
+  figures_->Write(StationState::kProgramming, watch_->Now());
+  const std::int64_t unitStartMs = watch_->Now();
+  const auto unitStart = std::chrono::steady_clock::now();
   const UnitOutcome outcome = RunUnit(station_, run_, &device, view_, record_, options_.scenario,
                                       watching_ ? watch_.get() : nullptr);
   (outcome.result > 0 ? counts_.passed : counts_.failed) += 1;
@@ -259,6 +275,12 @@ bool ProductionLoop::RunOne(UnitDevice device) {
   }
   // What came and went during the run, and the clock at its end.
   const bool told = !watching_ || Next(0);
+  // The unit's time on the library's clock; a loop without the watch has only the steady one.
+  const double unitSeconds =
+      watching_
+          ? static_cast<double>(watch_->Now() - unitStartMs) / 1000.0
+          : std::chrono::duration<double>(std::chrono::steady_clock::now() - unitStart).count();
+  figures_->UnitEnded(outcome.result, unitSeconds, watch_->Now());
   view_.UnitEnded(device, outcome.result, counts_, Elapsed());
   if (!outcome.recorded) {
     // A station whose record cannot be written stops before its next unit: its units would
