@@ -117,8 +117,8 @@ LoopEnd ProductionLoop::Run() {
   end = ending ? Ended(*ending) : end_;
   end.counts = counts_;
   end.elapsedMs = Elapsed();
-  figures_->Write(StationState::kStopped, watch_->Now());
   view_.LoopEnded(end);
+  figures_->Write(StationState::kStopped, watch_->Now());
   watch_.reset();
   return end;
 }
