@@ -107,9 +107,9 @@ LoopEnd ProductionLoop::Run() {
   // The option wins over the station file's MetricsFile=.
   const std::string figuresFile =
       !options_.metricsFile.empty() ? options_.metricsFile : station_.StationSettings().metricsFile;
-  figures_ =
-      std::make_unique<FiguresWriter>(flashlink::PathFromUtf8(figuresFile), InfoOf(station_),
-                                      [this](const std::string& note) { view_.FiguresNote(note); });
+  figures_ = std::make_unique<FiguresWriter>(
+      flashlink::PathFromUtf8(figuresFile), InfoOf(station_, options_.selector),
+      [this](const std::string& note) { view_.FiguresNote(note); });
   figures_->Write(StationState::kWaiting, watch_->Now());
   view_.LoopStarted();
   view_.WaitForUnit(counts_, 0);

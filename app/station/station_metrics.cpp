@@ -48,9 +48,10 @@ const char* StationStateName(StationState state) {
   return "stopped";
 }
 
-StationInfo InfoOf(const Station& station) {
+StationInfo InfoOf(const Station& station, std::string device) {
   const UnitTrace trace = station.Trace("");
   StationInfo info;
+  info.device = std::move(device);
   info.station = trace.station;
   info.burnboxVersion = trace.burnboxVersion;
   info.flashlinkVersion = trace.flashlinkVersion;
@@ -97,7 +98,14 @@ void StationFigures::CountUnit(ResultCode result, double seconds, double endSeco
   lastEnd_ = endSeconds;
 }
 
+std::string StationFigures::Labels() const {
+  return info_.device.empty() ? "" : "device=\"" + EscapeLabelValue(info_.device) + "\",";
+}
+
 std::string StationFigures::Text(double nowSeconds) const {
+  const std::string labels = Labels();
+  // The labels alone, for a series that has no others.
+  const std::string only = labels.empty() ? "" : "{" + labels.substr(0, labels.size() - 1) + "}";
   std::string text;
   text +=
       "# HELP burnbox_units_total Units programmed by this station since its loop started, by "
@@ -107,43 +115,44 @@ std::string StationFigures::Text(double nowSeconds) const {
   std::map<std::string, std::int64_t> units = units_;
   units.try_emplace("pass", 0);
   for (const auto& [result, count] : units) {
-    text +=
-        "burnbox_units_total{result=\"" + EscapeLabelValue(result) + "\"} " + Number(count) + "\n";
+    text += "burnbox_units_total{" + labels + "result=\"" + EscapeLabelValue(result) + "\"} " +
+            Number(count) + "\n";
   }
   text +=
       "# HELP burnbox_unit_duration_seconds How long a unit's run took.\n"
       "# TYPE burnbox_unit_duration_seconds histogram\n";
   for (std::size_t i = 0; i < std::size(kUnitDurationBuckets); ++i) {
-    text += "burnbox_unit_duration_seconds_bucket{le=\"" + Number(kUnitDurationBuckets[i]) +
-            "\"} " + Number(buckets_[i]) + "\n";
+    text += "burnbox_unit_duration_seconds_bucket{" + labels + "le=\"" +
+            Number(kUnitDurationBuckets[i]) + "\"} " + Number(buckets_[i]) + "\n";
   }
-  text += "burnbox_unit_duration_seconds_bucket{le=\"+Inf\"} " + Number(count_) + "\n";
-  text += "burnbox_unit_duration_seconds_sum " + Number(sum_) + "\n";
-  text += "burnbox_unit_duration_seconds_count " + Number(count_) + "\n";
+  text +=
+      "burnbox_unit_duration_seconds_bucket{" + labels + "le=\"+Inf\"} " + Number(count_) + "\n";
+  text += "burnbox_unit_duration_seconds_sum" + only + " " + Number(sum_) + "\n";
+  text += "burnbox_unit_duration_seconds_count" + only + " " + Number(count_) + "\n";
   text +=
       "# HELP burnbox_state What the station does now: 1 for its state, 0 for the others.\n"
       "# TYPE burnbox_state gauge\n";
   for (const StationState state : kStates) {
-    text += std::string("burnbox_state{state=\"") + StationStateName(state) + "\"} " +
+    text += "burnbox_state{" + labels + "state=\"" + StationStateName(state) + "\"} " +
             (state == state_ ? "1" : "0") + "\n";
   }
   text +=
       "# HELP burnbox_last_unit_end_timestamp_seconds When the last unit ended (Unix time; 0: "
       "none yet).\n"
       "# TYPE burnbox_last_unit_end_timestamp_seconds gauge\n"
-      "burnbox_last_unit_end_timestamp_seconds " +
-      Number(lastEnd_) + "\n";
+      "burnbox_last_unit_end_timestamp_seconds" +
+      only + " " + Number(lastEnd_) + "\n";
   text +=
       "# HELP burnbox_heartbeat_timestamp_seconds When the station last wrote its figures (Unix "
       "time).\n"
       "# TYPE burnbox_heartbeat_timestamp_seconds gauge\n"
-      "burnbox_heartbeat_timestamp_seconds " +
-      Number(nowSeconds) + "\n";
+      "burnbox_heartbeat_timestamp_seconds" +
+      only + " " + Number(nowSeconds) + "\n";
   text +=
       "# HELP burnbox_station_info The station and what it programs.\n"
       "# TYPE burnbox_station_info gauge\n"
-      "burnbox_station_info{station=\"" +
-      EscapeLabelValue(info_.station) + "\",burnbox_version=\"" +
+      "burnbox_station_info{" +
+      labels + "station=\"" + EscapeLabelValue(info_.station) + "\",burnbox_version=\"" +
       EscapeLabelValue(info_.burnboxVersion) + "\",flashlink_version=\"" +
       EscapeLabelValue(info_.flashlinkVersion) + "\",firmware_sha256=\"" +
       EscapeLabelValue(info_.firmwareSha256) + "\",boot_code_sha256=\"" +

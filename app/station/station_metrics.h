@@ -32,6 +32,10 @@ const char* StationStateName(StationState state);
 
 // What burnbox_station_info tells.
 struct StationInfo {
+  // The loop's device selector (--device): when not empty, every series carries it as its
+  // `device` label, so that the loops of one host (one service instance per device, their
+  // files in one collector folder) never give the same series twice.
+  std::string device;
   std::string station;
   std::string burnboxVersion;
   std::string flashlinkVersion;
@@ -39,8 +43,9 @@ struct StationInfo {
   std::string bootCodeSha256;  // empty: no boot-code phase
 };
 
-// The info of a prepared station: its trace and its checked images.
-StationInfo InfoOf(const Station& station);
+// The info of a prepared station: its trace and its checked images; `device`: the loop's
+// selector.
+StationInfo InfoOf(const Station& station, std::string device);
 
 // A label's value as the text format writes it between its quotes: backslash, double quote
 // and line feed escaped.
@@ -61,6 +66,9 @@ class StationFigures {
   std::string Text(double nowSeconds) const;
 
  private:
+  // The labels every series begins with: `device="...",` or nothing.
+  std::string Labels() const;
+
   StationInfo info_;
   StationState state_ = StationState::kWaiting;
   std::map<std::string, std::int64_t> units_;  // by result label

@@ -80,6 +80,15 @@ TEST(StationMetricsTest, FiguresCountUnitsByResultTheirTimesAndTheState) {
   EXPECT_TRUE(Has(fresh, "burnbox_units_total{result=\"pass\"} 0")) << fresh;
   EXPECT_TRUE(Has(fresh, "burnbox_state{state=\"waiting\"} 1")) << fresh;
   EXPECT_TRUE(Has(fresh, "burnbox_last_unit_end_timestamp_seconds 0")) << fresh;
+  // A loop on one device (a service instance) names it in every series.
+  info.device = "port:1-1.4";
+  const std::string named = StationFigures(info).Text(1.0);
+  for (const char* line : {"burnbox_units_total{device=\"port:1-1.4\",result=\"pass\"} 0",
+                           "burnbox_unit_duration_seconds_count{device=\"port:1-1.4\"} 0",
+                           "burnbox_state{device=\"port:1-1.4\",state=\"waiting\"} 1",
+                           "burnbox_heartbeat_timestamp_seconds{device=\"port:1-1.4\"} 1"}) {
+    EXPECT_TRUE(Has(named, line)) << line << "\n" << named;
+  }
 }
 
 class FiguresFileTest : public ::testing::Test {
