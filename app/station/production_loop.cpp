@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "Flashlink.h"
@@ -24,6 +28,51 @@ constexpr char kSetupChangedEnding[] = "the settings or a file changed and were 
 constexpr char kUnavailableEnding[] = "device arrivals cannot be watched";
 constexpr char kRecordEnding[] = "a unit's record could not be written";
 constexpr char kSelectorEnding[] = "the device selector names no device";
+
+// While a key or scan loop waits for the operator, wakes its wait every heartbeat (real time:
+// the wait is the operator's input's), so that the figures are written while it waits.
+class HeartbeatWaker {
+ public:
+  HeartbeatWaker(bool on, std::function<void()> wake) {
+    if (on) {
+      thread_ = std::thread([this, wake = std::move(wake)] {
+        std::unique_lock lock(mutex_);
+        while (!done_) {
+          if (!woken_.wait_for(lock, std::chrono::milliseconds(kFiguresHeartbeatMs),
+                               [this] { return done_; })) {
+            due_ = true;
+            wake();
+          }
+        }
+      });
+    }
+  }
+  ~HeartbeatWaker() {
+    if (thread_.joinable()) {
+      {
+        const std::lock_guard lock(mutex_);
+        done_ = true;
+      }
+      woken_.notify_all();
+      thread_.join();
+    }
+  }
+  HeartbeatWaker(const HeartbeatWaker&) = delete;
+  HeartbeatWaker& operator=(const HeartbeatWaker&) = delete;
+
+  // True once after each heartbeat that woke the wait.
+  bool Due() {
+    const std::lock_guard lock(mutex_);
+    return std::exchange(due_, false);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  bool done_ = false;
+  bool due_ = false;
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -195,6 +244,7 @@ bool ProductionLoop::LabelRefusal(const std::string& label, std::optional<std::s
 
 std::optional<std::string> ProductionLoop::KeyLoop() {
   const bool byScan = options_.trigger == LoopTrigger::kScan;
+  HeartbeatWaker heartbeat(figures_->On(), [this] { view_.WakeKeyWait(); });
   for (;;) {
     if (std::optional<std::string> asked = EndAsked()) {
       return asked;
@@ -205,6 +255,9 @@ std::optional<std::string> ProductionLoop::KeyLoop() {
       return kInputEnding;
     }
     if (key == LoopView::Key::kWoken) {
+      if (heartbeat.Due()) {
+        figures_->Write(figures_->Figures().State(), watch_->Now());
+      }
       continue;
     }
     if (byScan) {
