@@ -29,7 +29,8 @@ struct RunOptions {
   bool verbose = false;
   std::string logFile;  // absolute; empty: none
   bool json = false;
-  std::string recordFile;  // absolute; empty: none
+  std::string recordFile;   // absolute; empty: none
+  std::string metricsFile;  // the station's figures (--metrics), absolute; empty: none
   bool dumpSettings = false;
   bool checkRelease = false;  // --check-release: the release check's verdict, no device
   bool listDevices = false;

@@ -265,6 +265,8 @@ class ConsoleLoop : public LoopView {
 
   void RecordNote(const std::string& note) override { station_.Note(note); }
 
+  void FiguresNote(const std::string& note) override { station_.Note(note); }
+
   void CheckingAgain() override {
     station_.Note("the settings or a file they name changed since the check: checked again");
   }
@@ -408,6 +410,7 @@ int RunLoop(const RunOptions& options) {
   loopOptions.idleMs = options.idleMs;
   loopOptions.bounceMs = options.settleMs;
   loopOptions.scenario = station.Scenario();
+  loopOptions.metricsFile = options.metricsFile;
   ProductionLoop loop(loopOptions, station.Setup(), station.Record(), station.Run(), view);
   station.WatchSignals([&loop] { loop.Stop(); });
   status = loop.Run().exitStatus;

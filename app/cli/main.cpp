@@ -182,6 +182,9 @@ int main(int argc, char** argv) {
                "JSON lines on standard output (start, phase, status, progress, message, result)");
   app.add_option("--record", options.recordFile,
                  "append one JSON line per run to this production record");
+  app.add_option("--metrics", options.metricsFile,
+                 "with --loop: keep the station's figures in this file, in Prometheus's text "
+                 "format (default: the station file's MetricsFile=)");
   app.add_flag("--dump-settings", options.dumpSettings,
                "print the settings as read, as one JSON object, and exit without touching a "
                "device");
@@ -262,14 +265,17 @@ int main(int argc, char** argv) {
       Error("--unit-id names a single run's unit; a loop's units are named by their scans");
       return kExitUsage;
     }
-  } else if (app.count("--units") + app.count("--idle-ms") + app.count("--settle-ms") > 0) {
-    Error("--units, --idle-ms and --settle-ms go with --loop");
+  } else if (app.count("--units") + app.count("--idle-ms") + app.count("--settle-ms") +
+                 app.count("--metrics") >
+             0) {
+    Error("--units, --idle-ms, --settle-ms and --metrics go with --loop");
     return kExitUsage;
   }
 
   options.settingsFile = Absolute(options.settingsFile);
   options.logFile = Absolute(options.logFile);
   options.recordFile = Absolute(options.recordFile);
+  options.metricsFile = Absolute(options.metricsFile);
   options.stationFile = Absolute(options.stationFile);
   if (app.count("--unit-id") > 0 && options.unitId.empty()) {
     Error("--unit-id: the label is empty");

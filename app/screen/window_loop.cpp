@@ -83,6 +83,10 @@ class WindowLoop::View : public LoopView {
     std::fprintf(stderr, "burnbox: %s\n", note.c_str());
   }
 
+  void FiguresNote(const std::string& note) override {
+    std::fprintf(stderr, "burnbox: %s\n", note.c_str());
+  }
+
   void WakeKeyWait() override {
     {
       const std::lock_guard lock(mutex_);
@@ -156,6 +160,7 @@ WindowLoop::WindowLoop(WindowLoopJob job) : job_(std::move(job)) {
   options.trigger = job_.trigger;
   options.selector = job_.selector;
   options.scenario = ActiveScenario();
+  options.metricsFile = job_.metricsFile;
   loop_ = std::make_unique<ProductionLoop>(std::move(options), *job_.station, record_, *job_.run,
                                            *view_);
 }

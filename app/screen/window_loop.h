@@ -60,6 +60,8 @@ struct WindowLoopJob {
   std::function<void(std::chrono::milliseconds)> pause;
   // The production record that each unit's line is appended to (--record); empty: none.
   std::string recordFile;
+  // Where the station's figures go (--metrics); empty: the station file's MetricsFile=.
+  std::string metricsFile;
   WindowLoopView* view = nullptr;
 };
 

@@ -143,6 +143,9 @@ std::optional<std::string> HelpOrVersionText(const std::vector<std::string>& arg
              "                the window waits for the next scan. Needs --record\n"
              "  --record FILE the loop appends one JSON line per unit to FILE (its number,\n"
              "                device, images with their SHA-256, phases, pages, result)\n"
+             "  --metrics FILE\n"
+             "                the loop keeps the station's figures in FILE, in Prometheus's\n"
+             "                text format (default: the station file's MetricsFile=)\n"
              "  --station FILE\n"
              "                the station's own settings file (Name, Operator, UnitIdPattern,\n"
              "                AllowReprogram) in place of " +
@@ -371,6 +374,12 @@ WindowArguments TakeWindowArguments(std::vector<std::string>& arguments) {
   }
   if (!asked.stationFile.empty()) {
     asked.stationFile = AbsoluteFile(asked.stationFile);
+  }
+  if (!TakeValueArgument(arguments, "--metrics", asked.metricsFile) && asked.error.empty()) {
+    asked.error = "--metrics needs the figures' file";
+  }
+  if (!asked.metricsFile.empty()) {
+    asked.metricsFile = AbsoluteFile(asked.metricsFile);
   }
   if (!TakeValueArgument(arguments, "--operator", asked.operatorName) && asked.error.empty()) {
     asked.error = "--operator needs the operator's name";

@@ -155,6 +155,9 @@ RecordArgument TakeRecordArgument(std::vector<std::string>& arguments);
 struct WindowArguments {
   LoopTrigger loop = LoopTrigger::kNone;
   std::string recordFile;
+  // The station's figures (--metrics FILE, made absolute as the record is); empty: the station
+  // file's MetricsFile=.
+  std::string metricsFile;
   std::string stationFile;
   std::string operatorName;
   std::string error;

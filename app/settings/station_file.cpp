@@ -24,9 +24,9 @@ namespace burnbox {
 namespace {
 
 // The station file's keys, in [Station].
-constexpr std::array<std::string_view, 7> kStationFileKeys = {
-    "Name", "Operator",  "UnitIdPattern", "AllowReprogram", "LastPageMustConfirm",
-    "Loop", "ReleaseKey"};
+constexpr std::array<std::string_view, 8> kStationFileKeys = {
+    "Name", "Operator",   "UnitIdPattern", "AllowReprogram", "LastPageMustConfirm",
+    "Loop", "ReleaseKey", "MetricsFile"};
 
 bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) {
@@ -146,6 +146,12 @@ StationFile LoadStationFile(const std::filesystem::path& path, bool named) {
       start = end + 1;
     }
   }
+  if (const auto figures = source.Find(kStationSection, "MetricsFile");
+      figures && !figures->text.empty()) {
+    const std::filesystem::path file = flashlink::PathFromUtf8(ToLocalPath(figures->text));
+    station.metricsFile =
+        flashlink::Utf8FromPath(file.is_absolute() ? file : path.parent_path() / file);
+  }
   station.allowReprogram = Switch(source, "AllowReprogram", station).value_or(false);
   station.lastPageMustConfirm = Switch(source, "LastPageMustConfirm", station);
   station.loop = Switch(source, "Loop", station);
@@ -157,7 +163,7 @@ StationFile LoadStationFile(const std::filesystem::path& path, bool named) {
     if (!known) {
       station.notes.push_back(key + " in [Station] of the station file is not one of its keys (" +
                               "Name, Operator, UnitIdPattern, AllowReprogram, LastPageMustConfirm, "
-                              "Loop, ReleaseKey): it is passed over");
+                              "Loop, ReleaseKey, MetricsFile): it is passed over");
     }
   }
   return station;

@@ -26,6 +26,9 @@ struct StationFile {
   // ReleaseKey=: PEM files of the keys a release must be signed with (';' between them; a
   // relative one is taken from the station file's folder). None: any release runs.
   std::vector<std::string> releaseKeyFiles;
+  // MetricsFile=: where a loop writes the station's figures (a relative one is taken from the
+  // station file's folder); empty: none (unless --metrics names one).
+  std::string metricsFile;
   // [Station] LastPageMustConfirm= and Loop=, when the file says them.
   std::optional<bool> lastPageMustConfirm;
   std::optional<bool> loop;

@@ -1,11 +1,17 @@
 #include "app/station/production_loop.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "Flashlink.h"
 #include "app/run/exit_status.h"
 #include "app/settings/device_choice.h"
+#include "base/utf8.h"
 
 namespace burnbox {
 
@@ -22,6 +28,51 @@ constexpr char kSetupChangedEnding[] = "the settings or a file changed and were 
 constexpr char kUnavailableEnding[] = "device arrivals cannot be watched";
 constexpr char kRecordEnding[] = "a unit's record could not be written";
 constexpr char kSelectorEnding[] = "the device selector names no device";
+
+// While a key or scan loop waits for the operator, wakes its wait every heartbeat (real time:
+// the wait is the operator's input's), so that the figures are written while it waits.
+class HeartbeatWaker {
+ public:
+  HeartbeatWaker(bool on, std::function<void()> wake) {
+    if (on) {
+      thread_ = std::thread([this, wake = std::move(wake)] {
+        std::unique_lock lock(mutex_);
+        while (!done_) {
+          if (!woken_.wait_for(lock, std::chrono::milliseconds(kFiguresHeartbeatMs),
+                               [this] { return done_; })) {
+            due_ = true;
+            wake();
+          }
+        }
+      });
+    }
+  }
+  ~HeartbeatWaker() {
+    if (thread_.joinable()) {
+      {
+        const std::lock_guard lock(mutex_);
+        done_ = true;
+      }
+      woken_.notify_all();
+      thread_.join();
+    }
+  }
+  HeartbeatWaker(const HeartbeatWaker&) = delete;
+  HeartbeatWaker& operator=(const HeartbeatWaker&) = delete;
+
+  // True once after each heartbeat that woke the wait.
+  bool Due() {
+    const std::lock_guard lock(mutex_);
+    return std::exchange(due_, false);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable woken_;
+  bool done_ = false;
+  bool due_ = false;
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -102,6 +153,13 @@ LoopEnd ProductionLoop::Run() {
   }
   startMs_ = watch_->Now();
   idleSince_ = startMs_;
+  // The option wins over the station file's MetricsFile=.
+  const std::string figuresFile =
+      !options_.metricsFile.empty() ? options_.metricsFile : station_.StationSettings().metricsFile;
+  figures_ = std::make_unique<FiguresWriter>(
+      flashlink::PathFromUtf8(figuresFile), InfoOf(station_, options_.selector),
+      [this](const std::string& note) { view_.FiguresNote(note); });
+  figures_->Write(StationState::kWaiting, watch_->Now());
   view_.LoopStarted();
   view_.WaitForUnit(counts_, 0);
   const std::optional<std::string> ending = byKey ? KeyLoop() : ArrivalLoop();
@@ -109,6 +167,7 @@ LoopEnd ProductionLoop::Run() {
   end.counts = counts_;
   end.elapsedMs = Elapsed();
   view_.LoopEnded(end);
+  figures_->Write(StationState::kStopped, watch_->Now());
   watch_.reset();
   return end;
 }
@@ -130,8 +189,11 @@ std::optional<std::string> ProductionLoop::ArrivalLoop() {
     }
     if (watch_->ForgetGoneUnits()) {
       idleSince_ = watch_->Now();
+      figures_->Write(StationState::kWaiting, watch_->Now());
       view_.WaitForUnit(counts_, Elapsed());  // the last unit has gone
     }
+    // A station that waits still says it is there.
+    figures_->Beat(watch_->Now());
     // The next unit once the last one has gone: the first selected unit that came.
     if (const std::optional<UnitDevice> unit = watch_->NextUnit()) {
       watch_->Take(*unit);
@@ -143,7 +205,7 @@ std::optional<std::string> ProductionLoop::ArrivalLoop() {
       idleSince_ = watch_->Now();
       continue;
     }
-    std::int64_t timeout = watch_->WaitLimit(kWaitRoundMs);
+    std::int64_t timeout = figures_->WaitLimit(watch_->WaitLimit(kWaitRoundMs), watch_->Now());
     if (options_.idleMs >= 0) {
       const std::int64_t idleLeft = idleSince_ + options_.idleMs - watch_->Now();
       if (idleLeft <= 0) {
@@ -182,6 +244,7 @@ bool ProductionLoop::LabelRefusal(const std::string& label, std::optional<std::s
 
 std::optional<std::string> ProductionLoop::KeyLoop() {
   const bool byScan = options_.trigger == LoopTrigger::kScan;
+  HeartbeatWaker heartbeat(figures_->On(), [this] { view_.WakeKeyWait(); });
   for (;;) {
     if (std::optional<std::string> asked = EndAsked()) {
       return asked;
@@ -192,6 +255,9 @@ std::optional<std::string> ProductionLoop::KeyLoop() {
       return kInputEnding;
     }
     if (key == LoopView::Key::kWoken) {
+      if (heartbeat.Due()) {
+        figures_->Write(figures_->Figures().State(), watch_->Now());
+      }
       continue;
     }
     if (byScan) {
@@ -251,6 +317,9 @@ bool ProductionLoop::RunOne(UnitDevice device) {
   if (device.unitId.empty() && param.interfaceType == 1 && !param.viaBridge) {
     device.unitId = device.serial;
   }
+  figures_->Write(StationState::kProgramming, watch_->Now());
+  const std::int64_t unitStartMs = watch_->Now();
+  const auto unitStart = std::chrono::steady_clock::now();
   const UnitOutcome outcome = RunUnit(station_, run_, &device, view_, record_, options_.scenario,
                                       watching_ ? watch_.get() : nullptr);
   (outcome.result > 0 ? counts_.passed : counts_.failed) += 1;
@@ -259,6 +328,12 @@ bool ProductionLoop::RunOne(UnitDevice device) {
   }
   // What came and went during the run, and the clock at its end.
   const bool told = !watching_ || Next(0);
+  // The unit's time on the library's clock; a loop without the watch has only the steady one.
+  const double unitSeconds =
+      watching_
+          ? static_cast<double>(watch_->Now() - unitStartMs) / 1000.0
+          : std::chrono::duration<double>(std::chrono::steady_clock::now() - unitStart).count();
+  figures_->UnitEnded(outcome.result, unitSeconds, watch_->Now());
   view_.UnitEnded(device, outcome.result, counts_, Elapsed());
   if (!outcome.recorded) {
     // A station whose record cannot be written stops before its next unit: its units would

@@ -17,6 +17,7 @@
 #include "app/run/run_state.h"
 #include "app/station/record_file.h"
 #include "app/station/station.h"
+#include "app/station/station_metrics.h"
 #include "app/station/unit_label.h"
 #include "app/station/unit_run.h"
 #include "app/station/unit_watch.h"
@@ -41,6 +42,9 @@ struct LoopOptions {
   // 0: kBounceMs.
   int bounceMs = -1;
   std::string scenario;  // the simulator's scenario, named in the record
+  // Where the station's figures go (--metrics; absolute); empty: the station file's
+  // MetricsFile=, and none when it names none either.
+  std::string metricsFile;
 };
 
 // How the loop ended.
@@ -94,6 +98,9 @@ class LoopView : public UnitHost {
   virtual void SetupRefused(const Station& /*station*/) {}
   // Something to say of the record beside a unit's line (the record made anew).
   virtual void RecordNote(const std::string& /*note*/) {}
+  // The station's figures could not be written (or are written again after that); the loop
+  // goes on.
+  virtual void FiguresNote(const std::string& /*note*/) {}
   // The unit's run has ended and is counted.
   virtual void UnitEnded(const UnitDevice& unit, ResultCode result, const LoopCounts& counts,
                          std::int64_t elapsedMs) = 0;
@@ -147,6 +154,8 @@ class ProductionLoop {
   // What stopped the loop, once something did.
   LoopEnd end_;
   std::atomic<bool> stop_{false};
+  // The station's figures (off without a file for them).
+  std::unique_ptr<FiguresWriter> figures_;
 };
 
 }  // namespace burnbox

@@ -242,6 +242,7 @@ void CBurnboxDlg::StartLoop() {
   loop.trigger = loopTrigger_;
   loop.selector = device_;
   loop.recordFile = asked_.recordFile;
+  loop.metricsFile = asked_.metricsFile;
   loop.view = this;
   loop_ = std::make_unique<WindowLoop>(std::move(loop));
   worker_ = std::thread([this] { loop_->Run(); });

@@ -286,6 +286,7 @@ void CBurnboxDlg::StartLoop() {
   loop.trigger = loopTrigger_;
   loop.selector = options_.device;
   loop.recordFile = options_.recordFile;
+  loop.metricsFile = options_.metricsFile;
   loop.view = this;
   loop_ = std::make_unique<WindowLoop>(std::move(loop));
   StopSignals::Route(this, [this] { OnStopSignal(); });

@@ -64,6 +64,7 @@ struct DialogOptions {
   std::string device;
   // The loop's production record (--record, absolute); empty: none.
   std::string recordFile;
+  std::string metricsFile;  // --metrics; empty: the station file's MetricsFile=
   // The station's own settings file (--station, absolute); empty: the system's default one.
   std::string stationFile;
   // The operator (--operator); empty: the station file's.

@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
   burnbox::DialogOptions options;
   options.loop = asked.loop;
   options.recordFile = asked.recordFile;
+  options.metricsFile = asked.metricsFile;
   options.stationFile = asked.stationFile;
   options.operatorName = asked.operatorName;
   options.device = device.value_or("");

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <utility>
@@ -291,6 +292,72 @@ TEST_F(CliLoopTest, AFileChangedBetweenUnitsIsCheckedAgain) {
     } else {
       EXPECT_EQ(output.find("unit 2"), std::string::npos) << output;
     }
+  }
+}
+
+// The station's figures after a loop of passes and failures: the units by result as the record
+// has them, every unit in the histogram, the loop stopped, the station named as its file says
+// (quotes and a backslash escaped), in a file that promtool takes. --metrics wins over the
+// station file's MetricsFile=, which is taken from the station file's folder.
+TEST_F(CliLoopTest, TheFiguresAgreeWithTheRecordAndPromtoolTakesThem) {
+  if (std::string(PROMTOOL).empty()) {
+    GTEST_SKIP() << "promtool is not installed (scripts/setup installs it)";
+  }
+  const fs::path stationFolder = folder_ / "station";
+  fs::create_directories(stationFolder);
+  const fs::path stationFile = stationFolder / "station.ini";
+  std::ofstream(stationFile, std::ios::binary)
+      << "[Station]\r\nName=bench \"7\" \\east\r\nMetricsFile=figures/own.prom\r\n";
+  fs::create_directories(stationFolder / "figures");
+  struct Row {
+    const char* name;
+    std::string metricsOption;  // empty: none given
+    fs::path figures;           // where the figures are written
+  };
+  const Row rows[] = {
+      {"TheOption", (folder_ / "asked.prom").string(), folder_ / "asked.prom"},
+      {"TheStationFile", "", stationFolder / "figures" / "own.prom"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(stationFolder / "figures" / "own.prom");
+    const fs::path record = folder_ / (std::string(row.name) + ".jsonl");
+    const std::string scenario = BridgeScenario(
+        Timeline({{"UNIT-1", 1000, 30000}, {"UNIT-2", 40000, 41000}, {"UNIT-3", 50000, 80000}}));
+    const CliRun run = RunWithInput(
+        "--settings '" + WriteSettings().string() + "' --simulate '" +
+            WriteScenario(scenario).string() + "' --station '" + stationFile.string() +
+            "' --record '" + record.string() + "' --loop --idle-ms 100000" +
+            (row.metricsOption.empty() ? "" : " --metrics '" + row.metricsOption + "'"),
+        "");
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(fs::exists(stationFolder / "figures" / "own.prom"), row.metricsOption.empty());
+    const std::string text = ReadFile(row.figures);
+    std::map<std::string, int> byResult{{"pass", 0}};
+    for (const std::string& line : Lines(ReadFile(record))) {
+      const nlohmann::json entry = nlohmann::json::parse(line);
+      byResult[entry.at("success") ? std::string("pass")
+                                   : entry.at("result_name").get<std::string>()] += 1;
+    }
+    ASSERT_EQ(byResult.size(), 2u) << ReadFile(record);
+    std::vector<std::string> expected = {
+        "burnbox_unit_duration_seconds_count 3",
+        "burnbox_unit_duration_seconds_bucket{le=\"+Inf\"} 3",
+        "burnbox_state{state=\"stopped\"} 1",
+        "burnbox_state{state=\"waiting\"} 0",
+    };
+    for (const auto& [result, count] : byResult) {
+      expected.push_back("burnbox_units_total{result=\"" + result + "\"} " + std::to_string(count));
+    }
+    for (const std::string& line : expected) {
+      EXPECT_NE(text.find(line + "\n"), std::string::npos) << line << "\n" << text;
+    }
+    EXPECT_NE(text.find("burnbox_station_info{station=\"bench \\\"7\\\" \\\\east\","),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(std::system(("'" PROMTOOL "' check metrics <'" + row.figures.string() + "'").c_str()),
+              0)
+        << text;
   }
 }
 

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,12 +45,20 @@ class LoggingLoopView : public LoopView {
     log.clear();
     keys.clear();
     afterUnit = {};
+    onWait = {};
+    onEnd = {};
     end = LoopEnd();
   }
 
   void LoopStarted() override { log.push_back("started"); }
   void WaitForUnit(const LoopCounts& counts, std::int64_t /*elapsedMs*/) override {
     log.push_back("wait " + std::to_string(counts.Units()));
+    if (onWait) {
+      onWait(counts.Units());
+    }
+  }
+  void FiguresNote(const std::string& note) override {
+    log.push_back(note.ends_with("again") ? "figures again" : "figures failed");
   }
   Key WaitForKey() override {
     if (keys.empty()) {
@@ -82,11 +92,16 @@ class LoggingLoopView : public LoopView {
   void LoopEnded(const LoopEnd& loopEnd) override {
     end = loopEnd;
     log.push_back("ended: " + loopEnd.ending);
+    if (onEnd) {
+      onEnd();
+    }
   }
 
   std::vector<std::string> log;
   std::vector<Key> keys;            // what the operator's key gives, in turn; then the input's end
   std::function<void()> afterUnit;  // after each unit's worker, on the loop's thread
+  std::function<void(int)> onWait;  // on each wait for a unit, with the units so far
+  std::function<void()> onEnd;      // once the loop has ended
   LoopEnd end;
 
  private:
@@ -278,6 +293,56 @@ TEST_F(ProductionLoopTest, ASelectorThatNamesNoDeviceIsRefusedAtTheStart) {
     EXPECT_TRUE(Recorded().empty());
     TearDown();
     SetUp();
+  }
+}
+
+// The loop keeps the station's figures on each change and on a heartbeat while it waits; a
+// write that fails is told once, the units go on, and the next write that succeeds says so.
+TEST_F(ProductionLoopTest, TheFiguresFollowTheLoopAndAFailedWriteNeverStopsIt) {
+  Prepare(Timeline({{"UNIT-1", 1000, 30000}, {"UNIT-2", 40000, 41000}, {"UNIT-3", 50000, 60000}}));
+  const std::filesystem::path folder = folder_ / "figures";
+  std::filesystem::create_directories(folder);
+  // Away after the first unit (the second's writes fail) and back after the second; away
+  // again after the third, so that only the heartbeat of the long wait fails, and back once
+  // the loop has ended.
+  view_.onWait = [&folder](int units) {
+    if (units == 1 || units == 3) {
+      std::filesystem::remove_all(folder);
+    } else if (units == 2) {
+      std::filesystem::create_directories(folder);
+    }
+  };
+  view_.onEnd = [&folder] { std::filesystem::create_directories(folder); };
+  LoopOptions options = Arrivals(100000);
+  options.metricsFile = (folder / "station.prom").string();
+  const LoopEnd end = Run(options);
+
+  EXPECT_EQ(end.exitStatus, 0);
+  EXPECT_EQ(end.counts.Units(), 3);
+  const std::vector<nlohmann::json> lines = Recorded();
+  ASSERT_EQ(lines.size(), 3u);
+  std::vector<std::string> told;
+  std::copy_if(view_.log.begin(), view_.log.end(), std::back_inserter(told),
+               [](const std::string& line) {
+                 return line.starts_with("wait") || line.starts_with("figures") ||
+                        line.starts_with("unit 2 UNIT") || line.starts_with("ended");
+               });
+  EXPECT_EQ(told, (std::vector<std::string>{"wait 0", "wait 1", "figures failed",
+                                            "unit 2 UNIT-2 starts, 7 pages", "wait 2",
+                                            "figures again", "wait 3", "figures failed",
+                                            "ended: "
+                                            "no unit for 100000 ms",
+                                            "figures again"}));
+  std::ifstream in(folder / "station.prom");
+  std::ostringstream read;
+  read << in.rdbuf();
+  const std::string text = read.str();
+  const std::string failed = lines[1].at("result_name").get<std::string>();
+  for (const std::string& line : {std::string("burnbox_units_total{result=\"pass\"} 2"),
+                                  "burnbox_units_total{result=\"" + failed + "\"} 1",
+                                  std::string("burnbox_unit_duration_seconds_count 3"),
+                                  std::string("burnbox_state{state=\"stopped\"} 1")}) {
+    EXPECT_NE(text.find(line + "\n"), std::string::npos) << line << "\n" << text;
   }
 }
 

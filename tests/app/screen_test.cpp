@@ -406,9 +406,9 @@ TEST(Screen, AWindowStartsTheLoopAskedForOrRefuses) {
   }
 }
 
-// A window's own arguments: its loop, its record, the station file and the operator, each
-// taken out of the arguments; the files made absolute from the folder the program was
-// started in.
+// A window's own arguments: its loop, its record, its figures, the station file and the
+// operator, each taken out of the arguments; the files made absolute from the folder the
+// program was started in.
 TEST(Screen, AWindowTakesItsLoopRecordStationAndOperator) {
   const auto absolute = [](const std::string& file) {
     return std::filesystem::absolute(file).string();
@@ -420,21 +420,24 @@ TEST(Screen, AWindowTakesItsLoopRecordStationAndOperator) {
     std::string station;
     std::string operatorName;
     std::string error;
+    std::string metrics = {};
   };
   const Row rows[] = {
       {{"--loop=scan", "--record", "units.jsonl", "--station", "line3.ini", "--operator",
-        "Ada Lovelace", "fw.bin"},
+        "Ada Lovelace", "--metrics", "line3.prom", "fw.bin"},
        LoopTrigger::kScan,
        absolute("units.jsonl"),
        absolute("line3.ini"),
        "Ada Lovelace",
-       ""},
-      {{"--station=st.ini", "--operator=Bo", "--loop=key", "fw.bin"},
+       "",
+       absolute("line3.prom")},
+      {{"--station=st.ini", "--operator=Bo", "--loop=key", "--metrics=st.prom", "fw.bin"},
        LoopTrigger::kKey,
        "",
        absolute("st.ini"),
        "Bo",
-       ""},
+       "",
+       absolute("st.prom")},
       {{"--loop=often", "fw.bin"},
        LoopTrigger::kNone,
        "",
@@ -448,6 +451,12 @@ TEST(Screen, AWindowTakesItsLoopRecordStationAndOperator) {
        "",
        "",
        "--operator needs the operator's name"},
+      {{"fw.bin", "--metrics"},
+       LoopTrigger::kNone,
+       "",
+       "",
+       "",
+       "--metrics needs the figures' file"},
   };
   for (const Row& row : rows) {
     std::vector<std::string> arguments = row.arguments;
@@ -455,6 +464,7 @@ TEST(Screen, AWindowTakesItsLoopRecordStationAndOperator) {
     const WindowArguments asked = TakeWindowArguments(arguments);
     EXPECT_EQ(asked.loop, row.loop);
     EXPECT_EQ(asked.recordFile, row.record);
+    EXPECT_EQ(asked.metricsFile, row.metrics);
     EXPECT_EQ(asked.stationFile, row.station);
     EXPECT_EQ(asked.operatorName, row.operatorName);
     EXPECT_EQ(asked.error, row.error);
