@@ -231,29 +231,9 @@ class ConsoleLoop : public LoopView {
                                               : nlohmann::ordered_json(selector)}});
   }
 
-  Key WaitForKey() override {
-    switch (keys_.WaitForEnter()) {
-      case KeyTrigger::Key::kEnter:
-        return Key::kPressed;
-      case KeyTrigger::Key::kWoken:
-        return Key::kWoken;
-      case KeyTrigger::Key::kEnd:
-        break;
-    }
-    return Key::kEnd;
-  }
+  Key WaitForKey() override { return LoopKey(keys_.WaitForEnter()); }
 
-  Key WaitForScan(std::string& label) override {
-    switch (keys_.WaitForScan(label)) {
-      case KeyTrigger::Key::kEnter:
-        return Key::kPressed;
-      case KeyTrigger::Key::kWoken:
-        return Key::kWoken;
-      case KeyTrigger::Key::kEnd:
-        break;
-    }
-    return Key::kEnd;
-  }
+  Key WaitForScan(std::string& label) override { return LoopKey(keys_.WaitForScan(label)); }
 
   void ScanRefused(const std::string& label, const std::string& reason) override {
     station_.Say("scan " + JsonLine(nlohmann::ordered_json(label)) + " refused: " + reason +
@@ -337,6 +317,18 @@ class ConsoleLoop : public LoopView {
   }
 
  private:
+  static Key LoopKey(KeyTrigger::Key key) {
+    switch (key) {
+      case KeyTrigger::Key::kEnter:
+        return Key::kPressed;
+      case KeyTrigger::Key::kWoken:
+        return Key::kWoken;
+      case KeyTrigger::Key::kEnd:
+        break;
+    }
+    return Key::kEnd;
+  }
+
   const char* TriggerName() const {
     switch (options_.loop) {
       case LoopTrigger::kKey:

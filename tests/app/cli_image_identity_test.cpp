@@ -17,26 +17,13 @@
 #include <nlohmann/json.hpp>
 
 #include "sim/firmware_generator.h"
+#include "tests/app/cli_digest.h"
 #include "tests/app/cli_fixture.h"
 
 namespace {
 
 using namespace cli_test;
 namespace fs = std::filesystem;
-
-std::string Sha256Of(const std::vector<std::uint8_t>& bytes) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr),
-            1);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    char pair[3];
-    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
-    hex += pair;
-  }
-  return hex;
-}
 
 std::string WindowsPath(const fs::path& path) {
   std::string text = path.string();

@@ -274,6 +274,27 @@ class CliSignalsTest : public CliTest {
                          "\r\nUpdate_FW=1\r\nREK_DELAY_TIME=-1\r\n");
   }
 
+  // A release of `settings` and `images` (beside it) signed with a new key k1, and the station
+  // file that names k1's public key.
+  fs::path SignedRelease(const fs::path& settings, const std::vector<std::string>& images) {
+    std::string files = "'" + settings.filename().string() + "'";
+    for (const std::string& image : images) {
+      files += " " + image;
+    }
+    EXPECT_EQ(std::system(("cd '" + folder_.string() +
+                           "' && openssl ecparam -name prime256v1 -genkey -noout -out k1.pem && "
+                           "openssl ec -in k1.pem -pubout -out k1.pub.pem 2>/dev/null && "
+                           "sha256sum " +
+                           files +
+                           " >SHA256SUMS && openssl dgst -sha256 -sign "
+                           "k1.pem -out SHA256SUMS.sig SHA256SUMS")
+                              .c_str()),
+              0);
+    const fs::path station = folder_ / "station.ini";
+    std::ofstream(station) << "[Station]\nReleaseKey = k1.pub.pem\n";
+    return station;
+  }
+
   // The record's one line.
   static nlohmann::json OneRecord(const fs::path& record) {
     const std::vector<std::string> lines = Lines(ReadFile(record));
@@ -676,18 +697,7 @@ TEST_F(CliSignalsTest, AScanTypedDuringAUnitNeverStartsTheNext) {
 // before the second, which is never programmed.
 TEST_F(CliSignalsTest, AReleaseFileReplacedBetweenUnitsEndsTheLoop) {
   const fs::path settings = WriteSettings();
-  const std::string sums = "sha256sum '" + settings.filename().string() + "' fw.bin >SHA256SUMS";
-  ASSERT_EQ(std::system(("cd '" + folder_.string() +
-                         "' && openssl ecparam -name prime256v1 "
-                         "-genkey -noout -out k1.pem && openssl ec -in k1.pem -pubout -out "
-                         "k1.pub.pem 2>/dev/null && " +
-                         sums +
-                         " && openssl dgst -sha256 -sign "
-                         "k1.pem -out SHA256SUMS.sig SHA256SUMS")
-                            .c_str()),
-            0);
-  const fs::path station = folder_ / "station.ini";
-  std::ofstream(station) << "[Station]\nReleaseKey = k1.pub.pem\n";
+  const fs::path station = SignedRelease(settings, {"fw.bin"});
   const fs::path record = folder_ / "record.jsonl";
   Streams streams;
   streams.inPipe = true;
@@ -715,19 +725,7 @@ TEST_F(CliSignalsTest, AReleaseFileReplacedBetweenUnitsEndsTheLoop) {
 // copy, which is the image the check verified against the signed manifest, never the new file.
 TEST_F(CliSignalsTest, ASignedImageReplacedBetweenTheCheckAndItsPhaseIsNotProgrammed) {
   const fs::path settings = WriteThreePhaseSettings();
-  const std::string sums =
-      "sha256sum '" + settings.filename().string() + "' bc.bin fw.bin >SHA256SUMS";
-  ASSERT_EQ(std::system(("cd '" + folder_.string() +
-                         "' && openssl ecparam -name prime256v1 "
-                         "-genkey -noout -out k1.pem && openssl ec -in k1.pem -pubout -out "
-                         "k1.pub.pem 2>/dev/null && " +
-                         sums +
-                         " && openssl dgst -sha256 -sign "
-                         "k1.pem -out SHA256SUMS.sig SHA256SUMS")
-                            .c_str()),
-            0);
-  const fs::path station = folder_ / "station.ini";
-  std::ofstream(station) << "[Station]\nReleaseKey = k1.pub.pem\n";
+  const fs::path station = SignedRelease(settings, {"bc.bin", "fw.bin"});
   const fs::path record = folder_ / "record.jsonl";
   Program program(
       {"--settings", settings.string(), "--simulate",
