@@ -11,6 +11,7 @@
 #include "Flashlink.h"
 #include "app/run/exit_status.h"
 #include "app/settings/device_choice.h"
+#include "base/annotated_mutex.h"
 #include "base/utf8.h"
 
 namespace burnbox {
@@ -35,22 +36,13 @@ class HeartbeatWaker {
  public:
   HeartbeatWaker(bool on, std::function<void()> wake) {
     if (on) {
-      thread_ = std::thread([this, wake = std::move(wake)] {
-        std::unique_lock lock(mutex_);
-        while (!done_) {
-          if (!woken_.wait_for(lock, std::chrono::milliseconds(kFiguresHeartbeatMs),
-                               [this] { return done_; })) {
-            due_ = true;
-            wake();
-          }
-        }
-      });
+      thread_ = std::thread([this, wake = std::move(wake)] { Run(wake); });
     }
   }
   ~HeartbeatWaker() {
     if (thread_.joinable()) {
       {
-        const std::lock_guard lock(mutex_);
+        const flashlink::MutexLock lock(mutex_);
         done_ = true;
       }
       woken_.notify_all();
@@ -62,15 +54,32 @@ class HeartbeatWaker {
 
   // True once after each heartbeat that woke the wait.
   bool Due() {
-    const std::lock_guard lock(mutex_);
+    const flashlink::MutexLock lock(mutex_);
     return std::exchange(due_, false);
   }
 
  private:
-  std::mutex mutex_;
+  void Run(const std::function<void()>& wake) {
+    flashlink::MutexLock lock(mutex_);
+    while (!done_) {
+      const auto deadline =
+          std::chrono::steady_clock::now() + std::chrono::milliseconds(kFiguresHeartbeatMs);
+      while (!done_ && std::chrono::steady_clock::now() < deadline) {
+        static_cast<void>(lock.WaitUntil(woken_, deadline));
+      }
+      if (!done_) {
+        due_ = true;
+        lock.Unlock();  // the wake takes the view's own locks
+        wake();
+        lock.Lock();
+      }
+    }
+  }
+
+  flashlink::Mutex mutex_;
   std::condition_variable woken_;
-  bool done_ = false;
-  bool due_ = false;
+  bool done_ FL_GUARDED_BY(mutex_) = false;
+  bool due_ FL_GUARDED_BY(mutex_) = false;
   std::thread thread_;
 };
 
