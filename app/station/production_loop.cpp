@@ -318,6 +318,8 @@ bool ProductionLoop::RunOne(UnitDevice device) {
     }
     station_.AddSettingsNote("checked again before unit " + std::to_string(counts_.Units() + 1) +
                              ": the settings or a file they name changed");
+    // The figures name what the station programs from now on.
+    figures_->SetInfo(InfoOf(station_, options_.selector));
   }
   device.number = counts_.Units() + 1;
   // The USB touch device is the unit itself: its serial number names it. A bridge board's is

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/run/update_worker.h"
@@ -59,6 +60,8 @@ class StationFigures {
   explicit StationFigures(StationInfo info) : info_(std::move(info)) {}
 
   void SetState(StationState state) { state_ = state; }
+  // What the station programs now, once it was checked again.
+  void SetInfo(StationInfo info) { info_ = std::move(info); }
   StationState State() const { return state_; }
   // A unit ended with `result` after `seconds`, at `endSeconds` (the wall clock's Unix time).
   void CountUnit(ResultCode result, double seconds, double endSeconds);
@@ -103,6 +106,8 @@ class FiguresWriter {
   void Write(StationState state, std::int64_t nowMs);
   // Counts a unit and writes the figures (state: kResult).
   void UnitEnded(ResultCode result, double seconds, std::int64_t nowMs);
+  // What the station programs now, said from the next write on.
+  void SetInfo(StationInfo info) { figures_.SetInfo(std::move(info)); }
   // Writes the figures again when the last write is kFiguresHeartbeatMs old.
   void Beat(std::int64_t nowMs);
   // How long the loop may wait before the next heartbeat, at most `limit`.

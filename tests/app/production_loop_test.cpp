@@ -346,6 +346,31 @@ TEST_F(ProductionLoopTest, TheFiguresFollowTheLoopAndAFailedWriteNeverStopsIt) {
   }
 }
 
+// A firmware replaced between units is checked again, and from then on the figures' info names
+// the new image's digest, as the next unit's record line does.
+TEST_F(ProductionLoopTest, TheFiguresNameTheImageCheckedAgain) {
+  Prepare(Timeline({{"UNIT-1", 1000, 30000}, {"UNIT-2", 40000, 70000}}));
+  view_.onWait = [this](int units) {
+    if (units == 1) {
+      ASSERT_TRUE(flashlink::sim::WriteFile(firmware_, flashlink::sim::GenerateFirmware(3, 0, 9)));
+    }
+  };
+  LoopOptions options = Arrivals(100000);
+  options.metricsFile = (folder_ / "station.prom").string();
+  const LoopEnd end = Run(options);
+  EXPECT_EQ(end.counts.passed, 2);
+  const std::vector<nlohmann::json> lines = Recorded();
+  ASSERT_EQ(lines.size(), 2u);
+  const std::string before = lines[0].at("images").at(0).at("sha256");
+  const std::string after = lines[1].at("images").at(0).at("sha256");
+  ASSERT_NE(before, after);
+  std::ifstream in(folder_ / "station.prom");
+  std::ostringstream read;
+  read << in.rdbuf();
+  EXPECT_NE(read.str().find("firmware_sha256=\"" + after + "\""), std::string::npos) << read.str();
+  EXPECT_EQ(read.str().find(before), std::string::npos) << read.str();
+}
+
 #ifndef _WIN32
 // A unit whose line cannot be appended to the record stops the loop before the next unit:
 // no unit is programmed that cannot be recorded.
