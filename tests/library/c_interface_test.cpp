@@ -32,14 +32,9 @@ void PrintTo(const Case& c, std::ostream* out) {
   *out << c.name;
 }
 
+// The file is named when the case runs.
 CIIapParam Bridge(int interfaceType) {
-  CIIapParam param;
-  param.viaBridge = true;
-  param.interfaceType = interfaceType;
-  param.masterAddr = kMasterAddress;
-  param.slave1Addr = kSlave1Address;
-  param.slave2Addr = kSlave2Address;
-  return param;
+  return FlashlinkFixture::BridgeParams(interfaceType, "");
 }
 
 std::vector<Case> Cases() {

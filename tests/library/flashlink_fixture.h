@@ -66,6 +66,19 @@ inline std::string BridgeScenario(std::string_view bus, std::string_view bridgeL
 }
 
 class FlashlinkFixture : public ::testing::Test {
+ public:
+  // The three chips of the shipped bridge scenarios on `interfaceType`, from `file`.
+  static CIIapParam BridgeParams(int interfaceType, const std::string& file) {
+    CIIapParam param;
+    param.viaBridge = true;
+    param.interfaceType = interfaceType;
+    param.masterAddr = kMasterAddress;
+    param.slave1Addr = kSlave1Address;
+    param.slave2Addr = kSlave2Address;
+    std::snprintf(param.filePath, sizeof param.filePath, "%s", file.c_str());
+    return param;
+  }
+
  protected:
   void SetUp() override {
     RecordedMessages().clear();
@@ -101,17 +114,6 @@ class FlashlinkFixture : public ::testing::Test {
     const std::string path = (folder_ / ("fw" + std::to_string(seed) + ".bin")).string();
     EXPECT_TRUE(sim::WriteFile(path, firmware_));
     return path;
-  }
-
-  static CIIapParam BridgeParams(int interfaceType, const std::string& file) {
-    CIIapParam param;
-    param.viaBridge = true;
-    param.interfaceType = interfaceType;
-    param.masterAddr = kMasterAddress;
-    param.slave1Addr = kSlave1Address;
-    param.slave2Addr = kSlave2Address;
-    std::snprintf(param.filePath, sizeof param.filePath, "%s", file.c_str());
-    return param;
   }
 
   // One phase in the update program's order.
